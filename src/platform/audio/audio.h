@@ -1,0 +1,46 @@
+// One audio player per game: a current clip (music), looping, play, play-once
+// on top, and mute. Muted music keeps its position. Clips are synthesised or
+// loaded at start-up; the headless backend plays nothing but keeps the state.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pv {
+
+/// A sound in memory: mono 16-bit samples at `rate` Hz.
+struct AudioClip {
+    std::string name;              ///< field name of the clip, shown in traces
+    int rate = 44100;
+    std::vector<int16_t> samples;
+    double seconds() const { return rate ? double(samples.size()) / rate : 0.0; }
+};
+
+/// The audio player (one per app). All calls from the main loop.
+class Audio {
+public:
+    virtual ~Audio() = default;
+    /// Sets the player's clip (the music).
+    virtual void SetClip(std::shared_ptr<const AudioClip> clip) = 0;
+    /// Loop the clip when it ends.
+    virtual void SetLoop(bool loop) = 0;
+    /// Starts the clip from its beginning.
+    virtual void Play() = 0;
+    /// Plays `clip` once on top of whatever is playing.
+    virtual void PlayOnce(std::shared_ptr<const AudioClip> clip) = 0;
+    /// Mutes everything; the music keeps running.
+    virtual void SetMute(bool mute) = 0;
+    virtual bool muted() const = 0;
+    /// The current clip, or nullptr.
+    virtual const AudioClip* clip() const = 0;
+    /// Seconds into the current clip.
+    virtual double position() const = 0;
+    /// Advances the clock by `dt` (headless backends use it; real ones may ignore it).
+    virtual void Advance(double dt) = 0;
+};
+
+/// A backend that plays nothing but tracks clip, loop, mute and position.
+std::unique_ptr<Audio> MakeSilentAudio();
+
+}  // namespace pv

@@ -1,0 +1,396 @@
+#include "platform/engine/engine.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "platform/log/log.h"
+#include "platform/physics/physics.h"
+#include "platform/screen/screen.h"
+
+namespace pv {
+
+double TaskClock::now = 0;
+uint64_t TaskClock::frame = 0;
+
+struct Engine::PostLock {
+    std::mutex m;
+};
+
+// ---------------------------------------------------------------- Component
+
+void Component::CallLater(double seconds, std::function<void()> op) {
+    Engine& e = engine();
+    e.delayed_.push_back({Ref<Component>(this), e.time_ + seconds, e.delayedSeq_++, std::move(op)});
+}
+
+void Component::StartTask(FrameTask task, bool runNow) {
+    if (task.done()) return;
+    tasks_.push_back(std::move(task));
+    if (runNow) {
+        TaskClock::now = engine().time_;
+        TaskClock::frame = engine().frame_;
+        tasks_.back().resume();
+    }
+}
+
+// ---------------------------------------------------------------- SceneObject
+
+SceneObject::~SceneObject() = default;
+
+const char* SceneObject::Demangle(const char* mangled) {
+    // Demangled names are cached for the life of the process.
+    static std::map<std::string, std::string> cache;
+    static std::mutex m;
+    std::lock_guard lock(m);
+    auto it = cache.find(mangled);
+    if (it == cache.end()) {
+        int status = 0;
+        char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+        std::string full = (status == 0 && d) ? d : mangled;
+        std::free(d);
+        auto pos = full.rfind("::");
+        if (pos != std::string::npos) full = full.substr(pos + 2);
+        it = cache.emplace(mangled, full).first;
+    }
+    return it->second.c_str();
+}
+
+void SceneObject::Attach(std::unique_ptr<Component> c, const char* className) {
+    c->object_ = this;
+    c->engine_ = engine_;
+    c->className_ = className;
+    c->createdFrame_ = engine_->frame_;
+    Component* raw = c.get();
+    components_.push_back(std::move(c));
+    raw->OnCreated();
+}
+
+SceneObject* SceneObject::FindChild(std::string_view n) const {
+    for (auto* ch : children_) {
+        if (ch->name == n) return ch;
+        if (auto* d = ch->FindChild(n)) return d;
+    }
+    return nullptr;
+}
+
+bool SceneObject::activeInHierarchy() const {
+    for (const SceneObject* o = this; o; o = o->parent_)
+        if (!o->active_) return false;
+    return true;
+}
+
+Vec3 SceneObject::position() const { return parent_ ? parent_->LocalToWorld(localPosition) : localPosition; }
+
+Vec3 SceneObject::LocalToWorld(Vec3 p) const {
+    Vec3 s = localScale;
+    Vec3 scaled{p.x * s.x, p.y * s.y, p.z * s.z};
+    Vec3 local = Rotate(localRotation, scaled) + localPosition;
+    return parent_ ? parent_->LocalToWorld(local) : local;
+}
+
+void SceneObject::SetPosition(Vec3 p) {
+    if (!parent_) { localPosition = p; return; }
+    // Invert the parent's transform: undo its position, rotation and scale.
+    Vec3 d = p - parent_->position();
+    Vec3 r = Rotate(Conjugate(parent_->rotation()), d);
+    Vec3 s = parent_->scale();
+    localPosition = {s.x != 0 ? r.x / s.x : 0, s.y != 0 ? r.y / s.y : 0, s.z != 0 ? r.z / s.z : 0};
+}
+
+Quat SceneObject::rotation() const { return parent_ ? Mul(parent_->rotation(), localRotation) : localRotation; }
+
+void SceneObject::SetRotation(Quat q) {
+    localRotation = parent_ ? Normalized(Mul(Conjugate(parent_->rotation()), q)) : q;
+}
+
+void SceneObject::RotateWorldZ(float degrees) { SetRotation(Normalized(Mul(QuatFromZ(degrees), rotation()))); }
+
+void SceneObject::TranslateLocal(Vec3 d) {
+    Vec3 s = scale();
+    Vec3 scaled{d.x * s.x, d.y * s.y, d.z * s.z};
+    SetPosition(position() + Rotate(rotation(), scaled));
+}
+
+Vec3 SceneObject::scale() const {
+    Vec3 s = localScale;
+    for (const SceneObject* o = parent_; o; o = o->parent_) s = {s.x * o->localScale.x, s.y * o->localScale.y, s.z * o->localScale.z};
+    return s;
+}
+
+// ---------------------------------------------------------------- Engine
+
+Engine::Engine(Services services)
+    : services_(services), physics_(std::make_unique<Physics>()), postLock_(std::make_unique<PostLock>()) {}
+
+Engine::~Engine() {
+    // Destroy every object, survivors included, while the physics world lives.
+    while (!roots_.empty()) DestroyObject(roots_.back());
+    owned_.clear();
+}
+
+void Engine::RegisterScene(std::string name, SceneBuilder build) { scenes_.push_back({std::move(name), std::move(build)}); }
+
+void Engine::LoadScene(std::string_view name) {
+    for (size_t i = 0; i < scenes_.size(); ++i)
+        if (scenes_[i].name == name) { pendingScene_ = i; return; }
+    Log::Error("Scene '" + std::string(name) + "' couldn't be loaded: it is not in the scene list");
+}
+
+void Engine::LoadScene(size_t index) {
+    if (index >= scenes_.size()) {
+        Log::Error("Scene index " + std::to_string(index) + " is out of range of the scene list");
+        return;
+    }
+    pendingScene_ = index;
+}
+
+void Engine::LoadSceneNow(std::string_view name) {
+    LoadScene(name);
+    if (pendingScene_) {
+        size_t i = *pendingScene_;
+        pendingScene_.reset();
+        DoSceneSwitch(i);
+    }
+}
+
+void Engine::DoSceneSwitch(size_t index) {
+    // The old scene goes first, so shared instances of the new one register cleanly.
+    std::vector<SceneObject*> doomed;
+    for (auto* r : roots_)
+        if (!r->survives_) doomed.push_back(r);
+    for (auto* r : doomed) DestroyObject(r);
+    delayed_.erase(std::remove_if(delayed_.begin(), delayed_.end(), [](const Delayed& d) { return !d.owner; }),
+                   delayed_.end());
+    sceneName_ = scenes_[index].name;
+    sceneLoadTime_ = time_;
+    scenes_[index].build(*this);
+    Event("scene " + sceneName_);
+}
+
+SceneObject* Engine::CreateObject(std::string name, SceneObject* parent, Space space) {
+    auto obj = std::make_unique<SceneObject>();
+    obj->name = std::move(name);
+    obj->engine_ = this;
+    obj->space = parent ? parent->space : space;
+    obj->serial_ = ++serial_;
+    SceneObject* raw = obj.get();
+    owned_.push_back(std::move(obj));
+    if (parent) {
+        raw->parent_ = parent;
+        parent->children_.push_back(raw);
+    } else {
+        roots_.push_back(raw);
+    }
+    return raw;
+}
+
+SceneObject* Engine::Instantiate(const Template& t, Vec3 pos, Quat rot) {
+    SceneObject* obj = t(*this);
+    if (!obj) return nullptr;
+    obj->SetPosition(pos);
+    obj->SetRotation(rot);
+    return obj;
+}
+
+void Engine::SetParent(SceneObject* child, SceneObject* parent) {
+    assert(child && child != parent && "SetParent: an object cannot be its own parent");
+    auto& from = child->parent_ ? child->parent_->children_ : roots_;
+    from.erase(std::remove(from.begin(), from.end(), child), from.end());
+    child->parent_ = parent;
+    (parent ? parent->children_ : roots_).push_back(child);
+}
+
+void Engine::Remove(SceneObject* obj) {
+    if (!obj || obj->removing_) return;
+    obj->removing_ = true;
+    for (auto* ch : obj->children_) Remove(ch);
+}
+
+void Engine::KeepAcrossScenes(SceneObject* obj) {
+    while (obj->parent_) obj = obj->parent_;  // only whole trees survive
+    obj->survives_ = true;
+}
+
+SceneObject* Engine::FindWithTag(std::string_view tag) const {
+    SceneObject* found = nullptr;
+    ForEachObject([&](SceneObject& o) {
+        if (!found && o.tag == tag && !o.removing_ && o.activeInHierarchy()) found = &o;
+    });
+    return found;
+}
+
+SceneObject* Engine::FindByName(std::string_view name) const {
+    SceneObject* found = nullptr;
+    ForEachObject([&](SceneObject& o) {
+        if (!found && o.name == name && !o.removing_) found = &o;
+    });
+    return found;
+}
+
+void Engine::ForEachObject(const std::function<void(SceneObject&)>& f) const {
+    std::function<void(SceneObject*)> walk = [&](SceneObject* o) {
+        f(*o);
+        for (size_t i = 0; i < o->children_.size(); ++i) walk(o->children_[i]);
+    };
+    for (size_t i = 0; i < roots_.size(); ++i) walk(roots_[i]);
+}
+
+Camera* Engine::mainCamera() const {
+    Camera* cam = nullptr;
+    ForEachObject([&](SceneObject& o) {
+        if (cam || o.removing_ || !o.activeInHierarchy()) return;
+        if (auto* c = o.Get<Camera>(); c && c->isMain) cam = c;
+    });
+    return cam;
+}
+
+void Engine::ForEachComponent(const std::function<void(Component&)>& f) {
+    // Snapshot first: steps may add objects and components.
+    std::vector<Ref<Component>> all;
+    ForEachObject([&](SceneObject& o) {
+        for (auto& c : o.components_) all.emplace_back(c.get());
+    });
+    for (auto& r : all)
+        if (Component* c = r.get()) f(*c);
+}
+
+void Engine::BeginFrame(double dt) {
+    ++frame_;
+    dt_ = dt;
+    time_ += dt;
+    // The fixed-step clock advances in whole steps up to the game time.
+    while (fixedTime_ + fixedStep_ <= time_ + 1e-9) fixedTime_ += fixedStep_;
+    TaskClock::now = time_;
+    TaskClock::frame = frame_;
+}
+
+void Engine::StartPending() {
+    ForEachComponent([&](Component& c) {
+        if (!c.started_ && c.createdFrame_ < frame_ && c.object().activeInHierarchy() && !c.object().removing_) {
+            c.started_ = true;
+            c.OnStart();
+        }
+    });
+}
+
+void Engine::RunUpdate() {
+    // 2: before-first-frame steps of components made in earlier frames, then per-frame steps.
+    StartPending();
+    ForEachComponent([&](Component& c) {
+        if (c.started_ && c.object().activeInHierarchy()) c.OnFrame();
+    });
+
+    // 3: work posted from other threads, due delayed calls, then tasks whose waits are over.
+    std::vector<std::function<void()>> posted;
+    {
+        std::lock_guard lock(postLock_->m);
+        posted.swap(posted_);
+    }
+    for (auto& w : posted) w();
+
+    std::vector<Delayed> due;
+    for (auto it = delayed_.begin(); it != delayed_.end();) {
+        if (!it->owner) { it = delayed_.erase(it); continue; }
+        if (it->due <= time_ + 1e-9) { due.push_back(std::move(*it)); it = delayed_.erase(it); }
+        else ++it;
+    }
+    std::sort(due.begin(), due.end(), [](const Delayed& a, const Delayed& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; });
+    for (auto& d : due)
+        if (d.owner) d.op();
+
+    ForEachComponent([&](Component& c) {
+        for (size_t i = 0; i < c.tasks_.size(); ++i) {
+            if (!c.alive()) return;
+            FrameTask& t = c.tasks_[i];
+            if (t.done()) continue;
+            auto& s = t.state();
+            bool ready = false;
+            switch (s.wait) {
+                case WaitKind::None: ready = true; break;
+                case WaitKind::Seconds: ready = s.until <= time_ + 1e-9; break;
+                case WaitKind::NextFrame: ready = frame_ > s.afterFrame; break;
+                case WaitKind::Condition: ready = !s.ready || s.ready(); break;
+                case WaitKind::EndOfFrame: break;
+            }
+            if (ready) { s.wait = WaitKind::None; FrameTask::Handle h = FrameTask::Handle::from_promise(s); h.resume(); }
+        }
+        c.tasks_.erase(std::remove_if(c.tasks_.begin(), c.tasks_.end(), [](const FrameTask& t) { return t.done(); }), c.tasks_.end());
+    });
+}
+
+void Engine::RunPhysics() { physics_->Step(*this, static_cast<float>(dt_)); }
+
+void Engine::RunEndOfFrame() {
+    ForEachComponent([&](Component& c) {
+        for (size_t i = 0; i < c.tasks_.size(); ++i) {
+            if (!c.alive()) return;
+            FrameTask& t = c.tasks_[i];
+            if (!t.done() && t.state().wait == WaitKind::EndOfFrame) {
+                auto& s = t.state();
+                s.wait = WaitKind::None;
+                FrameTask::Handle::from_promise(s).resume();
+            }
+        }
+    });
+}
+
+void Engine::DestroyObject(SceneObject* obj) {
+    // Children first, then the object's components in reverse order of addition.
+    while (!obj->children_.empty()) DestroyObject(obj->children_.back());
+    for (auto it = obj->components_.rbegin(); it != obj->components_.rend(); ++it) {
+        (*it)->OnRemoved();
+        (*it)->MarkDead();
+    }
+    obj->MarkDead();
+    auto& siblings = obj->parent_ ? obj->parent_->children_ : roots_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), obj), siblings.end());
+    obj->components_.clear();
+    auto it = std::find_if(owned_.begin(), owned_.end(), [&](auto& p) { return p.get() == obj; });
+    if (it != owned_.end()) owned_.erase(it);
+}
+
+void Engine::FinishFrame() {
+    std::vector<SceneObject*> doomed;
+    ForEachObject([&](SceneObject& o) {
+        if (o.removing_ && !(o.parent_ && o.parent_->removing_)) doomed.push_back(&o);
+    });
+    for (auto* o : doomed) DestroyObject(o);
+    if (pendingScene_) {
+        size_t i = *pendingScene_;
+        pendingScene_.reset();
+        DoSceneSwitch(i);
+    }
+}
+
+void Engine::SendAppPause(bool paused) {
+    ForEachComponent([&](Component& c) { c.OnAppPause(paused); });
+}
+
+void Engine::SendAppQuit() {
+    ForEachComponent([&](Component& c) { c.OnAppQuit(); });
+}
+
+void Engine::Post(std::function<void()> work) {
+    std::lock_guard lock(postLock_->m);
+    posted_.push_back(std::move(work));
+}
+
+void Engine::Event(std::string text) {
+    std::lock_guard lock(postLock_->m);
+    events_.push_back(std::move(text));
+}
+
+std::vector<std::string> Engine::TakeEvents() {
+    std::lock_guard lock(postLock_->m);
+    std::vector<std::string> out;
+    out.swap(events_);
+    return out;
+}
+
+}  // namespace pv

@@ -1,0 +1,341 @@
+// The runtime: scenes, scene objects, components and the frame loop's steps.
+//
+// A scene is built by a function registered under its name. Objects form a
+// tree; each carries a transform and components. Components get lifecycle
+// steps: created, before first frame, every frame, trigger contact began,
+// app paused/resumed, app quit. Removal and scene switches wait for the end
+// of the frame. Delayed calls and FrameTasks belong to a component and die
+// with it; they run on game time.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/engine/handle.h"
+#include "platform/engine/task.h"
+#include "platform/math/math.h"
+
+namespace pv {
+
+class Engine;
+class SceneObject;
+
+/// Where an object lives: the world (seen through the main camera) or the
+/// screen (on-screen elements, positioned in reference pixels, see ui.h).
+enum class Space { World, Screen };
+
+/// Base of every component. Override the steps you need.
+class Component : public Living {
+public:
+    virtual ~Component() = default;
+
+    /// Called right after the component is added (its fields may not be set yet).
+    virtual void OnCreated() {}
+    /// Called once, before the component's first per-frame step.
+    virtual void OnStart() {}
+    /// Called every frame while the component's object is active.
+    virtual void OnFrame() {}
+    /// A 2D trigger contact with `other` began this physics step.
+    virtual void OnTriggerBegan(SceneObject& /*other*/) {}
+    /// The app was paused (true) or resumed (false).
+    virtual void OnAppPause(bool /*paused*/) {}
+    /// The app is quitting.
+    virtual void OnAppQuit() {}
+    /// The component is about to be destroyed (object removed or scene unloaded).
+    virtual void OnRemoved() {}
+
+    /// The object this component is attached to.
+    SceneObject& object() const { return *object_; }
+    /// The runtime.
+    Engine& engine() const { return *engine_; }
+
+    /// Calls `op` (usually one of this component's own operations) after
+    /// `seconds` of game time; dropped if the component is destroyed first.
+    void CallLater(double seconds, std::function<void()> op);
+    /// Starts a task owned by this component; it first runs in this frame's
+    /// due-work step (or at once when `runNow`), and ends with the component.
+    void StartTask(FrameTask task, bool runNow = true);
+    /// Class name used in traces ("Common"); set by Add<T>.
+    const char* className() const { return className_; }
+    /// Fields shown in the trace: name -> JSON literal text. Default: none.
+    virtual void TraceFields(std::vector<std::pair<std::string, std::string>>& /*out*/) const {}
+    /// False until OnStart has run.
+    bool started() const { return started_; }
+
+private:
+    friend class SceneObject;
+    friend class Engine;
+    SceneObject* object_ = nullptr;
+    Engine* engine_ = nullptr;
+    const char* className_ = "";
+    bool started_ = false;
+    uint64_t createdFrame_ = 0;
+    std::vector<FrameTask> tasks_;
+};
+
+/// An object of a scene: name, tag, active flag, transform, parent, ordered
+/// children, components.
+class SceneObject : public Living {
+public:
+    ~SceneObject() override;
+
+    std::string name;           ///< shown in logs and traces
+    std::string tag;            ///< e.g. "spawn"; empty for none
+    Space space = Space::World; ///< world or on-screen element
+    int order = 0;              ///< draw order among siblings' subtrees (higher on top)
+
+    // ---- hierarchy ----
+    /// Parent, or nullptr for a root object.
+    SceneObject* parent() const { return parent_; }
+    /// Children in order.
+    const std::vector<SceneObject*>& children() const { return children_; }
+    /// Child at `i`, or nullptr when out of range.
+    SceneObject* child(size_t i) const { return i < children_.size() ? children_[i] : nullptr; }
+    /// First descendant (depth first) named `n`, or nullptr.
+    SceneObject* FindChild(std::string_view n) const;
+
+    // ---- active flag ----
+    /// Own flag.
+    bool activeSelf() const { return active_; }
+    /// Own flag and every ancestor's.
+    bool activeInHierarchy() const;
+    /// Shows/hides this object and its subtree.
+    void SetActive(bool on) { active_ = on; }
+
+    // ---- transform (local to the parent) ----
+    Vec3 localPosition;
+    Quat localRotation;
+    Vec3 localScale{1, 1, 1};
+    /// World position.
+    Vec3 position() const;
+    /// Moves the object so that its world position is `p`.
+    void SetPosition(Vec3 p);
+    /// World rotation.
+    Quat rotation() const;
+    /// Sets the world rotation.
+    void SetRotation(Quat q);
+    /// World Euler angles in degrees, each in [0, 360).
+    Vec3 eulerAngles() const { return EulerAngles(rotation()); }
+    /// Turns about the screen axis by `degrees` in world space (pre-multiplied, renormalised).
+    void RotateWorldZ(float degrees);
+    /// Moves by `d` expressed in the object's own frame (rotation and scale).
+    void TranslateLocal(Vec3 d);
+    /// World scale (product of local scales up the tree, rotation ignored).
+    Vec3 scale() const;
+    /// Maps a point of this object's frame into the world.
+    Vec3 LocalToWorld(Vec3 p) const;
+
+    // ---- components ----
+    /// Adds a component of type T constructed from `args`; its OnCreated runs at once.
+    template <class T, class... A>
+    T& Add(A&&... args) {
+        auto c = std::make_unique<T>(std::forward<A>(args)...);
+        T& ref = *c;
+        Attach(std::move(c), TypeName<T>());
+        return ref;
+    }
+    /// First component of type T (or derived), or nullptr.
+    template <class T>
+    T* Get() const {
+        for (auto& c : components_)
+            if (auto* p = dynamic_cast<T*>(c.get())) return p;
+        return nullptr;
+    }
+    /// First component of type T on this object or its descendants.
+    template <class T>
+    T* GetInTree() const {
+        if (auto* p = Get<T>()) return p;
+        for (auto* ch : children_)
+            if (auto* p = ch->GetInTree<T>()) return p;
+        return nullptr;
+    }
+    /// All components in order of addition.
+    const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+
+    /// The runtime that owns this object.
+    Engine& engine() const { return *engine_; }
+    /// True once removal was requested (the object goes at the end of the frame).
+    bool removing() const { return removing_; }
+    /// Creation sequence number (stable, increasing): a fixed order for ties.
+    uint64_t serial() const { return serial_; }
+
+    /// Class name for traces: the demangled type name without namespaces.
+    template <class T>
+    static const char* TypeName() { return Demangle(typeid(T).name()); }
+
+private:
+    friend class Engine;
+    static const char* Demangle(const char* mangled);
+    void Attach(std::unique_ptr<Component> c, const char* className);
+
+    Engine* engine_ = nullptr;
+    SceneObject* parent_ = nullptr;
+    std::vector<SceneObject*> children_;
+    std::vector<std::unique_ptr<Component>> components_;
+    bool active_ = true;
+    bool removing_ = false;
+    bool survives_ = false;
+    uint64_t serial_ = 0;
+};
+
+/// A template: a function that builds an object (and its subtree) on demand.
+/// Instantiate() then places the copy.
+using Template = std::function<SceneObject*(Engine&)>;
+
+/// A scene's set-up: builds its objects into the engine.
+using SceneBuilder = std::function<void(Engine&)>;
+
+/// One event of the frame, for the trace ("log I text", "sound spinSound", ...).
+using EventSink = std::function<void(const std::string&)>;
+
+class Physics;
+class Input;
+class Screen;
+class Audio;
+class PrefStore;
+class WebClient;
+class Random;
+class System;
+class Dialog;
+class Camera;
+
+/// The services a game reaches through the engine; set by the app at start-up.
+/// None is owned here. Any may be null in a test that does not need it.
+struct Services {
+    Input* input = nullptr;
+    Screen* screen = nullptr;
+    Audio* audio = nullptr;
+    PrefStore* prefs = nullptr;
+    WebClient* web = nullptr;
+    Random* random = nullptr;
+    System* system = nullptr;
+    Dialog* dialog = nullptr;
+};
+
+/// The runtime: owns the objects of the loaded scene and the survivors.
+class Engine {
+public:
+    explicit Engine(Services services);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // ---- services ----
+    const Services& services() const { return services_; }
+    Input& input() const { return *services_.input; }
+    Screen& screen() const { return *services_.screen; }
+    Audio& audio() const { return *services_.audio; }
+    PrefStore& prefs() const { return *services_.prefs; }
+    WebClient& web() const { return *services_.web; }
+    Random& random() const { return *services_.random; }
+    System& system() const { return *services_.system; }
+    Dialog& dialog() const { return *services_.dialog; }
+    Physics& physics() const { return *physics_; }
+
+    // ---- scenes ----
+    /// Appends a scene to the scene list (position = order of registration).
+    void RegisterScene(std::string name, SceneBuilder build);
+    /// Number of registered scenes.
+    size_t sceneCount() const { return scenes_.size(); }
+    /// Asks for a switch to the named scene at the end of this frame. Unknown
+    /// names log an error and do nothing.
+    void LoadScene(std::string_view name);
+    /// Asks for a switch to the scene at `index` of the scene list.
+    void LoadScene(size_t index);
+    /// Loads a scene at once (used before the first frame).
+    void LoadSceneNow(std::string_view name);
+    /// Name of the loaded scene.
+    const std::string& sceneName() const { return sceneName_; }
+
+    // ---- objects ----
+    /// Creates an empty active object in the loaded scene (under `parent` if given).
+    SceneObject* CreateObject(std::string name, SceneObject* parent = nullptr, Space space = Space::World);
+    /// Builds a copy of `t` at world position `pos` with rotation `rot`.
+    SceneObject* Instantiate(const Template& t, Vec3 pos, Quat rot = {});
+    /// Moves `child` under `parent` (nullptr: root), keeping its local transform.
+    void SetParent(SceneObject* child, SceneObject* parent);
+    /// Marks `obj` and its subtree for removal at the end of the frame.
+    void Remove(SceneObject* obj);
+    /// Keeps `obj` (a root object) alive across scene switches.
+    void KeepAcrossScenes(SceneObject* obj);
+    /// First live, active object with tag `tag` (not being removed), or nullptr.
+    SceneObject* FindWithTag(std::string_view tag) const;
+    /// First live object named `name` (active or not), or nullptr.
+    SceneObject* FindByName(std::string_view name) const;
+    /// Every root object, survivors included, in creation order.
+    const std::vector<SceneObject*>& roots() const { return roots_; }
+    /// Calls `f` for every live object, depth first in tree order.
+    void ForEachObject(const std::function<void(SceneObject&)>& f) const;
+    /// The main camera, or nullptr.
+    Camera* mainCamera() const;
+
+    // ---- time ----
+    double deltaTime() const { return dt_; }             ///< this frame's elapsed seconds
+    double time() const { return time_; }                ///< game seconds since start
+    double fixedTime() const { return fixedTime_; }      ///< start of the latest fixed step
+    double fixedStep() const { return fixedStep_; }      ///< the fixed step's length (s)
+    double timeSinceSceneLoad() const { return time_ - sceneLoadTime_; }
+    uint64_t frameCount() const { return frame_; }       ///< frames begun, from 1
+    int targetFrameRate() const { return targetFps_; }
+    void SetTargetFrameRate(int fps) { targetFps_ = fps; }
+
+    // ---- frame loop (called by the app) ----
+    /// Starts frame `dt` seconds long: advances the clocks.
+    void BeginFrame(double dt);
+    /// Steps 2 and 3: per-frame steps, then due delayed calls and tasks.
+    void RunUpdate();
+    /// Step 4: physics sync, step and trigger reports.
+    void RunPhysics();
+    /// Step 5b: tasks waiting for the end of the frame.
+    void RunEndOfFrame();
+    /// Step 6: removals, then a requested scene switch.
+    void FinishFrame();
+    /// Delivers app pause/resume to every live component.
+    void SendAppPause(bool paused);
+    /// Delivers app quit to every live component.
+    void SendAppQuit();
+    /// Queues work to run on the main loop at the start of the next due-work
+    /// step. Safe to call from any thread.
+    void Post(std::function<void()> work);
+
+    // ---- trace events ----
+    /// Records an event of this frame ("sound spinSound").
+    void Event(std::string text);
+    /// Hands over the events recorded since the last call, in order.
+    std::vector<std::string> TakeEvents();
+
+private:
+    friend class SceneObject;
+    friend class Component;
+    struct SceneDef { std::string name; SceneBuilder build; };
+    struct Delayed { Ref<Component> owner; double due; uint64_t seq; std::function<void()> op; };
+
+    void StartPending();
+    void DestroyObject(SceneObject* obj);
+    void DoSceneSwitch(size_t index);
+    void ForEachComponent(const std::function<void(Component&)>& f);
+
+    Services services_;
+    std::unique_ptr<Physics> physics_;
+    std::vector<SceneDef> scenes_;
+    std::string sceneName_;
+    std::optional<size_t> pendingScene_;
+    std::vector<SceneObject*> roots_;
+    std::vector<std::unique_ptr<SceneObject>> owned_;
+    std::vector<Delayed> delayed_;
+    uint64_t delayedSeq_ = 0;
+    std::vector<std::function<void()>> posted_;
+    struct PostLock;
+    std::unique_ptr<PostLock> postLock_;
+    std::vector<std::string> events_;
+    double dt_ = 0, time_ = 0, fixedTime_ = 0, fixedStep_ = 0.02, sceneLoadTime_ = 0;
+    uint64_t frame_ = 0, serial_ = 0;
+    int targetFps_ = 60;
+};
+
+}  // namespace pv

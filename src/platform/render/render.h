@@ -1,0 +1,118 @@
+// What the game draws: procedural sprites, text, pictures, particle bursts and
+// animation triggers, all as components on scene objects. World objects are
+// drawn through the main camera; on-screen elements (Space::Screen) on top, in
+// reference pixels (see ui.h). One drawing path serves the window and headless.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/engine/engine.h"
+#include "platform/image/image.h"
+
+namespace pv {
+
+/// A filled shape or a picture, centred on its object. Sizes are in the
+/// object's units (world units, or reference pixels on screen) before scale.
+class Sprite : public Component {
+public:
+    enum class Shape { Rect, RoundRect, Circle, Ring, Sector, Picture };
+    Shape shape = Shape::Rect;
+    Vec2 size{1, 1};                 ///< width, height
+    Color color{1, 1, 1, 1};         ///< fill colour (tint for pictures)
+    float corner = 0.2f;             ///< RoundRect corner radius, fraction of min(w, h)
+    float inner = 0.0f;              ///< Ring and Sector inner radius, fraction of the outer
+    float fromDeg = 0, toDeg = 90;   ///< Sector span, counter-clockwise from +x
+    Color outline{0, 0, 0, 0};       ///< outline colour; alpha 0 for none
+    float outlineWidth = 0;          ///< outline width, fraction of min(w, h)
+    Color shade{0, 0, 0, 0};         ///< optional vertical gradient colour at the bottom
+    std::shared_ptr<const Image> picture;  ///< for Shape::Picture
+    int layer = 0;                   ///< drawn after lower layers of the same space
+};
+
+/// Text on an object (world text or an on-screen text label).
+class TextLabel : public Component {
+public:
+    enum class Align { Center, Left, Right };
+    std::string text;
+    float size = 0.5f;               ///< cap height-ish: line height in the object's units
+    Color color{1, 1, 1, 1};
+    Color outline{0, 0, 0, 0};       ///< alpha 0 for none
+    bool bold = true;
+    Align align = Align::Center;
+    int layer = 1;
+};
+
+/// A burst emitter: Emit(n) sends n particles outwards from the object.
+class ParticleEmitter : public Component {
+public:
+    Color color{1, 1, 1, 1};
+    float speed = 3.0f;              ///< initial speed, world units per second
+    float lifetime = 0.8f;           ///< seconds
+    float size = 0.18f;              ///< particle diameter, world units
+    float gravity = -4.0f;           ///< world units per second squared
+    /// Emits `n` particles at once.
+    void Emit(int n);
+    /// Live particles (for drawing and tests).
+    struct Particle { Vec2 pos, vel; float age, life, size; };
+    const std::vector<Particle>& particles() const { return particles_; }
+    void OnFrame() override;
+
+private:
+    std::vector<Particle> particles_;
+    uint32_t seed_ = 0x9e3779b9u;    ///< own generator, so bursts repeat run to run
+};
+
+/// Small tweens started by named triggers ("flash", "ScoreZoom").
+class Animator : public Component {
+public:
+    /// A tween: over `seconds`, scale rises to `peakScale` and back; the tint
+    /// moves to `flash` and back (alpha of `flash` is the blend amount).
+    struct Tween { float seconds = 0.3f; float peakScale = 1.0f; Color flash{1, 1, 1, 0}; };
+    /// Registers a trigger.
+    void Define(std::string trigger, Tween t) { tweens_[std::move(trigger)] = t; }
+    /// Starts the tween of `trigger`; unknown triggers do nothing.
+    void Fire(const std::string& trigger);
+    /// Current scale factor (1 when idle).
+    float scaleFactor() const;
+    /// Current flash colour and blend (alpha 0 when idle).
+    Color flash() const;
+    /// The last trigger fired ("" when none).
+    const std::string& lastTrigger() const { return last_; }
+    void OnFrame() override;
+
+private:
+    std::map<std::string, Tween> tweens_;
+    std::string last_;
+    const Tween* active_ = nullptr;
+    float t_ = 0;
+};
+
+/// A read-only view of a drawn frame: 32-bit pixels 0xAARRGGBB (native
+/// endian, SDL_PIXELFORMAT_ARGB8888), rows top to bottom, `pitch` bytes apart.
+/// Valid until the next DrawFrame.
+struct FrameView {
+    const void* pixels = nullptr;
+    int width = 0, height = 0;       ///< pixels
+    int pitch = 0;                   ///< bytes per row
+};
+
+/// Where frames are drawn: a software surface of the screen's size.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    /// The last drawn frame (empty before the first DrawFrame).
+    virtual FrameView frame() const = 0;
+    /// Draws the loaded scene: background, world objects, on-screen elements.
+    virtual void DrawFrame(Engine& engine) = 0;
+    /// The last drawn frame as an image (row 0 at the top).
+    virtual Image ReadPixels() const = 0;
+};
+
+/// The software renderer (SDL2 software renderer on a surface). Fonts are
+/// found at run time (DejaVu Sans); without one, text is skipped with one log line.
+std::unique_ptr<Renderer> MakeSoftwareRenderer();
+
+}  // namespace pv

@@ -1,0 +1,205 @@
+// The runtime's promises: lifecycle order, end-of-frame removal and scene
+// switches, delayed calls and tasks that die with their component.
+#include <gtest/gtest.h>
+
+#include "platform/engine/engine.h"
+#include "platform/input/input.h"
+#include "platform/screen/screen.h"
+
+namespace pv {
+namespace {
+
+std::vector<std::string> journal;
+
+struct Probe : Component {
+    std::string id;
+    std::function<void(Probe&)> onFrame;
+    explicit Probe(std::string i) : id(std::move(i)) {}
+    void OnCreated() override { journal.push_back(id + ":created"); }
+    void OnStart() override { journal.push_back(id + ":start"); }
+    void OnFrame() override {
+        journal.push_back(id + ":frame");
+        if (onFrame) onFrame(*this);
+    }
+    void OnRemoved() override { journal.push_back(id + ":removed"); }
+};
+
+struct Rig {
+    Input input;
+    Screen screen{1080, 1920};
+    Engine engine{Services{&input, &screen}};
+    void Frame() {
+        engine.BeginFrame(1.0 / 60);
+        engine.RunUpdate();
+        engine.RunPhysics();
+        engine.RunEndOfFrame();
+        engine.FinishFrame();
+    }
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { journal.clear(); }
+};
+
+TEST_F(EngineTest, LifecycleOrderAndMidFrameCreationStartsNextFrame) {
+    Rig r;
+    auto& a = r.engine.CreateObject("a")->Add<Probe>("a");
+    bool spawned = false;
+    a.onFrame = [&](Probe& self) {
+        if (spawned) return;
+        spawned = true;
+        self.engine().CreateObject("b")->Add<Probe>("b");
+    };
+    r.Frame();
+    r.Frame();
+    std::vector<std::string> want = {"a:created", "a:start", "a:frame", "b:created",  // frame 1
+                                     "b:start", "a:frame", "b:frame"};                // frame 2
+    EXPECT_EQ(journal, want);
+}
+
+TEST_F(EngineTest, InactiveObjectsGetNoSteps) {
+    Rig r;
+    auto* o = r.engine.CreateObject("a");
+    o->Add<Probe>("a");
+    o->SetActive(false);
+    r.Frame();
+    EXPECT_EQ(journal, (std::vector<std::string>{"a:created"}));
+    o->SetActive(true);
+    r.Frame();
+    EXPECT_EQ(journal, (std::vector<std::string>{"a:created", "a:start", "a:frame"}));
+}
+
+TEST_F(EngineTest, RemovalWaitsForTheEndOfTheFrame) {
+    Rig r;
+    auto* victim = r.engine.CreateObject("victim");
+    victim->tag = "spawn";
+    victim->Add<Probe>("v");
+    auto* child = r.engine.CreateObject("child", victim);
+    Ref<SceneObject> childRef(child);
+    auto& killer = r.engine.CreateObject("killer")->Add<Probe>("k");
+    killer.onFrame = [&](Probe& self) {
+        if (auto* v = self.engine().FindByName("victim")) self.engine().Remove(v);
+    };
+    r.Frame();
+    // Still present until the frame ended; gone with its subtree afterwards.
+    EXPECT_EQ(r.engine.FindByName("victim"), nullptr);
+    EXPECT_FALSE(childRef);
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), nullptr);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "v:removed"), journal.end());
+}
+
+TEST_F(EngineTest, SceneSwitchAtEndOfFrameOldSceneGoesFirst) {
+    Rig r;
+    r.engine.RegisterScene("One", [](Engine& e) { e.CreateObject("one")->Add<Probe>("one"); });
+    r.engine.RegisterScene("Two", [](Engine& e) { e.CreateObject("two")->Add<Probe>("two"); });
+    r.engine.LoadSceneNow("One");
+    auto* keeper = r.engine.CreateObject("keeper");
+    keeper->Add<Probe>("keep");
+    r.engine.KeepAcrossScenes(keeper);
+    r.Frame();
+    journal.clear();
+    r.engine.LoadScene("Two");
+    EXPECT_EQ(r.engine.sceneName(), "One");  // not yet
+    r.Frame();
+    EXPECT_EQ(r.engine.sceneName(), "Two");
+    auto removed = std::find(journal.begin(), journal.end(), "one:removed");
+    auto created = std::find(journal.begin(), journal.end(), "two:created");
+    ASSERT_NE(removed, journal.end());
+    ASSERT_NE(created, journal.end());
+    EXPECT_LT(removed, created);
+    EXPECT_NE(r.engine.FindByName("keeper"), nullptr);
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "keep:removed"), 0);
+    // Load by position, and an unknown name changes nothing.
+    r.engine.LoadScene(size_t{0});
+    r.engine.LoadScene("Nowhere");
+    r.Frame();
+    EXPECT_EQ(r.engine.sceneName(), "One");
+}
+
+TEST_F(EngineTest, DelayedCallsRunOnGameTimeAndDieWithTheirComponent) {
+    Rig r;
+    auto* o = r.engine.CreateObject("a");
+    auto& p = o->Add<Probe>("a");
+    auto* o2 = r.engine.CreateObject("b");
+    auto& doomed = o2->Add<Probe>("b");
+    int fired = 0, orphan = 0;
+    p.CallLater(0.1, [&] { ++fired; });
+    doomed.CallLater(0.05, [&] { ++orphan; });
+    r.engine.Remove(o2);
+    for (int i = 0; i < 5; ++i) r.Frame();  // 5/60 s < 0.1 s
+    EXPECT_EQ(fired, 0);
+    r.Frame();  // 6/60 s = 0.1 s
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(orphan, 0);
+}
+
+FrameTask Counter(int& steps, bool& ended) {
+    ++steps;
+    co_await NextFrame{};
+    ++steps;
+    co_await WaitSeconds{0.5};
+    ++steps;
+    co_await EndOfFrame{};
+    ++steps;
+    ended = true;
+}
+
+TEST_F(EngineTest, TasksStepByTheirWaitsAndEndWithTheirComponent) {
+    Rig r;
+    auto* o = r.engine.CreateObject("a");
+    auto& p = o->Add<Probe>("a");
+    int steps = 0;
+    bool ended = false;
+    p.StartTask(Counter(steps, ended));
+    EXPECT_EQ(steps, 1);  // runs at once up to its first wait
+    r.Frame();
+    EXPECT_EQ(steps, 2);
+    for (int i = 0; i < 29; ++i) r.Frame();
+    EXPECT_EQ(steps, 2);
+    r.Frame();  // 0.5 s after the second step
+    EXPECT_EQ(steps, 4);
+    EXPECT_TRUE(ended);
+
+    int steps2 = 0;
+    bool ended2 = false;
+    auto* o2 = r.engine.CreateObject("b");
+    o2->Add<Probe>("b").StartTask(Counter(steps2, ended2));
+    r.engine.Remove(o2);
+    for (int i = 0; i < 60; ++i) r.Frame();
+    EXPECT_EQ(steps2, 2);  // the next-frame step ran in the removal frame, then the task died
+    EXPECT_FALSE(ended2);
+}
+
+TEST_F(EngineTest, WorkPostedFromAnotherThreadRunsOnTheLoop) {
+    Rig r;
+    int ran = 0;
+    std::thread t([&] { r.engine.Post([&] { ++ran; }); });
+    t.join();
+    EXPECT_EQ(ran, 0);
+    r.Frame();
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(EngineTest, TransformsComposeThroughParents) {
+    Rig r;
+    auto* parent = r.engine.CreateObject("p");
+    parent->localPosition = {1, 2, 0};
+    parent->localRotation = QuatFromZ(90);
+    parent->localScale = {2, 2, 1};
+    auto* child = r.engine.CreateObject("c", parent);
+    child->localPosition = {1, 0, 0};
+    Vec3 w = child->position();
+    EXPECT_NEAR(w.x, 1, 1e-5);
+    EXPECT_NEAR(w.y, 4, 1e-5);
+    child->SetPosition({0, 0, 0});
+    EXPECT_NEAR(child->position().x, 0, 1e-5);
+    EXPECT_NEAR(child->position().y, 0, 1e-5);
+    child->SetRotation({});  // upright in the world whatever the parent does
+    EXPECT_NEAR(EulerZ(child->rotation()), 0, 1e-4);
+    child->TranslateLocal({0, -1, 0});  // own frame: no rotation, scale 2
+    EXPECT_NEAR(child->position().y, -2, 1e-5);
+}
+
+}  // namespace
+}  // namespace pv
