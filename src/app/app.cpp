@@ -1,0 +1,252 @@
+#include "app/app.h"
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/demo_scene.h"
+#include "app/sim_services.h"
+#include "content/scenes.h"
+#include "platform/audio/audio.h"
+#include "platform/engine/trace_fields.h"
+#include "platform/input/input.h"
+#include "platform/log/log.h"
+#include "platform/net/net.h"
+#include "platform/physics/physics.h"
+#include "platform/random/random.h"
+#include "platform/render/render.h"
+#include "platform/screen/screen.h"
+#include "platform/store/pref_store.h"
+#include "platform/ui/ui.h"
+#include "screens/gui_event.h"
+
+namespace pv {
+
+namespace {
+
+// Wraps the real player so that every sound started shows in the trace.
+class TracedAudio final : public Audio {
+public:
+    TracedAudio(std::unique_ptr<Audio> inner, Engine*& engine) : inner_(std::move(inner)), engine_(engine) {}
+    void SetClip(std::shared_ptr<const AudioClip> clip) override { inner_->SetClip(std::move(clip)); }
+    void SetLoop(bool loop) override { inner_->SetLoop(loop); }
+    void Play() override {
+        inner_->Play();
+        if (engine_ && inner_->clip()) engine_->Event("sound " + inner_->clip()->name);
+    }
+    void PlayOnce(std::shared_ptr<const AudioClip> clip) override {
+        if (engine_ && clip) engine_->Event("sound " + clip->name);
+        inner_->PlayOnce(std::move(clip));
+    }
+    void SetMute(bool mute) override { inner_->SetMute(mute); }
+    bool muted() const override { return inner_->muted(); }
+    const AudioClip* clip() const override { return inner_->clip(); }
+    double position() const override { return inner_->position(); }
+    void Advance(double dt) override { inner_->Advance(dt); }
+
+private:
+    std::unique_ptr<Audio> inner_;
+    Engine*& engine_;
+};
+
+std::string Num(float v) {
+    // JSON has no NaN or infinity.
+    if (!std::isfinite(v)) return "null";
+    return FloatText(v);
+}
+
+}  // namespace
+
+struct App::Impl {
+    Engine* enginePtr = nullptr;  // set once the engine exists; services refer to it
+    std::unique_ptr<SimSystem> system;
+    std::unique_ptr<SimDialog> dialog;
+    std::unique_ptr<WebClient> web;
+    std::ofstream log, trace;
+    mutable std::mutex logMutex;
+    std::vector<std::string> logLines;
+    uint64_t frame = 0;
+
+    void WriteTrace(App& app, const std::vector<std::string>& events);
+};
+
+App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
+    // Class-wide state starts afresh with every start of the app.
+    GUIEvent::isSoundOn = true;
+
+    if (!config_.logPath.empty()) {
+        impl_->log.open(config_.logPath, std::ios::trunc);
+        if (!impl_->log) throw std::runtime_error("cannot write the log file " + config_.logPath);
+    }
+    if (!config_.tracePath.empty()) {
+        impl_->trace.open(config_.tracePath, std::ios::trunc);
+        if (!impl_->trace) throw std::runtime_error("cannot write the trace file " + config_.tracePath);
+    }
+    Impl* impl = impl_.get();
+    Log::SetSink([impl](LogLevel level, const std::string& text) {
+        const char* tag = level == LogLevel::Info ? "I" : "E";
+        std::lock_guard lock(impl->logMutex);
+        impl->logLines.push_back(text);
+        if (impl->log) impl->log << impl->frame << ' ' << tag << ' ' << text << '\n' << std::flush;
+        if (impl->enginePtr) impl->enginePtr->Event(std::string("log ") + tag + " " + text);
+    });
+
+    input_ = std::make_unique<Input>();
+    screen_ = std::make_unique<Screen>(config_.width, config_.height);
+    std::unique_ptr<Audio> inner;
+    if (!config_.headless) {
+        std::string err;
+        inner = MakeMixerAudio(&err);
+        if (!inner) std::fprintf(stderr, "pellavine: no sound (%s); running silent\n", err.c_str());
+    }
+    if (!inner) inner = MakeSilentAudio();
+    audio_ = std::make_unique<TracedAudio>(std::move(inner), impl_->enginePtr);
+    if (config_.prefsPath.empty()) {
+        prefs_ = PrefStore::OpenMemory();
+    } else {
+        std::string err;
+        prefs_ = PrefStore::Open(config_.prefsPath, &err);
+        if (!prefs_) throw std::runtime_error("cannot open the player store " + config_.prefsPath + ": " + err);
+    }
+    if (!config_.random) ownRandom_ = std::make_unique<SeededRandom>(config_.seed);
+    impl_->system = std::make_unique<SimSystem>(impl_->enginePtr, config_.packageId, config_.deviceId, config_.phone);
+    impl_->dialog = std::make_unique<SimDialog>(impl_->enginePtr);
+    impl_->web = std::make_unique<WebClient>();
+
+    Services s;
+    s.input = input_.get();
+    s.screen = screen_.get();
+    s.audio = audio_.get();
+    s.prefs = prefs_.get();
+    s.web = impl_->web.get();
+    s.random = config_.random ? config_.random : ownRandom_.get();
+    s.system = impl_->system.get();
+    s.dialog = impl_->dialog.get();
+    engine_ = std::make_unique<Engine>(s);
+    impl_->enginePtr = engine_.get();
+    if (config_.draw) renderer_ = MakeSoftwareRenderer();
+
+    content::RegisterScenes(*engine_);
+    engine_->RegisterScene("Demo", BuildDemoScene);  // after the game's scenes: not part of their order
+    if (config_.startScene.empty()) {
+        engine_->LoadScene(size_t{0});
+        engine_->FinishFrame();
+    } else {
+        engine_->LoadSceneNow(config_.startScene);
+        if (engine_->sceneName() != config_.startScene)
+            throw std::runtime_error("there is no scene named '" + config_.startScene + "'");
+    }
+}
+
+App::~App() {
+    // The engine goes first: components may still log or play sounds while they go.
+    engine_.reset();
+    impl_->enginePtr = nullptr;
+    Log::SetSink(nullptr);
+}
+
+void App::SetPaused(bool paused) { pendingPause_ = paused; }
+
+std::vector<std::string> App::logLines() const {
+    std::lock_guard lock(impl_->logMutex);
+    return impl_->logLines;
+}
+
+std::vector<std::string> App::openedUrls() const { return impl_->system->urls(); }
+
+Image App::Screenshot() const { return renderer_ ? renderer_->ReadPixels() : Image{}; }
+
+void App::Frame() {
+    Engine& e = *engine_;
+    double dt = config_.fixedDt > 0 ? config_.fixedDt : 1.0 / 60;
+    {
+        std::lock_guard lock(impl_->logMutex);
+        impl_->frame = e.frameCount() + 1;
+    }
+    screen_->ApplyPending();
+    e.BeginFrame(dt);
+    if (beforeFrame) beforeFrame(*this);
+    if (pendingPause_) {
+        e.SendAppPause(*pendingPause_);
+        pendingPause_.reset();
+    }
+    // 1: input; shown buttons take their presses first.
+    input_->BeginFrame();
+    ui::HandleInput(e);
+    // 2, 3: per-frame steps, due work; downloads are polled first so that
+    // tasks waiting on them resume in this frame.
+    impl_->web->Poll();
+    e.RunUpdate();
+    // 4: physics.
+    e.RunPhysics();
+    // 5: draw, then end-of-frame tasks.
+    audio_->Advance(dt);
+    if (renderer_) renderer_->DrawFrame(e);
+    e.RunEndOfFrame();
+    if (quit_) e.SendAppQuit();
+    // 6: removals, then a scene switch.
+    e.FinishFrame();
+
+    last_.frame = e.frameCount();
+    last_.events = e.TakeEvents();
+    if (impl_->trace.is_open()) impl_->WriteTrace(*this, last_.events);
+}
+
+void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
+    Engine& e = app.engine();
+    std::string out;
+    out.reserve(2048);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, ",
+                  static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime());
+    out += buf;
+    out += "\"scene\": " + trace::Quote(e.sceneName());
+    out += ", \"screen\": [" + std::to_string(app.screen().width()) + ", " + std::to_string(app.screen().height()) + "]";
+    if (Camera* cam = e.mainCamera()) {
+        Vec3 p = cam->object().position();
+        out += ", \"camera\": {\"pos\": [" + Num(p.x) + ", " + Num(p.y) + "], \"half_height\": " + Num(cam->halfHeight) + "}";
+    } else {
+        out += ", \"camera\": null";
+    }
+    out += ", \"objects\": [";
+    bool first = true;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<std::string> seenClasses;
+    e.ForEachObject([&](SceneObject& o) {
+        if (o.removing()) return;
+        bool active = o.activeInHierarchy();
+        if (active && o.space == Space::World) {
+            Vec3 p = o.position();
+            out += first ? "" : ", ";
+            first = false;
+            out += "{\"name\": " + trace::Quote(o.name) + ", \"tag\": " + trace::Quote(o.tag) + ", \"pos\": [" + Num(p.x) +
+                   ", " + Num(p.y) + "], \"z\": " + Num(EulerZ(o.rotation()));
+            if (auto* t = o.Get<TextLabel>()) out += ", \"text\": " + trace::Quote(t->text);
+            out += "}";
+        }
+        // Fields of the first live instance of every class.
+        for (auto& c : o.components()) {
+            std::string cls = c->className();
+            bool seen = false;
+            for (auto& s : seenClasses) seen = seen || s == cls;
+            if (seen) continue;
+            std::vector<std::pair<std::string, std::string>> own;
+            c->TraceFields(own);
+            if (own.empty()) continue;
+            seenClasses.push_back(cls);
+            for (auto& [k, v] : own) fields.emplace_back(cls + "." + k, v);
+        }
+    });
+    out += "], \"fields\": {";
+    for (size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + trace::Quote(fields[i].first) + ": " + fields[i].second;
+    out += "}, \"ui\": [";
+    auto shown = ui::ShownNames(e);
+    for (size_t i = 0; i < shown.size(); ++i) out += (i ? ", " : "") + trace::Quote(shown[i]);
+    out += "], \"events\": [";
+    for (size_t i = 0; i < events.size(); ++i) out += (i ? ", " : "") + trace::Quote(events[i]);
+    out += "]}\n";
+    trace << out;
+}
+
+}  // namespace pv

@@ -1,0 +1,99 @@
+// The game's shell: the device (window or headless), the services, the scene
+// list and the frame loop. main() and the scene-level tests both drive it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/engine.h"
+#include "platform/image/image.h"
+
+namespace pv {
+
+class Renderer;
+class Audio;
+class Input;
+class Screen;
+class PrefStore;
+class Random;
+
+/// How to run.
+struct AppConfig {
+    bool headless = true;            ///< no window, no sound device
+    int width = 1080, height = 1920; ///< screen pixels (the device profile's)
+    double fixedDt = 1.0 / 60;       ///< seconds per frame; 0 = real time (window)
+    uint64_t seed = 1;               ///< seed of every random draw
+    std::string startScene;          ///< empty: the scene at position 0
+    std::string prefsPath;           ///< PrefStore file; empty: in memory
+    std::string logPath;             ///< debug log file; empty: none
+    std::string tracePath;           ///< JSON Lines trace; empty: none
+    bool phone = true;               ///< platform kind: phone (true) or desktop
+    std::string packageId = "com.pellavine.game";
+    std::string deviceId = "sim-0001";
+    bool draw = true;                ///< draw frames (headless too); false: logic only
+    Random* random = nullptr;        ///< overrides the seeded generator (tests)
+};
+
+/// One frame's record, as written to the trace.
+struct FrameRecord {
+    uint64_t frame = 0;
+    std::vector<std::string> events;  ///< "log I text", "sound spinSound", "scene Play", ...
+};
+
+class App {
+public:
+    /// Builds the services and loads the start scene. Throws std::runtime_error
+    /// with a clear message when a service cannot start (bad prefs path, no display).
+    explicit App(AppConfig config);
+    ~App();
+
+    /// Runs one frame: input, steps, due work, physics, draw, end-of-frame
+    /// tasks, removals and scene switch; writes the trace line.
+    void Frame();
+    /// Runs `n` frames.
+    void Run(int n) { for (int i = 0; i < n; ++i) Frame(); }
+    /// True once a quit was requested (window closed, script "quit").
+    bool quitRequested() const { return quit_; }
+    /// Requests quit: app-quit steps run at the end of this frame.
+    void RequestQuit() { quit_ = true; }
+    /// App paused (true) / resumed (false), delivered at the start of the next frame.
+    void SetPaused(bool paused);
+
+    Engine& engine() { return *engine_; }
+    Input& input() { return *input_; }
+    Screen& screen() { return *screen_; }
+    PrefStore& prefs() { return *prefs_; }
+    Audio& audio() { return *audio_; }
+    /// The renderer, or nullptr when drawing is off.
+    Renderer* renderer() { return renderer_.get(); }
+    /// The last frame's record (its events in order).
+    const FrameRecord& last() const { return last_; }
+    /// Every log line of the run so far (the text only), in order.
+    std::vector<std::string> logLines() const;
+    /// Addresses opened with the system so far.
+    std::vector<std::string> openedUrls() const;
+    /// The last drawn frame.
+    Image Screenshot() const;
+    /// Called after each frame's steps and before its trace line (autoplay, scripts).
+    std::function<void(App&)> beforeFrame;
+
+private:
+    struct Impl;
+    AppConfig config_;
+    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Input> input_;
+    std::unique_ptr<Screen> screen_;
+    std::unique_ptr<Audio> audio_;
+    std::unique_ptr<PrefStore> prefs_;
+    std::unique_ptr<Random> ownRandom_;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<Renderer> renderer_;
+    FrameRecord last_;
+    std::optional<bool> pendingPause_;
+    bool quit_ = false;
+};
+
+}  // namespace pv

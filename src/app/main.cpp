@@ -1,0 +1,239 @@
+// pellavine: the game, and its own test and QA harness. `--help` lists the flags.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/input_script.h"
+#include "platform/image/image.h"
+#include "platform/json/json.h"
+#include "platform/screen/screen.h"
+#if __has_include("gameplay/autoplay.h")
+#include "gameplay/autoplay.h"
+#define PV_HAS_AUTOPLAY 1
+#endif
+#if __has_include("platform/device/device.h")
+#include "platform/device/device.h"
+#define PV_HAS_DEVICE 1
+#endif
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: pellavine [options]
+
+Runs Pellavine on a simulated phone, in a window or headless.
+
+  --headless               no window and no sound device (frames are still drawn)
+  --frames N               stop after N frames
+  --fixed-dt S             every frame lasts S seconds (default 1/60 headless; real time in a window)
+  --seed N                 seed of every random draw (default 1)
+  --scene NAME             start in scene NAME instead of the start-up scene
+  --input FILE             input script (docs/input-script.md)
+  --autoplay               a built-in player that turns the wheel to the right quadrant
+  --autoplay-score N       autoplay until the score is N, then stop giving input
+  --log FILE               debug log, one line per entry: FRAME LEVEL TEXT
+  --trace FILE             JSON Lines, one object per frame (docs/trace.md)
+  --prefs FILE             the player's store (default $XDG_DATA_HOME/pellavine/prefs.sqlite)
+  --screenshot FRAME:FILE  save the drawn screen of frame FRAME as a PNG (repeatable)
+  --device FILE            device profile (JSON: width, height, package_id, device_id)
+  --platform phone|desktop platform kind (default phone)
+  --no-draw                headless without drawing (logic only; screenshots need drawing)
+  --help                   this text
+)";
+
+[[noreturn]] void Usage(const std::string& msg) {
+    std::fprintf(stderr, "pellavine: %s\nTry 'pellavine --help'.\n", msg.c_str());
+    std::exit(2);
+}
+
+template <class T>
+T Number(const std::string& flag, const std::string& v) {
+    T out{};
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    if (ec != std::errc() || p != v.data() + v.size()) Usage(flag + " takes a number, got '" + v + "'");
+    return out;
+}
+
+std::string DefaultPrefsPath() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base = (xdg && *xdg) ? xdg : "";
+    if (base.empty()) {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && *home ? home : ".") + "/.local/share";
+    }
+    return base + "/pellavine/prefs.sqlite";
+}
+
+void LoadDevice(const std::string& path, pv::AppConfig& cfg) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) Usage("cannot read the device profile " + path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string err;
+    auto doc = pv::ParseJson(ss.str(), &err);
+    if (!doc || !doc->IsObject()) Usage("the device profile " + path + " is not a JSON object: " + err);
+    auto integer = [&](const char* key, int& out) {
+        if (const auto* v = doc->find(key)) {
+            int n = 0;
+            const std::string& t = v->IsNumber() ? v->NumberText() : std::string();
+            auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+            if (ec != std::errc() || p != t.data() + t.size() || n < 16 || n > 8192)
+                Usage(std::string("the device profile's \"") + key + "\" must be a whole number of pixels (16 to 8192)");
+            out = n;
+        }
+    };
+    integer("width", cfg.width);
+    integer("height", cfg.height);
+    if (const auto* v = doc->find("package_id"); v && v->IsString()) cfg.packageId = v->AsString();
+    if (const auto* v = doc->find("device_id"); v && v->IsString()) cfg.deviceId = v->AsString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pv::AppConfig cfg;
+    cfg.fixedDt = 0;
+    long long frames = -1;
+    bool fixedGiven = false, autoplay = false;
+    int autoplayScore = -1;
+    std::string inputPath, devicePath, platform = "phone";
+    std::multimap<uint64_t, std::string> shots;
+    bool prefsGiven = false;
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) Usage(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
+        else if (a == "--headless") cfg.headless = true;
+        else if (a == "--frames") frames = Number<long long>(a, value());
+        else if (a == "--fixed-dt") {
+            std::string v = value();
+            char* end = nullptr;
+            double d = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(d > 0 && d <= 1)) Usage("--fixed-dt takes seconds between 0 and 1, got '" + v + "'");
+            cfg.fixedDt = d;
+            fixedGiven = true;
+        }
+        else if (a == "--seed") cfg.seed = Number<uint64_t>(a, value());
+        else if (a == "--scene") cfg.startScene = value();
+        else if (a == "--input") inputPath = value();
+        else if (a == "--autoplay") autoplay = true;
+        else if (a == "--autoplay-score") { autoplay = true; autoplayScore = Number<int>(a, value()); }
+        else if (a == "--log") cfg.logPath = value();
+        else if (a == "--trace") cfg.tracePath = value();
+        else if (a == "--prefs") { cfg.prefsPath = value(); prefsGiven = true; }
+        else if (a == "--screenshot") {
+            std::string v = value();
+            auto colon = v.find(':');
+            if (colon == std::string::npos || colon + 1 == v.size()) Usage("--screenshot takes FRAME:FILE.png");
+            shots.emplace(Number<uint64_t>(a, v.substr(0, colon)), v.substr(colon + 1));
+        }
+        else if (a == "--device") devicePath = value();
+        else if (a == "--platform") {
+            platform = value();
+            if (platform != "phone" && platform != "desktop") Usage("--platform is phone or desktop");
+        }
+        else if (a == "--no-draw") cfg.draw = false;
+        else Usage("unknown option '" + a + "'");
+    }
+    // Headless unless asked otherwise only when there is no window device.
+    bool wantWindow = true;
+    for (auto& a : args) if (a == "--headless") wantWindow = false;
+    cfg.headless = !wantWindow;
+    if (cfg.headless && !fixedGiven) cfg.fixedDt = 1.0 / 60;
+    if (!cfg.draw && !shots.empty()) Usage("--screenshot needs drawing; drop --no-draw");
+    cfg.phone = platform == "phone";
+    if (!devicePath.empty()) LoadDevice(devicePath, cfg);
+    if (!prefsGiven) cfg.prefsPath = DefaultPrefsPath();
+
+    std::optional<pv::InputScript> script;
+    if (!inputPath.empty()) {
+        std::string err;
+        script = pv::InputScript::Load(inputPath, &err);
+        if (!script) Usage(err);
+    }
+
+#ifdef PV_HAS_DEVICE
+    std::unique_ptr<pv::Device> device;
+    if (!cfg.headless) {
+        std::string err;
+        device = pv::MakeWindowDevice(cfg.width, cfg.height, &err);
+        if (!device) {
+            std::fprintf(stderr, "pellavine: no display to open a window on (%s). Run headless with --headless.\n", err.c_str());
+            return 2;
+        }
+    }
+#else
+    if (!cfg.headless) {
+        std::fprintf(stderr, "pellavine: this build has no window device. Run headless with --headless.\n");
+        return 2;
+    }
+#endif
+
+    try {
+        pv::App app(cfg);
+#ifdef PV_HAS_AUTOPLAY
+        std::optional<pv::Autoplay> player;
+        if (autoplay) player.emplace(autoplayScore);
+#else
+        if (autoplay) Usage("this build has no autoplay");
+#endif
+        std::string scriptError;
+        bool scriptFailed = false;
+        app.beforeFrame = [&](pv::App& a) {
+#ifdef PV_HAS_DEVICE
+            if (device) {
+                bool quit = false;
+                std::optional<bool> focus;
+                device->PollEvents(a.input(), a.screen(), quit, focus);
+                if (quit) a.RequestQuit();
+                if (focus) a.SetPaused(!*focus);
+            }
+#endif
+            if (script && !script->Apply(a, &scriptError)) { scriptFailed = true; a.RequestQuit(); }
+#ifdef PV_HAS_AUTOPLAY
+            if (player) player->Step(a);
+#endif
+        };
+        auto frameStart = std::chrono::steady_clock::now();
+        for (long long n = 0; frames < 0 || n < frames; ++n) {
+            app.Frame();
+            uint64_t f = app.engine().frameCount();
+            for (auto [it, end] = shots.equal_range(f); it != end; ++it) {
+                std::string err;
+                if (!pv::SavePng(app.Screenshot(), it->second, &err)) {
+                    std::fprintf(stderr, "pellavine: cannot save the screenshot %s: %s\n", it->second.c_str(), err.c_str());
+                    return 1;
+                }
+            }
+            if (scriptFailed) { std::fprintf(stderr, "pellavine: %s\n", scriptError.c_str()); return 2; }
+            if (app.quitRequested()) break;
+#ifdef PV_HAS_DEVICE
+            if (device) {
+                device->Present(*app.renderer());
+                // Cap the frame rate in every state; menus cost as little as play.
+                int fps = app.engine().targetFrameRate() > 0 ? app.engine().targetFrameRate() : 60;
+                auto next = frameStart + std::chrono::microseconds(1000000 / fps);
+                std::this_thread::sleep_until(next);
+                frameStart = std::max(next, std::chrono::steady_clock::now() - std::chrono::milliseconds(100));
+            }
+#endif
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pellavine: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}
