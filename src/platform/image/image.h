@@ -1,0 +1,31 @@
+// Pictures in memory, PNG decoding of downloaded pictures and PNG encoding of
+// screen captures. Failures return an empty result plus a Log::Error line.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pv {
+
+/// An 8-bit RGBA picture, rows top to bottom, 4 bytes per pixel, no padding.
+struct Image {
+    int width = 0;              ///< pixels
+    int height = 0;             ///< pixels
+    std::vector<uint8_t> rgba;  ///< width * height * 4 bytes; row 0 is the top row
+    /// Whether the picture has no pixels.
+    bool empty() const { return width <= 0 || height <= 0 || rgba.empty(); }
+};
+
+/// Largest width or height DecodePicture accepts, in pixels.
+inline constexpr int kMaxPictureSide = 8192;
+
+/// Decodes a PNG (any colour type) to RGBA; nullopt and `*error` (if given) on bad or oversized data.
+std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error);
+/// Encodes `image` as a 24-bit RGB PNG (alpha dropped); empty when `image` is empty or malformed.
+std::vector<uint8_t> EncodePngRgb(const Image& image);
+/// Writes `image` as a 24-bit RGB PNG file at `path` (replaced whole); false and `*error` on failure.
+bool SavePng(const Image& image, const std::string& path, std::string* error);
+
+}  // namespace pv

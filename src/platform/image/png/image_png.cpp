@@ -1,0 +1,116 @@
+// Picture decode and encode through libpng's simplified API, which does its
+// own error recovery and never longjmps into our frames.
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/image/image.h"
+#include "platform/log/log.h"
+
+namespace pv {
+namespace {
+
+bool Fail(std::string* error, std::string text) {
+    Log::Error("Image: " + text);
+    if (error) *error = std::move(text);
+    return false;
+}
+
+// Whether the pixel buffer matches the stated size.
+bool WellFormed(const Image& image) {
+    return !image.empty() && image.width <= kMaxPictureSide && image.height <= kMaxPictureSide &&
+           image.rgba.size() == size_t(image.width) * size_t(image.height) * 4;
+}
+
+}  // namespace
+
+std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (bytes.empty()) {
+        Fail(error, "no picture data");
+        return std::nullopt;
+    }
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+        Fail(error, std::string("cannot read PNG header: ") + png.message);
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    if (png.width > uint32_t(kMaxPictureSide) || png.height > uint32_t(kMaxPictureSide)) {
+        Fail(error, "picture too large: " + std::to_string(png.width) + "x" + std::to_string(png.height));
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    Image image;
+    image.width = int(png.width);
+    image.height = int(png.height);
+    image.rgba.resize(PNG_IMAGE_SIZE(png));
+    // A positive row stride stores the first PNG row (the top) first.
+    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), PNG_IMAGE_ROW_STRIDE(png), nullptr)) {
+        Fail(error, std::string("cannot decode PNG: ") + png.message);
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    return image;
+}
+
+std::vector<uint8_t> EncodePngRgb(const Image& image) {
+    if (!WellFormed(image)) {
+        Fail(nullptr, "cannot encode a picture of " + std::to_string(image.width) + "x" +
+                          std::to_string(image.height) + " with " + std::to_string(image.rgba.size()) +
+                          " bytes");
+        return {};
+    }
+    std::vector<uint8_t> rgb(size_t(image.width) * size_t(image.height) * 3);
+    for (size_t src = 0, dst = 0; src < image.rgba.size(); src += 4, dst += 3) {
+        rgb[dst] = image.rgba[src];
+        rgb[dst + 1] = image.rgba[src + 1];
+        rgb[dst + 2] = image.rgba[src + 2];
+    }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    png.format = PNG_FORMAT_RGB;
+    // First call measures, second writes.
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+        Fail(nullptr, std::string("cannot encode PNG: ") + png.message);
+        return {};
+    }
+    std::vector<uint8_t> out(size);
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, rgb.data(), 0, nullptr)) {
+        Fail(nullptr, std::string("cannot encode PNG: ") + png.message);
+        return {};
+    }
+    out.resize(size);
+    return out;
+}
+
+bool SavePng(const Image& image, const std::string& path, std::string* error) {
+    const std::vector<uint8_t> png = EncodePngRgb(image);
+    if (png.empty()) return Fail(error, "nothing to save to " + path);
+    // Write beside the target and rename, so a reader never sees half a file.
+    const std::string temp = path + ".part";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        file.close();
+        if (!file) {
+            std::remove(temp.c_str());
+            return Fail(error, "cannot write " + temp);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::remove(temp.c_str());
+        return Fail(error, "cannot replace " + path + ": " + ec.message());
+    }
+    return true;
+}
+
+}  // namespace pv

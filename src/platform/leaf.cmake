@@ -1,0 +1,34 @@
+# Leaf services of the engine layer: log, store, image, json, net. One static
+# library each, so a module's dependencies show in its link line. Included from
+# src/platform/CMakeLists.txt; paths are relative to this file, and code
+# includes the headers as "platform/<service>/<header>.h".
+include_guard(GLOBAL)  # the engine layer may include this file more than once
+
+find_package(SQLite3 REQUIRED)
+find_package(PNG REQUIRED)
+find_package(CURL REQUIRED)
+
+get_filename_component(PV_LEAF_INCLUDE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(_pv_leaf "${CMAKE_CURRENT_LIST_DIR}")
+
+add_library(pv_log STATIC ${_pv_leaf}/log/log.cpp)
+target_include_directories(pv_log PUBLIC ${PV_LEAF_INCLUDE_DIR})
+target_link_libraries(pv_log PUBLIC Threads::Threads)
+
+add_library(pv_store STATIC ${_pv_leaf}/store/sqlite/pref_store_sqlite.cpp)
+target_include_directories(pv_store PUBLIC ${PV_LEAF_INCLUDE_DIR})
+target_link_libraries(pv_store PRIVATE pv_log SQLite::SQLite3)
+
+add_library(pv_image STATIC ${_pv_leaf}/image/png/image_png.cpp)
+target_include_directories(pv_image PUBLIC ${PV_LEAF_INCLUDE_DIR})
+target_link_libraries(pv_image PRIVATE pv_log PNG::PNG)
+
+add_library(pv_json STATIC ${_pv_leaf}/json/json.cpp)
+target_include_directories(pv_json PUBLIC ${PV_LEAF_INCLUDE_DIR})
+target_link_libraries(pv_json PRIVATE pv_log)
+
+add_library(pv_net STATIC ${_pv_leaf}/net/curl/net_curl.cpp ${_pv_leaf}/net/form.cpp)
+target_include_directories(pv_net PUBLIC ${PV_LEAF_INCLUDE_DIR})
+target_link_libraries(pv_net PRIVATE pv_log CURL::libcurl)
+
+unset(_pv_leaf)
