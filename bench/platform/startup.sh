@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Whole-process start-up time to the first drawn frame, headless: runs the
+# game for one frame (drawn, with a screenshot) many times and reports the
+# mean and spread with hyperfine when present, else a plain loop.
+set -euo pipefail
+bin=${1:-build/release/pellavine}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cmd="$bin --headless --frames 1 --prefs $tmp/p.sqlite --screenshot 1:$tmp/first.png"
+if command -v hyperfine >/dev/null; then
+  hyperfine --warmup 3 --runs 30 "$cmd"
+else
+  start=$(date +%s%N)
+  for _ in $(seq 30); do $cmd; done
+  end=$(date +%s%N)
+  echo "mean start-up to first drawn frame: $(( (end - start) / 30000000 )) ms over 30 runs"
+fi

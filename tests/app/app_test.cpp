@@ -1,0 +1,89 @@
+// The shell: input script parsing and replay, determinism, the demo scene.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/app.h"
+#include "app/input_script.h"
+#include "platform/ui/ui.h"
+
+namespace pv {
+namespace {
+
+TEST(InputScriptTest, BadLinesNameTheirFileAndLine) {
+    struct Case { const char* text; const char* error; };
+    const Case cases[] = {
+        {"1 tap 10 20\n\n  # fine\n4 down 10\n", "s.txt:4: 'down' takes two pixel coordinates: X Y"},
+        {"x down 1 2\n", "s.txt:1: expected a frame number from 1, got 'x'"},
+        {"0 up\n", "s.txt:1: expected a frame number from 1, got '0'"},
+        {"3 jump\n", "s.txt:1: unknown event 'jump' (down, move, up, tap, pause, resume, quit)"},
+        {"3 up now\n", "s.txt:1: 'up' takes no arguments"},
+        {"3 move 1 inf\n", "s.txt:1: 'move' takes two pixel coordinates: X Y"},
+        {"7\n", "s.txt:1: missing the event after the frame number"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_FALSE(InputScript::Parse(c.text, "s.txt", &err)) << c.text;
+        EXPECT_EQ(err, c.error);
+    }
+    std::string err;
+    auto ok = InputScript::Parse("2 tap Press # comment\n1 down 5 6\n1 move 7.5 8\n9 quit\n", "s.txt", &err);
+    ASSERT_TRUE(ok) << err;
+    ASSERT_EQ(ok->events().size(), 4u);
+    EXPECT_EQ(ok->events()[0].kind, ScriptEvent::Kind::Down);  // sorted by frame, stable
+    EXPECT_EQ(ok->events()[1].pos.x, 7.5f);
+    EXPECT_EQ(ok->events()[2].name, "Press");
+}
+
+AppConfig DemoConfig() {
+    AppConfig c;
+    c.startScene = "Demo";
+    c.width = 540;
+    c.height = 960;
+    return c;
+}
+
+TEST(AppTest, TapByNamePressesTheButtonAndUnknownNamesFail) {
+    App app(DemoConfig());
+    std::string err;
+    auto script = InputScript::Parse("2 tap Press\n5 tap Nothing\n", "s.txt", &err);
+    ASSERT_TRUE(script);
+    bool failed = false;
+    app.beforeFrame = [&](App& a) { if (!script->Apply(a, &err)) failed = true; };
+    app.Run(4);
+    auto logs = app.logLines();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "pressed"), 1);
+    app.Run(1);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(err, "s.txt:2: no shown on-screen element named 'Nothing' in frame 5");
+}
+
+TEST(AppTest, FallingBodyTouchesTheFloorAndTracesRepeat) {
+    auto dir = std::filesystem::temp_directory_path() / ("pv_app_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto run = [&](const std::string& name) {
+        AppConfig c = DemoConfig();
+        c.tracePath = (dir / name).string();
+        c.draw = false;
+        App app(c);
+        app.Run(240);
+        auto logs = app.logLines();
+        EXPECT_GE(std::count(logs.begin(), logs.end(), "contact floor"), 1);
+        std::ifstream f(c.tracePath);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    std::string a = run("a.jsonl"), b = run("b.jsonl");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 240);
+    for (const char* key : {"\"frame\": 1,", "\"scene\": \"Demo\"", "\"camera\": {\"pos\"", "\"objects\": [",
+                            "\"fields\": {", "\"ui\": [", "\"events\": [", "\"Faller.contacts\": 1"})
+        EXPECT_NE(a.find(key), std::string::npos) << key;
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pv
