@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<pv::Device> device;
     if (!cfg.headless) {
         std::string err;
-        device = pv::MakeWindowDevice(cfg.width, cfg.height, &err);
+        device = pv::MakeWindowDevice(cfg.width, cfg.height, "Pellavine", &err);
         if (!device) {
             std::fprintf(stderr, "pellavine: no display to open a window on (%s). Run headless with --headless.\n", err.c_str());
             return 2;
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
             if (device) {
                 bool quit = false;
                 std::optional<bool> focus;
-                device->PollEvents(a.input(), a.screen(), quit, focus);
+                device->PollEvents(a.input(), quit, focus);
                 if (quit) a.RequestQuit();
                 if (focus) a.SetPaused(!*focus);
             }
