@@ -38,9 +38,16 @@ public:
     virtual double position() const = 0;
     /// Advances the clock by `dt` (headless backends use it; real ones may ignore it).
     virtual void Advance(double dt) = 0;
+    /// True while the current clip is playing (muted or not).
+    virtual bool playing() const { return false; }
 };
 
 /// A backend that plays nothing but tracks clip, loop, mute and position.
 std::unique_ptr<Audio> MakeSilentAudio();
+
+/// The SDL2_mixer backend: the clip plays as a looping chunk on channel 0 (so
+/// muting by volume keeps its position), PlayOnce on the other channels.
+/// nullptr and `*error` (if given) when no audio device can be opened.
+std::unique_ptr<Audio> MakeMixerAudio(std::string* error);
 
 }  // namespace pv

@@ -53,6 +53,7 @@ public:
     float lifetime = 0.8f;           ///< seconds
     float size = 0.18f;              ///< particle diameter, world units
     float gravity = -4.0f;           ///< world units per second squared
+    int layer = 10;                  ///< drawn among world sprites by layer (on top by default)
     /// Emits `n` particles at once.
     void Emit(int n);
     /// Live particles (for drawing and tests).

@@ -1,0 +1,115 @@
+// The SDL2_mixer player. Clips (mono 16-bit) are converted once to the
+// device's 44100 Hz stereo 16-bit format and played as chunks: the music on
+// reserved channel 0, one-shots on the others. Mute is volume 0 on every
+// channel, so the music keeps running and keeps its position.
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "platform/audio/audio.h"
+
+namespace pv {
+
+namespace {
+
+constexpr int kRate = 44100, kChannels = 16, kMusic = 0;
+
+class MixerAudio final : public Audio {
+public:
+    ~MixerAudio() override {
+        Mix_HaltChannel(-1);
+        for (auto& [p, c] : chunks_) Mix_FreeChunk(c.chunk);
+        Mix_CloseAudio();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    void SetClip(std::shared_ptr<const AudioClip> clip) override {
+        Mix_HaltChannel(kMusic);
+        clip_ = std::move(clip);
+        playing_ = false;
+    }
+    void SetLoop(bool loop) override { loop_ = loop; }
+    void Play() override {
+        if (!clip_) return;
+        Mix_Chunk* c = Chunk(clip_);
+        if (!c || Mix_PlayChannel(kMusic, c, loop_ ? -1 : 0) < 0) return;
+        playing_ = true;
+        start_ = SDL_GetPerformanceCounter();
+    }
+    void PlayOnce(std::shared_ptr<const AudioClip> clip) override {
+        if (Mix_Chunk* c = clip ? Chunk(clip) : nullptr) Mix_PlayChannel(-1, c, 0);  // none free: dropped
+    }
+    void SetMute(bool mute) override {
+        muted_ = mute;
+        Mix_Volume(-1, mute ? 0 : MIX_MAX_VOLUME);
+    }
+    bool muted() const override { return muted_; }
+    const AudioClip* clip() const override { return clip_.get(); }
+    bool playing() const override { return playing_ && Mix_Playing(kMusic); }
+    double position() const override {
+        if (!playing() || !clip_) return 0;
+        double t = double(SDL_GetPerformanceCounter() - start_) / double(SDL_GetPerformanceFrequency());
+        double len = clip_->seconds();
+        return len > 0 ? (loop_ ? std::fmod(t, len) : std::min(t, len)) : 0;
+    }
+    void Advance(double) override {}  // the device keeps time
+
+private:
+    struct Converted {
+        std::shared_ptr<const AudioClip> clip;  ///< kept alive: the chunk points into `pcm`
+        std::vector<int16_t> pcm;               ///< interleaved stereo at kRate
+        Mix_Chunk* chunk = nullptr;
+    };
+
+    Mix_Chunk* Chunk(const std::shared_ptr<const AudioClip>& clip) {
+        auto it = chunks_.find(clip.get());
+        if (it != chunks_.end()) return it->second.chunk;
+        Converted c;
+        c.clip = clip;
+        // Linear resampling when the clip's rate differs (synthesised clips are already at kRate).
+        const auto& in = clip->samples;
+        double step = clip->rate > 0 ? double(clip->rate) / kRate : 1.0;
+        size_t n = in.empty() ? 0 : size_t(double(in.size()) / step);
+        c.pcm.resize(n * 2);
+        for (size_t i = 0; i < n; ++i) {
+            double x = i * step;
+            size_t k = std::min(size_t(x), in.size() - 1), k1 = std::min(k + 1, in.size() - 1);
+            double f = x - double(k);
+            auto s = static_cast<int16_t>(std::lround(in[k] * (1 - f) + in[k1] * f));
+            c.pcm[2 * i] = c.pcm[2 * i + 1] = s;
+        }
+        if (c.pcm.empty()) c.pcm.assign(2, 0);
+        c.chunk = Mix_QuickLoad_RAW(reinterpret_cast<Uint8*>(c.pcm.data()), Uint32(c.pcm.size() * sizeof(int16_t)));
+        Mix_Chunk* out = c.chunk;
+        chunks_.emplace(clip.get(), std::move(c));  // the vector's buffer does not move
+        return out;
+    }
+
+    std::shared_ptr<const AudioClip> clip_;
+    std::map<const AudioClip*, Converted> chunks_;
+    bool loop_ = false, muted_ = false, playing_ = false;
+    Uint64 start_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Audio> MakeMixerAudio(std::string* error) {
+    auto fail = [&](const char* what) -> std::unique_ptr<Audio> {
+        if (error) *error = std::string(what) + ": " + SDL_GetError();
+        return nullptr;
+    };
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail("no audio");
+    // Ask for exactly this format; SDL converts for the device.
+    if (Mix_OpenAudioDevice(kRate, AUDIO_S16SYS, 2, 1024, nullptr, 0) != 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return fail("cannot open the audio device");
+    }
+    Mix_AllocateChannels(kChannels);
+    Mix_ReserveChannels(1);  // channel 0 is the music's alone
+    return std::make_unique<MixerAudio>();
+}
+
+}  // namespace pv

@@ -1,0 +1,31 @@
+# Visual and audio services of the engine layer: pv_render (drawing and the
+# on-screen elements), pv_audio (players and the synthesiser), pv_device (the
+# window and headless devices). Included from src/platform/CMakeLists.txt once
+# pv_engine exists.
+include_guard(GLOBAL)  # the engine layer may include this file more than once
+
+pkg_check_modules(PV_SDL REQUIRED IMPORTED_TARGET sdl2 SDL2_ttf SDL2_mixer)
+
+set(PV_RENDER_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(pv_render STATIC
+  ${PV_RENDER_DIR}/render/render.cpp
+  ${PV_RENDER_DIR}/render/software/renderer_software.cpp
+  ${PV_RENDER_DIR}/render/shapes/shapes.cpp
+  ${PV_RENDER_DIR}/render/text/text.cpp
+  ${PV_RENDER_DIR}/ui/ui.cpp)
+target_include_directories(pv_render PUBLIC ${PV_RENDER_DIR}/..)
+target_link_libraries(pv_render PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL)
+
+add_library(pv_audio STATIC
+  ${PV_RENDER_DIR}/audio/silent/audio_silent.cpp
+  ${PV_RENDER_DIR}/audio/sdl/audio_sdl.cpp
+  ${PV_RENDER_DIR}/audio/synth/synth.cpp)
+target_include_directories(pv_audio PUBLIC ${PV_RENDER_DIR}/..)
+target_link_libraries(pv_audio PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL)
+
+add_library(pv_device STATIC
+  ${PV_RENDER_DIR}/device/window/device_window.cpp
+  ${PV_RENDER_DIR}/device/headless/device_headless.cpp)
+target_include_directories(pv_device PUBLIC ${PV_RENDER_DIR}/..)
+target_link_libraries(pv_device PUBLIC pv_render pv_engine PRIVATE PkgConfig::PV_SDL)

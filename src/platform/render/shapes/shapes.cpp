@@ -1,0 +1,115 @@
+#include "platform/render/shapes/shapes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace pv::shapes {
+
+namespace {
+
+float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+float Mix(float a, float b, float t) { return a + (b - a) * t; }
+uint32_t Byte(float v) { return static_cast<uint32_t>(std::lround(Clamp01(v) * 255.0f)); }
+uint32_t Pack(float r, float g, float b, float a) { return Byte(a) << 24 | Byte(r) << 16 | Byte(g) << 8 | Byte(b); }
+
+/// Distance from `p` to the ray from the origin along angle `deg`.
+float RayDistance(float px, float py, float deg) {
+    float a = deg * std::numbers::pi_v<float> / 180.0f;
+    float ux = std::cos(a), uy = std::sin(a);
+    float t = std::max(px * ux + py * uy, 0.0f);
+    return std::hypot(px - ux * t, py - uy * t);
+}
+
+/// Signed distance in pixels (negative inside) of the shape at pixel offset
+/// (px, py) from its centre, y up; hx, hy are the half extents.
+float Distance(const Sprite& s, float px, float py, float hx, float hy) {
+    switch (s.shape) {
+        case Sprite::Shape::Rect:
+        case Sprite::Shape::Picture: {
+            float qx = std::abs(px) - hx, qy = std::abs(py) - hy;
+            return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f);
+        }
+        case Sprite::Shape::RoundRect: {
+            float r = std::clamp(s.corner, 0.0f, 0.5f) * 2.0f * std::min(hx, hy);
+            float qx = std::abs(px) - (hx - r), qy = std::abs(py) - (hy - r);
+            return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
+        }
+        case Sprite::Shape::Circle:
+        case Sprite::Shape::Ring:
+        case Sprite::Shape::Sector: {
+            // An ellipse is treated as a circle stretched along one axis.
+            float r = std::min(hx, hy);
+            float qx = px * r / hx, qy = py * r / hy;
+            float len = std::hypot(qx, qy);
+            float d = len - r;
+            if (s.shape != Sprite::Shape::Circle && s.inner > 0) d = std::max(d, r * s.inner - len);
+            if (s.shape == Sprite::Shape::Sector) {
+                float span = s.toDeg - s.fromDeg;
+                if (span < 360.0f) {
+                    span = std::fmod(std::fmod(span, 360.0f) + 360.0f, 360.0f);
+                    float ang = std::atan2(qy, qx) * 180.0f / std::numbers::pi_v<float> - s.fromDeg;
+                    ang = std::fmod(std::fmod(ang, 360.0f) + 360.0f, 360.0f);
+                    float edge = std::min(RayDistance(qx, qy, s.fromDeg), RayDistance(qx, qy, s.toDeg));
+                    d = std::max(d, ang <= span ? -edge : edge);
+                }
+            }
+            return d;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool Tintable(const Sprite& s) {
+    return s.shade.a <= 0 && (s.outline.a <= 0 || s.outlineWidth <= 0);
+}
+
+std::string KeyOf(const Sprite& s, int w, int h, bool mask) {
+    char buf[256];
+    int n = std::snprintf(buf, sizeof buf, "s%d %dx%d c%.4g i%.4g %.4g-%.4g", static_cast<int>(s.shape), w, h,
+                          s.corner, s.inner, s.fromDeg, s.toDeg);
+    std::string key(buf, static_cast<size_t>(n));
+    if (mask) return key + " m";
+    auto hex = [](Color c) { return Pack(c.r, c.g, c.b, c.a); };
+    n = std::snprintf(buf, sizeof buf, " f%08x o%08x w%.4g g%08x", hex(s.color), hex(s.outline), s.outlineWidth,
+                      hex(s.shade));
+    return key + std::string(buf, static_cast<size_t>(n));
+}
+
+void Rasterize(const Sprite& s, int w, int h, bool mask, std::vector<uint32_t>& out) {
+    out.assign(static_cast<size_t>(w) * h, 0);
+    float hx = w * 0.5f, hy = h * 0.5f;
+    float ow = (s.outline.a > 0) ? s.outlineWidth * std::min(w, h) : 0.0f;
+    for (int j = 0; j < h; ++j) {
+        float py = hy - (j + 0.5f);
+        // The shade darkens (or tints) the fill towards the bottom.
+        float t = s.shade.a * (j + 0.5f) / h;
+        Color fill{Mix(s.color.r, s.shade.r, t), Mix(s.color.g, s.shade.g, t), Mix(s.color.b, s.shade.b, t), s.color.a};
+        uint32_t* row = out.data() + static_cast<size_t>(j) * w;
+        for (int i = 0; i < w; ++i) {
+            float d = Distance(s, (i + 0.5f) - hx, py, hx, hy);
+            float cover = Clamp01(0.5f - d);
+            if (cover <= 0) continue;
+            if (mask) { row[i] = Pack(1, 1, 1, cover); continue; }
+            float f = ow > 0 ? Clamp01(0.5f - (d + ow)) : 1.0f;  // 1 inside the outline band's inner edge
+            row[i] = Pack(Mix(s.outline.r, fill.r, f), Mix(s.outline.g, fill.g, f), Mix(s.outline.b, fill.b, f),
+                          cover * Mix(s.outline.a, fill.a, f));
+        }
+    }
+}
+
+void RasterizeSoftDot(int diameter, std::vector<uint32_t>& out) {
+    out.assign(static_cast<size_t>(diameter) * diameter, 0);
+    float r = diameter * 0.5f;
+    for (int j = 0; j < diameter; ++j)
+        for (int i = 0; i < diameter; ++i) {
+            float u = std::hypot(i + 0.5f - r, j + 0.5f - r) / r;
+            float a = Clamp01((1.0f - u) * 2.0f);  // solid core, soft rim
+            out[static_cast<size_t>(j) * diameter + i] = Pack(1, 1, 1, a * a * (3 - 2 * a));
+        }
+}
+
+}  // namespace pv::shapes

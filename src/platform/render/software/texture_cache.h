@@ -1,0 +1,69 @@
+// A least-recently-used cache of SDL textures keyed by text, with a cap on
+// entries and on pixel bytes, so that changing content (scores, sizes during
+// a tween) does not grow memory over a long run. Internal to the renderer.
+#pragma once
+#include <SDL.h>
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace pv {
+
+class TextureCache {
+public:
+    struct Entry {
+        SDL_Texture* texture = nullptr;
+        int w = 0, h = 0;                  ///< pixels
+        std::shared_ptr<const void> keep;  ///< keeps a source alive while cached (pictures)
+    };
+
+    TextureCache(size_t maxEntries, size_t maxBytes) : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
+    ~TextureCache() { Clear(); }
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+
+    /// The entry for `key`, now the most recently used; nullptr when absent.
+    const Entry* Find(const std::string& key) {
+        auto it = index_.find(key);
+        if (it == index_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second);
+        return &it->second->entry;
+    }
+    /// Stores `e` (the cache owns its texture) and evicts the least recently used beyond the caps.
+    const Entry* Insert(const std::string& key, Entry e) {
+        if (auto it = index_.find(key); it != index_.end()) Erase(it->second);
+        order_.push_front({key, std::move(e)});
+        index_[key] = order_.begin();
+        bytes_ += Bytes(order_.front().entry);
+        while (order_.size() > 1 && (order_.size() > maxEntries_ || bytes_ > maxBytes_)) Erase(std::prev(order_.end()));
+        return &order_.front().entry;
+    }
+    /// Destroys every texture (before their renderer goes).
+    void Clear() {
+        for (auto& n : order_) SDL_DestroyTexture(n.entry.texture);
+        order_.clear();
+        index_.clear();
+        bytes_ = 0;
+    }
+    size_t size() const { return order_.size(); }
+    size_t bytes() const { return bytes_; }
+
+private:
+    struct Node { std::string key; Entry entry; };
+    static size_t Bytes(const Entry& e) { return static_cast<size_t>(e.w) * e.h * 4; }
+    void Erase(std::list<Node>::iterator it) {
+        bytes_ -= Bytes(it->entry);
+        SDL_DestroyTexture(it->entry.texture);
+        index_.erase(it->key);
+        order_.erase(it);
+    }
+
+    size_t maxEntries_, maxBytes_, bytes_ = 0;
+    std::list<Node> order_;  ///< most recently used first
+    std::unordered_map<std::string, std::list<Node>::iterator> index_;
+};
+
+}  // namespace pv
