@@ -1,0 +1,175 @@
+// The scene list and the content of the start-up scene, "Menu" and the
+// on-screen layer of "Play" (its world comes from BuildPlayWorld).
+#include "content/scenes.h"
+
+#include "content/common_setup.h"
+#include "content/palette.h"
+#include "content/play_world.h"
+#include "content/ui_kit.h"
+#include "platform/render/render.h"
+#include "platform/screen/screen.h"
+#include "platform/store/pref_store.h"
+#include "platform/ui/ui.h"
+#include "screens/background_control.h"
+#include "screens/cloud_movement.h"
+#include "screens/gui_event.h"
+#include "screens/setup_resolution.h"
+
+namespace pv::content {
+
+namespace {
+
+using kit::Place;
+using kit::Style;
+
+// Drawing order of the on-screen layers (higher on top).
+constexpr int kHudOrder = 10, kPauseOrder = 40, kGameoverOrder = 45, kRateOrder = 50, kCoverOrder = 100;
+constexpr int kIconPx = 128;  // icon pictures, drawn scaled into their buttons
+
+// Moves on to the scene at position 1 after the start-up scene's first frame
+// (until the settings download takes over that step).
+struct MoveOn : Component {
+    void OnFrame() override { engine().LoadScene(size_t{1}); }
+};
+
+Camera& AddCamera(Engine& e, Color background) {
+    auto* cam = e.CreateObject("Main Camera");
+    cam->localPosition = {0, 0, -10};
+    Camera& c = cam->Add<Camera>();
+    c.background = background;
+    return c;
+}
+
+/// The colour-cycling sky and the drifting clouds of both game scenes.
+void AddSky(Engine& e, SceneObject& cameraObject, std::initializer_list<Vec2> clouds) {
+    cameraObject.Add<BackgroundControl>();
+    int n = 0;
+    for (Vec2 c : clouds) kit::Cloud(e, "cloud" + std::to_string(n++), c.x, c.y)->Add<CloudMovement>();
+}
+
+/// The sound switch's picture when the scene is built: the switch itself is
+/// read from "Sound" only at the controller's start, which comes later.
+bool SoundShownOn(Engine& e) { return GUIEvent::isSoundOn && e.prefs().GetInt("Sound") != 1; }
+
+/// The controller of a game scene with its sound switch (top right).
+GUIEvent& AddController(Engine& e) {
+    GUIEvent& gui = e.CreateObject("GUI")->Add<GUIEvent>();
+    gui.soundOn = kit::SoundOnIcon(kIconPx);
+    gui.soundOff = kit::SoundOffIcon(kIconPx);
+    return gui;
+}
+
+// ---------------------------------------------------------------- start-up
+
+void BuildStartup(Engine& e) {
+    AddCamera(e, Rgb(0x26304A));
+    SceneObject* logo = kit::Panel(e, "logo", nullptr, {520, 520}, {{0, 120}}, palette::kPrimary, 0.5f);
+    logo->Get<Sprite>()->shape = Sprite::Shape::Circle;
+    kit::Text(e, "mark", logo, "\xC3\xB7", 330, palette::kWhite, {{0, 10}});  // the division sign
+    kit::Text(e, "name", logo, "Pellavine", 120, palette::kWhite, {{0, -400}});
+    SceneObject* startup = e.CreateObject("startup");
+    startup->Add<SetupResolution>();
+    startup->Add<MoveOn>();
+}
+
+// ---------------------------------------------------------------- Menu
+
+void BuildMenu(Engine& e) {
+    Camera& cam = AddCamera(e, palette::kSecondary);
+    AddSky(e, cam.object(), {{3.7f, 0.9f}, {2.1f, 0.55f}, {-1.0f, 0.7f}, {-3.4f, 0.5f}});
+    AddCommon(e);
+    GUIEvent& gui = AddController(e);
+
+    // A still wheel behind the title: the game's four quadrants.
+    SceneObject* wheel = e.CreateObject("menuWheel");
+    wheel->localPosition = {0, 0.35f, 0};
+    for (int i = 0; i < 4; ++i) {
+        auto& s = e.CreateObject("quadrant", wheel)->Add<Sprite>();
+        s.shape = Sprite::Shape::Sector;
+        s.size = {3.2f, 3.2f};
+        s.inner = 0.34f;
+        s.fromDeg = 90.0f * i + 2;
+        s.toDeg = 90.0f * (i + 1) - 2;
+        s.color = kQuadrantColors[i];
+        s.layer = -5;
+    }
+
+    kit::Text(e, "title", nullptr, "Pellavine", 190, palette::kWhite, {{0, 690}}, true);
+    kit::Text(e, "subtitle", nullptr, "divide, spin, match", 62, palette::kWhite, {{0, 560}}, true);
+
+    kit::Button(e, "PlayGame", nullptr, "Play", {600, 190}, {{0, -430}}, Style::Primary, [&gui] { gui.PlayGame(); });
+    SceneObject* sound = kit::IconButton(e, "ToggleSound", nullptr, 170, {{-150, -680}},
+                                         SoundShownOn(e) ? gui.soundOn : gui.soundOff, [&gui] { gui.ToggleSound(); });
+    kit::IconButton(e, "OpenLeaderboard", nullptr, 170, {{150, -680}}, kit::PodiumIcon(kIconPx),
+                    [&gui] { gui.OpenLeaderboard(); });
+    gui.soundButton = sound;
+
+    SceneObject* rate = kit::Popup(e, "popUpRate", {880, 780}, kRateOrder);
+    kit::Text(e, "rateTitle", rate, "Enjoying Pellavine?", 82, palette::kInk, {{0, 260}});
+    kit::Text(e, "rateText", rate, "Rate us to support future updates!", 44, palette::kInkSoft, {{0, 160}});
+    kit::Button(e, "PopupRateBeginRate", rate, "Rate", {620, 160}, {{0, -10}}, Style::Primary,
+                [&gui] { gui.PopupRateBeginRate(); });
+    kit::Button(e, "PopupRateLater", rate, "Later", {300, 140}, {{-160, -220}}, Style::Secondary,
+                [&gui] { gui.PopupRateLater(); });
+    kit::Button(e, "PopupRateNo", rate, "No", {300, 140}, {{160, -220}}, Style::Secondary,
+                [&gui] { gui.PopupRateNo(); });
+    gui.popUpRate = rate;
+}
+
+// ---------------------------------------------------------------- Play
+
+void BuildPlayScreens(Engine& e) {
+    BuildPlayWorld(e);
+    if (Camera* cam = e.mainCamera()) AddSky(e, cam->object(), {{4.0f, 0.7f}, {2.6f, 0.45f}, {1.2f, 0.6f}});
+    GUIEvent& gui = AddController(e);
+
+    // Always on screen: pause (top left) and the sound switch (top right).
+    SceneObject* pause = kit::IconButton(e, "OpenPausePopup", nullptr, 150, {{110, -110}, {0, 1}},
+                                         kit::PauseIcon(kIconPx), [&gui] { gui.OpenPausePopup(); });
+    pause->order = kHudOrder;
+    SceneObject* sound = kit::IconButton(e, "ToggleSound", nullptr, 150, {{-110, -110}, {1, 1}},
+                                         SoundShownOn(e) ? gui.soundOn : gui.soundOff, [&gui] { gui.ToggleSound(); });
+    sound->order = kHudOrder;
+    gui.soundButton = sound;
+
+    // The hint until a best score exists; the controller shows it.
+    SceneObject* hint = kit::Panel(e, "labelTutorial", nullptr, {900, 190}, {{0, 130}}, palette::kBackdrop, 0.4f);
+    kit::Text(e, "line1", hint, "Tap left or right to turn the wheel", 50, palette::kWhite, {{0, 36}});
+    kit::Text(e, "line2", hint, "Catch each problem on its answer", 50, palette::kGold, {{0, -36}});
+    hint->SetActive(false);
+    gui.labelTutorial = hint;
+
+    SceneObject* paused = kit::Popup(e, "pausePopup", {780, 720}, kPauseOrder);
+    kit::Text(e, "pauseTitle", paused, "Paused", 110, palette::kInk, {{0, 210}});
+    kit::Button(e, "ClosePausePopup", paused, "Resume", {580, 170}, {{0, 10}}, Style::Primary,
+                [&gui] { gui.ClosePausePopup(); });
+    kit::Button(e, "Menu", paused, "Menu", {580, 150}, {{0, -190}}, Style::Secondary, [&gui] { gui.Menu(); });
+    gui.pausePopup = paused;
+
+    SceneObject* over = kit::Popup(e, "gameoverPopup", {840, 1060}, kGameoverOrder);
+    kit::Text(e, "overTitle", over, "Game Over", 116, palette::kInk, {{0, 380}});
+    kit::Text(e, "scoreCaption", over, "SCORE", 50, palette::kInkSoft, {{0, 250}});
+    gui.score = kit::Text(e, "score", over, "0", 190, palette::kPrimary, {{0, 135}});
+    kit::Text(e, "bestCaption", over, "BEST", 50, palette::kInkSoft, {{0, -5}});
+    gui.highScore = kit::Text(e, "highScore", over, "0", 120, palette::kInk, {{0, -95}});
+    SceneObject* badge = kit::Panel(e, "scoreNew", over, {440, 110}, {{0, 530}}, palette::kGold, 0.5f);
+    badge->Get<Sprite>()->shade = {palette::kGoldShade.r, palette::kGoldShade.g, palette::kGoldShade.b, 0.9f};
+    kit::Text(e, "badgeText", badge, "NEW BEST!", 60, palette::kInk, {});
+    badge->SetActive(false);
+    gui.scoreNew = badge;
+    kit::Button(e, "Replay", over, "Replay", {580, 170}, {{0, -270}}, Style::Primary, [&gui] { gui.Replay(); });
+    kit::Button(e, "Menu", over, "Menu", {580, 150}, {{0, -445}}, Style::Secondary, [&gui] { gui.Menu(); });
+    gui.gameoverPopup = over;
+
+    gui.blackScreen = kit::Cover(e, "blackScreen", palette::kCover, kCoverOrder, true);
+}
+
+}  // namespace
+
+void RegisterScenes(Engine& engine) {
+    engine.RegisterScene("Start", BuildStartup);
+    engine.RegisterScene("Menu", BuildMenu);
+    engine.RegisterScene("Play", BuildPlayScreens);
+}
+
+}  // namespace pv::content

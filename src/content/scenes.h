@@ -1,0 +1,10 @@
+// The game's scene list: the start-up scene at position 0, "Menu" at 1, "Play".
+#pragma once
+#include "platform/engine/engine.h"
+
+namespace pv::content {
+
+/// Registers every scene of the game, in scene-list order.
+void RegisterScenes(Engine& engine);
+
+}  // namespace pv::content
