@@ -1,0 +1,174 @@
+#include "content/play_world.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "content/common_setup.h"
+#include "content/palette.h"
+#include "gameplay/circle.h"
+#include "gameplay/circle_number.h"
+#include "gameplay/main_controller.h"
+#include "gameplay/number_spawn.h"
+#include "platform/physics/physics.h"
+#include "platform/render/render.h"
+#include "platform/screen/screen.h"
+#include "platform/ui/ui.h"
+
+namespace pv::content {
+
+namespace {
+using namespace play_layout;
+
+// Drawing layers of the world (higher on top).
+constexpr int kShadowLayer = -2, kWheelLayer = 0, kTrimLayer = 1, kHubLayer = 2, kLabelLayer = 3;
+constexpr int kNumberLayer = 5;
+
+Sprite& AddSprite(SceneObject* o, Sprite::Shape shape, Vec2 size, Color color, int layer) {
+    auto& s = o->Add<Sprite>();
+    s.shape = shape;
+    s.size = size;
+    s.color = color;
+    s.layer = layer;
+    return s;
+}
+
+TextLabel& AddText(SceneObject* o, std::string text, float size, Color color, int layer) {
+    auto& t = o->Add<TextLabel>();
+    t.text = std::move(text);
+    t.size = size;
+    t.color = color;
+    t.outline = palette::kTextShadow;
+    t.layer = layer;
+    return t;
+}
+
+/// The falling number: a card with its problem, a trigger body and the tag "spawn".
+SceneObject* MakeNumber(Engine& e) {
+    SceneObject* n = e.CreateObject("number");
+    n->tag = "spawn";
+    const Vec2 card{1.75f, 0.72f};
+    SceneObject* shadow = e.CreateObject("numberShadow", n);
+    shadow->localPosition = {0.0f, -0.07f, 0.0f};
+    AddSprite(shadow, Sprite::Shape::RoundRect, card, Rgb(0x1B2236, 0.28f), kNumberLayer - 1).corner = 0.45f;
+    Sprite& face = AddSprite(n, Sprite::Shape::RoundRect, card, palette::kCard, kNumberLayer);
+    face.corner = 0.45f;
+    face.shade = Rgb(0xEADFCF);
+    TextLabel& t = AddText(n, "", 0.5f, palette::kInk, kNumberLayer + 1);
+    t.outline = {0, 0, 0, 0};
+    auto& body = n->Add<Collider2D>();
+    body.shape = Collider2D::Shape::Box;
+    body.size = {card.x * 0.9f, card.y};
+    body.isTrigger = true;
+    n->Add<NumberSpawn>();
+    return n;
+}
+
+/// The wheel "circle": four quadrants as its first four children (quadrant i
+/// centred at 45 - 90 i degrees in the unturned wheel), each with a "flash"
+/// and an upright label; a solid circle body. Returns the four labels.
+std::array<SceneObject*, 4> BuildWheel(Engine& e) {
+    // The shadow stays put while the wheel turns, so it is not a child.
+    SceneObject* shadow = e.CreateObject("circleShadow");
+    shadow->localPosition = kWheelCentre + Vec3{0.0f, -0.12f, 0.0f};
+    AddSprite(shadow, Sprite::Shape::Circle, {2.0f * kWheelRadius + 0.2f, 2.0f * kWheelRadius + 0.2f},
+              Rgb(0x1B2236, 0.25f), kShadowLayer);
+
+    SceneObject* wheel = e.CreateObject("circle");
+    wheel->localPosition = kWheelCentre;
+    wheel->localRotation = QuatFromZ(kWheelStartDeg);
+    const Vec2 disc{2.0f * kWheelRadius, 2.0f * kWheelRadius};
+    std::array<SceneObject*, 4> labels{};
+    for (int i = 0; i < 4; ++i) {
+        const float centre = 45.0f - 90.0f * static_cast<float>(i);
+        SceneObject* q = e.CreateObject("quadrant" + std::to_string(i), wheel);
+        Sprite& s = AddSprite(q, Sprite::Shape::Sector, disc, kQuadrantColors[i], kWheelLayer);
+        s.fromDeg = centre - 45.0f;
+        s.toDeg = centre + 45.0f;
+        s.inner = 0.2f;
+        q->Add<Animator>().Define("flash", {0.35f, 1.04f, Rgb(0xFFFFFF, 0.6f)});
+
+        const float rad = centre * std::numbers::pi_v<float> / 180.0f;
+        const float r = kWheelRadius * 0.6f;
+        SceneObject* label = e.CreateObject("label" + std::to_string(i), q);
+        label->localPosition = {r * std::cos(rad), r * std::sin(rad), 0.0f};
+        AddText(label, "", 0.78f, palette::kWhite, kLabelLayer);
+        label->Add<CircleNumber>();
+        labels[static_cast<size_t>(i)] = label;
+    }
+    // Trim: thin white spokes between the quadrants, a rim and a hub.
+    for (int k = 0; k < 2; ++k) {
+        SceneObject* spoke = e.CreateObject("spoke" + std::to_string(k), wheel);
+        spoke->localRotation = QuatFromZ(90.0f * static_cast<float>(k));
+        AddSprite(spoke, Sprite::Shape::Rect, {disc.x, 0.09f}, palette::kWhite, kTrimLayer);
+    }
+    SceneObject* rim = e.CreateObject("rim", wheel);
+    AddSprite(rim, Sprite::Shape::Ring, disc, palette::kWhite, kTrimLayer).inner = 0.965f;
+    SceneObject* hub = e.CreateObject("hub", wheel);
+    Sprite& h = AddSprite(hub, Sprite::Shape::Circle, {0.95f, 0.95f}, palette::kCard, kHubLayer);
+    h.shade = Rgb(0xE2D6C4);
+    SceneObject* dot = e.CreateObject("hubDot", hub);
+    AddSprite(dot, Sprite::Shape::Circle, {0.3f, 0.3f}, palette::kSecondary, kHubLayer + 1);
+
+    auto& body = wheel->Add<Collider2D>();
+    body.shape = Collider2D::Shape::Circle;
+    body.radius = kWheelRadius;
+    wheel->Add<Circle>();
+    return labels;
+}
+
+/// An opening hint: a soft card with a turning arrow and "TAP".
+SceneObject* MakeHint(Engine& e, const char* name, float x, const char* arrow) {
+    SceneObject* hint = e.CreateObject(name);
+    hint->localPosition = {x, 2.25f, 0.0f};
+    AddSprite(hint, Sprite::Shape::RoundRect, {1.45f, 1.25f}, Rgb(0xFFFFFF, 0.3f), kTrimLayer).corner = 0.3f;
+    SceneObject* a = e.CreateObject(std::string(name) + "Arrow", hint);
+    a->localPosition = {0.0f, 0.17f, 0.0f};
+    AddText(a, arrow, 0.62f, palette::kWhite, kLabelLayer);
+    SceneObject* t = e.CreateObject(std::string(name) + "Text", hint);
+    t->localPosition = {0.0f, -0.36f, 0.0f};
+    AddText(t, "TAP", 0.3f, palette::kWhite, kLabelLayer);
+    return hint;
+}
+
+/// The score near the top of the screen, with its "ScoreZoom".
+SceneObject* MakeScoreLabel(Engine& e) {
+    SceneObject* s = e.CreateObject("transformScore", nullptr, Space::Screen);
+    auto& rect = s->Add<UiRect>();
+    rect.anchor = {0.5f, 1.0f};
+    rect.size = {420, 150};
+    // Above the spawn point, between the pause and sound buttons, so the
+    // score never covers a new number even while it zooms.
+    s->localPosition = {0, -72, 0};
+    TextLabel& t = s->Add<TextLabel>();
+    t.text = "0";
+    t.size = 120;
+    t.color = palette::kWhite;
+    t.outline = palette::kTextShadow;
+    s->Add<Animator>().Define("ScoreZoom", {0.3f, 1.35f, Rgb(0xFFF3C4, 0.8f)});
+    return s;
+}
+}  // namespace
+
+void BuildPlayWorld(Engine& engine) {
+    SceneObject* cam = engine.CreateObject("Main Camera");
+    cam->localPosition = {0, 0, -10};
+    Camera& camera = cam->Add<Camera>();
+    camera.halfHeight = kCameraHalfHeight;
+    camera.background = Rgb(0x6FA8DC);
+
+    const auto labels = BuildWheel(engine);
+    SceneObject* score = MakeScoreLabel(engine);
+
+    SceneObject* game = engine.CreateObject("GameManager");
+    AddCommon(engine, game, score, kWheelCentre + Vec3{0.0f, kWheelRadius, 0.0f});
+    MainController& mc = game->Add<MainController>();
+    mc.numberTemplate = MakeNumber;
+    for (size_t i = 0; i < 4; ++i) mc.labels[i] = labels[i];
+    mc.transformScore = score;
+    mc.left = MakeHint(engine, "left", -1.75f, "\xE2\x86\xBA");   // U+21BA anticlockwise arrow
+    mc.right = MakeHint(engine, "right", 1.75f, "\xE2\x86\xBB");  // U+21BB clockwise arrow
+}
+
+}  // namespace pv::content
