@@ -16,7 +16,9 @@ void CloudMovement::OnStart() {
 }
 
 void CloudMovement::OnFrame() {
-    object().TranslateLocal({speed * static_cast<float>(engine().deltaTime()), 0, 0});
+    // Along the object's own x axis, in world units: its scale does not stretch the step.
+    const Vec3 axis = Rotate(object().rotation(), {1, 0, 0});
+    object().SetPosition(object().position() + axis * (speed * static_cast<float>(engine().deltaTime())));
     const Camera* cam = engine().mainCamera();
     if (!cam) return;
     const float x = object().position().x;
