@@ -49,7 +49,7 @@ void BuildDemoScene(Engine& e) {
     c.background = Rgb(0x1d2b3a);
 
     auto* floor = e.CreateObject("floor");
-    floor->localPosition = {0, -3.5f, 0};
+    floor->localPosition = {0, -2.2f, 0};
     auto& fs = floor->Add<Sprite>();
     fs.shape = Sprite::Shape::RoundRect;
     fs.size = {4.5f, 0.5f};

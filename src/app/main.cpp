@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         std::string err;
         device = pv::MakeWindowDevice(cfg.width, cfg.height, "Pellavine", &err);
         if (!device) {
-            std::fprintf(stderr, "pellavine: no display to open a window on (%s). Run headless with --headless.\n", err.c_str());
+            std::fprintf(stderr, "pellavine: cannot open a window: %s. Run headless with --headless.\n", err.c_str());
             return 2;
         }
     }

@@ -104,6 +104,15 @@ std::unique_ptr<Device> MakeWindowDevice(int screenW, int screenH, const std::st
         if (error) *error = std::string("no display: ") + SDL_GetError();
         return nullptr;
     }
+    // Without a display SDL falls back to drivers that show nothing; a window
+    // nobody can see is no window.
+    std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy" || driver == "evdev") && !(asked && driver == asked)) {
+        if (error) *error = "no display (set DISPLAY or WAYLAND_DISPLAY)";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
     // Portrait, 90% of the usable display height, keeping the screen's aspect.
     SDL_Rect usable{0, 0, screenW, screenH};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
