@@ -35,7 +35,12 @@ const SineTable& Sine() {
     return table;
 }
 
-float Wrap(float p) { return p - std::floor(p); }
+/// Phase back into [0, 1). Phases only ever step by less than 1 (or hold a small
+/// multiple for overtones), so a subtraction loop beats a floor call.
+float Wrap(float p) {
+    while (p >= 1.0f) p -= 1.0f;
+    return p;
+}
 
 float EnvelopeAt(const Envelope& e, float t, float total) {
     float rel = std::max(e.release, 0.001f);
@@ -56,20 +61,30 @@ void Render(const SynthSpec& s, size_t at, std::vector<float>& out, bool wrap) {
     float lowA = s.lowpassHz > 0 ? 1.0f - std::exp(-kTwoPi * s.lowpassHz / kRate) : 1.0f;
     float ratio = s.freqStart > 0 ? s.freqEnd / s.freqStart : 1.0f;
     uint32_t noise = s.seed ? s.seed : 1;
+    const float vibDepth = s.vibratoCents * 0.693147f / 1200.0f;
+    // Pitch and envelope change slowly: compute them at a control rate and
+    // interpolate the envelope in between, which keeps start-up fast.
+    constexpr size_t kBlock = 16;
+    float hz = s.freqStart, env0 = 0, env1 = EnvelopeAt(s.env, 0, s.seconds);
     for (size_t i = 0; i < n; ++i) {
         size_t k = at + i;
         if (k >= out.size()) {
             if (!wrap || out.empty()) break;
             k %= out.size();
         }
-        float t = static_cast<float>(i) / kRate;
-        float u = n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f;
-        float hz = ratio == 1.0f ? s.freqStart : s.freqStart * std::pow(ratio, u);
+        if (i % kBlock == 0) {
+            float u = n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f;
+            hz = ratio == 1.0f ? s.freqStart : s.freqStart * std::pow(ratio, u);
+            env0 = env1;
+            env1 = EnvelopeAt(s.env, static_cast<float>(i + kBlock) * (1.0f / kRate), s.seconds);
+        }
+        float env = env0 + (env1 - env0) * static_cast<float>(i % kBlock) * (1.0f / kBlock);
+        float f = hz;
         if (s.vibratoHz > 0) {
             vib = Wrap(vib + s.vibratoHz / kRate);
-            hz *= std::exp2(s.vibratoCents / 1200.0f * sine(vib));
+            f *= 1.0f + vibDepth * sine(vib);  // 2^(c/1200) ~ 1 + c*ln2/1200 for a few cents
         }
-        phase = Wrap(phase + hz / kRate);
+        phase = Wrap(phase + f * (1.0f / kRate));
         float x = 0;
         switch (s.wave) {
             case Wave::Sine:
@@ -89,7 +104,7 @@ void Render(const SynthSpec& s, size_t at, std::vector<float>& out, bool wrap) {
                 break;
         }
         low += lowA * (x - low);
-        out[k] += low * s.volume * EnvelopeAt(s.env, t, s.seconds);
+        out[k] += low * s.volume * env;
     }
 }
 
