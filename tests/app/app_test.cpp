@@ -67,10 +67,12 @@ TEST(AppTest, FallingBodyTouchesTheFloorAndTracesRepeat) {
         AppConfig c = DemoConfig();
         c.tracePath = (dir / name).string();
         c.draw = false;
-        App app(c);
-        app.Run(240);
-        auto logs = app.logLines();
-        EXPECT_GE(std::count(logs.begin(), logs.end(), "contact floor"), 1);
+        {
+            App app(c);
+            app.Run(240);
+            auto logs = app.logLines();
+            EXPECT_GE(std::count(logs.begin(), logs.end(), "contact floor"), 1);
+        }  // the trace is complete once the app has gone
         std::ifstream f(c.tracePath);
         std::stringstream ss;
         ss << f.rdbuf();
