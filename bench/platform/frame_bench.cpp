@@ -65,6 +65,42 @@ void BM_FrameWithHeadlessDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithHeadlessDrawing)->Unit(benchmark::kMillisecond);
 
+
+/// The game's wheel turning: four large quadrant sectors on a parent that
+/// turns 1.7 degrees each frame, drawn headless at 576x1024.
+void BM_RotatedSectors(benchmark::State& state) {
+    Input input;
+    Screen screen{576, 1024};
+    SeededRandom random{7};
+    Engine engine{[&] { Services s; s.input = &input; s.screen = &screen; s.random = &random; return s; }()};
+    auto* cam = engine.CreateObject("Main Camera");
+    cam->localPosition = {0, 0, -10};
+    cam->Add<Camera>().halfHeight = 5;
+    auto* wheel = engine.CreateObject("Wheel");
+    const Color colours[4] = {Rgb(0xe74c3c), Rgb(0x3498db), Rgb(0x2ecc71), Rgb(0xf1c40f)};
+    for (int i = 0; i < 4; ++i) {
+        auto* o = engine.CreateObject("Sector" + std::to_string(i), wheel);
+        auto& s = o->Add<Sprite>();
+        s.shape = Sprite::Shape::Sector;
+        s.size = {3.4f, 3.4f};
+        s.inner = 0.3f;
+        s.fromDeg = 90.0f * i;
+        s.toDeg = 90.0f * (i + 1);
+        s.color = colours[i];
+    }
+    auto renderer = MakeSoftwareRenderer();
+    for (auto _ : state) {
+        wheel->RotateWorldZ(1.7f);
+        engine.BeginFrame(1.0 / 60);
+        engine.RunUpdate();
+        renderer->DrawFrame(engine);
+        engine.RunEndOfFrame();
+        engine.FinishFrame();
+        (void)engine.TakeEvents();
+    }
+}
+BENCHMARK(BM_RotatedSectors)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace pv
 

@@ -64,6 +64,11 @@ private:
     const TextureCache::Entry* PictureTexture(const std::shared_ptr<const Image>& img);
     const TextureCache::Entry* DotTexture(int diameter);
     SDL_Texture* Upload(const uint32_t* px, int w, int h);
+    /// Draws `e` scaled to `dst`, turned by `angle` degrees clockwise about its
+    /// centre, tinted by `c` (colour and alpha modulation) and blended over.
+    void Copy(const TextureCache::Entry& e, const SDL_FRect& dst, float angle, Color c);
+    /// The rotated case of Copy: an inverse-mapped bilinear blit into surface_.
+    void BlitRotated(const TextureCache::Entry& e, const SDL_FRect& dst, float angle, Color c);
     /// World point to SDL pixel coordinates (y down).
     void ToPixels(Vec3 p, float& x, float& y) const;
 
@@ -186,12 +191,34 @@ SDL_Texture* SoftwareRenderer::Upload(const uint32_t* px, int w, int h) {
     return tex;
 }
 
+namespace {
+/// `px` (w x h, ARGB, or R, G, B, A bytes when `rgbaBytes`) premultiplied,
+/// with a one-pixel transparent border.
+std::vector<uint32_t> Padded(const uint32_t* px, int w, int h, bool rgbaBytes) {
+    std::vector<uint32_t> out(static_cast<size_t>(w + 2) * (h + 2), 0u);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            uint32_t p = px[static_cast<size_t>(j) * w + i], a, r, g, b;
+            if (rgbaBytes) {
+                const auto* q = reinterpret_cast<const uint8_t*>(&px[static_cast<size_t>(j) * w + i]);
+                r = q[0], g = q[1], b = q[2], a = q[3];
+            } else {
+                a = p >> 24, r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+            }
+            if (!a) continue;
+            r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
+            out[static_cast<size_t>(j + 1) * (w + 2) + i + 1] = a << 24 | r << 16 | g << 8 | b;
+        }
+    return out;
+}
+}  // namespace
+
 const TextureCache::Entry* SoftwareRenderer::ShapeTexture(const Sprite& s, int w, int h, bool mask) {
     std::string key = shapes::KeyOf(s, w, h, mask);
     if (const auto* e = shapes_.Find(key)) return e;
     shapes::Rasterize(s, w, h, mask, scratch_);
     SDL_Texture* tex = Upload(scratch_.data(), w, h);
-    return tex ? shapes_.Insert(key, {tex, w, h, nullptr}) : nullptr;
+    return tex ? shapes_.Insert(key, {tex, w, h, nullptr, Padded(scratch_.data(), w, h, false)}) : nullptr;
 }
 
 const TextureCache::Entry* SoftwareRenderer::PictureTexture(const std::shared_ptr<const Image>& img) {
@@ -205,7 +232,9 @@ const TextureCache::Entry* SoftwareRenderer::PictureTexture(const std::shared_pt
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
     // The cache keeps the picture alive so that its address is not reused under the same key.
-    return shapes_.Insert(key, {tex, img->width, img->height, img});
+    return shapes_.Insert(key, {tex, img->width, img->height, img,
+                                Padded(reinterpret_cast<const uint32_t*>(img->rgba.data()), img->width,
+                                       img->height, true)});
 }
 
 const TextureCache::Entry* SoftwareRenderer::DotTexture(int diameter) {
@@ -213,7 +242,7 @@ const TextureCache::Entry* SoftwareRenderer::DotTexture(int diameter) {
     if (const auto* e = shapes_.Find(key)) return e;
     shapes::RasterizeSoftDot(diameter, scratch_);
     SDL_Texture* tex = Upload(scratch_.data(), diameter, diameter);
-    return tex ? shapes_.Insert(key, {tex, diameter, diameter, nullptr}) : nullptr;
+    return tex ? shapes_.Insert(key, {tex, diameter, diameter, nullptr, {}}) : nullptr;
 }
 
 namespace {
@@ -221,13 +250,117 @@ void Tint(SDL_Texture* t, Color c) {
     SDL_SetTextureColorMod(t, ToByte(c.r), ToByte(c.g), ToByte(c.b));
     SDL_SetTextureAlphaMod(t, ToByte(c.a));
 }
+bool Unturned(float angle) { return std::abs(angle) < 0.01f || std::abs(angle + 360.0f) < 0.01f; }
 void Copy(SDL_Renderer* r, SDL_Texture* t, const SDL_FRect& dst, float angle) {
-    if (std::abs(angle) < 0.01f || std::abs(angle + 360.0f) < 0.01f)
+    if (Unturned(angle))
         SDL_RenderCopyF(r, t, nullptr, &dst);
     else
         SDL_RenderCopyExF(r, t, nullptr, &dst, angle, nullptr, SDL_FLIP_NONE);
 }
+/// a + (b - a) * w / 256 on the two 8-bit lanes of 0x00ff00ff-masked words.
+inline uint32_t LerpLanes(uint32_t a, uint32_t b, uint32_t w) {
+    return ((a * (256 - w) + b * w) >> 8) & 0x00ff00ffu;
+}
 }  // namespace
+
+void SoftwareRenderer::Copy(const TextureCache::Entry& e, const SDL_FRect& dst, float angle, Color c) {
+    if (Unturned(angle) || e.pixels.empty()) {
+        Tint(e.texture, c);
+        pv::Copy(sdl_, e.texture, dst, angle);
+        return;
+    }
+    BlitRotated(e, dst, angle, c);
+}
+
+void SoftwareRenderer::BlitRotated(const TextureCache::Entry& e, const SDL_FRect& dst, float angle, Color c) {
+    if (dst.w <= 0 || dst.h <= 0) return;
+    const uint32_t ma = ToByte(c.a);
+    if (!ma) return;
+    SDL_RenderFlush(sdl_);  // what SDL has queued goes first
+    if (SDL_MUSTLOCK(surface_) && SDL_LockSurface(surface_) != 0) return;
+
+    // Premultiplied tint factors out of 256: colour by colour and alpha, alpha by alpha.
+    const uint32_t ka = (ma * 256 + 127) / 255;
+    const uint32_t kr = (ToByte(c.r) * ma * 256 + 32512) / 65025, kg = (ToByte(c.g) * ma * 256 + 32512) / 65025,
+                   kb = (ToByte(c.b) * ma * 256 + 32512) / 65025;
+    const bool plain = ka == 256 && kr == 256 && kg == 256 && kb == 256;
+
+    const double rad = angle * 3.14159265358979323846 / 180.0;
+    const double cs = std::cos(rad), sn = std::sin(rad);
+    const double cx = dst.x + dst.w * 0.5, cy = dst.y + dst.h * 0.5;
+    const double hw = dst.w * 0.5, hh = dst.h * 0.5;
+    // Texels per destination pixel; texel space is offset by the border, so
+    // texel i's centre sits at i + 1.5 and the border spans the rim.
+    const double sx = e.w / dst.w, sy = e.h / dst.h;
+    // Destination (x, y) to texel space: turn back by `angle`, then scale.
+    //   u = ((x - cx) cs + (y - cy) sn + hw) sx + 0.5,  v = (-(x - cx) sn + (y - cy) cs + hh) sy + 0.5
+    // (the bilinear sample at u, v blends texels floor(u - 0.5) .. +1 of the padded image).
+    const double dux = cs * sx, dvx = -sn * sy;
+    const double ext = std::abs(hw * cs) + std::abs(hh * sn) + 1.0, eyt = std::abs(hw * sn) + std::abs(hh * cs) + 1.0;
+    const int y0 = std::max(0, static_cast<int>(std::floor(cy - eyt))), y1 = std::min(h_, static_cast<int>(std::ceil(cy + eyt)));
+    const int x0b = std::max(0, static_cast<int>(std::floor(cx - ext))), x1b = std::min(w_, static_cast<int>(std::ceil(cx + ext)));
+    const int pw = e.w + 2;
+    // Valid sample positions: u - 0.5 in [0, e.w + 1) so both texels are in the padded image.
+    const double umax = e.w + 1.0, vmax = e.h + 1.0;
+    const uint32_t* src = e.pixels.data();
+    constexpr double kOne = 65536.0;
+    const int64_t ufMax = static_cast<int64_t>(e.w + 1) * 65536 - 1, vfMax = static_cast<int64_t>(e.h + 1) * 65536 - 1;
+
+    for (int y = y0; y < y1; ++y) {
+        const double py = y + 0.5 - cy;
+        const double px0 = x0b + 0.5 - cx;
+        // u - 0.5 and v - 0.5 at the row's first pixel (x0b).
+        const double ua = (px0 * cs + py * sn + hw) * sx, va = (-px0 * sn + py * cs + hh) * sy;
+        // Columns (offsets from x0b) where 0 <= ua + k dux < umax and likewise for v.
+        double lo = 0, hi = x1b - x0b;
+        auto clip = [&](double a, double d, double max) {
+            if (std::abs(d) < 1e-12) {
+                if (a < 0 || a >= max) hi = lo - 1;
+                return;
+            }
+            double t0 = (0 - a) / d, t1 = (max - a) / d;
+            if (t0 > t1) std::swap(t0, t1);
+            lo = std::max(lo, t0);
+            hi = std::min(hi, t1);
+        };
+        clip(ua, dux, umax);
+        clip(va, dvx, vmax);
+        int k0 = static_cast<int>(std::ceil(lo)), k1 = static_cast<int>(std::ceil(hi));  // [k0, k1)
+        k1 = std::min(k1, x1b - x0b);
+        if (k0 >= k1) continue;
+        int64_t uf = std::llround((ua + k0 * dux) * kOne), vf = std::llround((va + k0 * dvx) * kOne);
+        const int64_t duf = std::llround(dux * kOne), dvf = std::llround(dvx * kOne);
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface_->pixels) + static_cast<size_t>(y) * surface_->pitch);
+        for (int k = k0; k < k1; ++k, uf += duf, vf += dvf) {
+            const int64_t ucl = std::clamp<int64_t>(uf, 0, ufMax), vcl = std::clamp<int64_t>(vf, 0, vfMax);
+            const int iu = static_cast<int>(ucl >> 16), iv = static_cast<int>(vcl >> 16);
+            const uint32_t* t = src + static_cast<size_t>(iv) * pw + iu;
+            const uint32_t p00 = t[0], p01 = t[1], p10 = t[pw], p11 = t[pw + 1];
+            if (!(p00 | p01 | p10 | p11)) continue;
+            const uint32_t wx = static_cast<uint32_t>(ucl >> 8) & 0xff, wy = static_cast<uint32_t>(vcl >> 8) & 0xff;
+            uint32_t rb = LerpLanes(LerpLanes(p00 & 0x00ff00ffu, p01 & 0x00ff00ffu, wx),
+                                    LerpLanes(p10 & 0x00ff00ffu, p11 & 0x00ff00ffu, wx), wy);
+            uint32_t ag = LerpLanes(LerpLanes(p00 >> 8 & 0x00ff00ffu, p01 >> 8 & 0x00ff00ffu, wx),
+                                    LerpLanes(p10 >> 8 & 0x00ff00ffu, p11 >> 8 & 0x00ff00ffu, wx), wy);
+            uint32_t a = ag >> 16, r = rb >> 16, g = ag & 0xff, b = rb & 0xff;
+            if (!plain) {
+                a = (a * ka) >> 8, r = (r * kr) >> 8, g = (g * kg) >> 8, b = (b * kb) >> 8;
+            }
+            if (!a) continue;
+            uint32_t& d = row[x0b + k];
+            if (a == 255) {
+                d = 0xff000000u | r << 16 | g << 8 | b;
+                continue;
+            }
+            // Source over: d = s + d (1 - a).
+            const uint32_t inv = 256 - (a + (a >> 7));
+            const uint32_t drb = ((d & 0x00ff00ffu) * inv >> 8) & 0x00ff00ffu;
+            const uint32_t dag = ((d >> 8 & 0x00ff00ffu) * inv >> 8) & 0x00ff00ffu;
+            d = (dag + (a << 16 | g)) << 8 | (drb + (r << 16 | b));
+        }
+    }
+    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+}
 
 void SoftwareRenderer::DrawSprite(const Sprite& s, float cx, float cy, float w, float h, float angle,
                                   const Context& ctx) {
@@ -241,10 +374,7 @@ void SoftwareRenderer::DrawSprite(const Sprite& s, float cx, float cy, float w, 
 
     if (s.shape == Sprite::Shape::Picture) {
         if (!s.picture || s.picture->empty()) return;
-        if (const auto* e = PictureTexture(s.picture)) {
-            Tint(e->texture, c);
-            Copy(sdl_, e->texture, dst, angle);
-        }
+        if (const auto* e = PictureTexture(s.picture)) Copy(*e, dst, angle, c);
         return;
     }
     // Round shapes look the same at any turn: skip the costly rotated copy.
@@ -259,18 +389,14 @@ void SoftwareRenderer::DrawSprite(const Sprite& s, float cx, float cy, float w, 
     const auto* e = ShapeTexture(s, iw, ih, mask);
     if (!e) return;
     if (mask) {
-        Tint(e->texture, c);
-        Copy(sdl_, e->texture, dst, angle);
+        Copy(*e, dst, angle, c);
         return;
     }
     // Baked colours: darken by colour modulation, flash with a tinted coverage mask on top.
-    Tint(e->texture, {ctx.dim, ctx.dim, ctx.dim, 1});
-    Copy(sdl_, e->texture, dst, angle);
+    Copy(*e, dst, angle, {ctx.dim, ctx.dim, ctx.dim, 1});
     if (ctx.flash.a > 0)
-        if (const auto* m = ShapeTexture(s, iw, ih, true)) {
-            Tint(m->texture, {ctx.flash.r, ctx.flash.g, ctx.flash.b, ctx.flash.a * s.color.a});
-            Copy(sdl_, m->texture, dst, angle);
-        }
+        if (const auto* m = ShapeTexture(s, iw, ih, true))
+            Copy(*m, dst, angle, {ctx.flash.r, ctx.flash.g, ctx.flash.b, ctx.flash.a * s.color.a});
 }
 
 void SoftwareRenderer::DrawText(const TextLabel& t, float cx, float cy, float unitPx, float angle,
@@ -285,7 +411,7 @@ void SoftwareRenderer::DrawText(const TextLabel& t, float cx, float cy, float un
     float x = t.align == TextLabel::Align::Center ? cx - dw * 0.5f : t.align == TextLabel::Align::Left ? cx : cx - dw;
     SDL_FRect dst{x, cy - dh * 0.5f, dw, dh};
     SDL_SetTextureAlphaMod(e->texture, ToByte(c.a));
-    Copy(sdl_, e->texture, dst, angle);
+    pv::Copy(sdl_, e->texture, dst, angle);
 }
 
 void SoftwareRenderer::DrawParticles(const ParticleEmitter& pe, const Context& ctx) {

@@ -5,10 +5,12 @@
 #include <SDL.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace pv {
 
@@ -18,6 +20,10 @@ public:
         SDL_Texture* texture = nullptr;
         int w = 0, h = 0;                  ///< pixels
         std::shared_ptr<const void> keep;  ///< keeps a source alive while cached (pictures)
+        /// The same pixels, premultiplied ARGB with a one-pixel transparent
+        /// border, (w + 2) x (h + 2), for the renderer's own rotated copy;
+        /// empty when not kept.
+        std::vector<uint32_t> pixels{};
     };
 
     TextureCache(size_t maxEntries, size_t maxBytes) : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
@@ -53,7 +59,7 @@ public:
 
 private:
     struct Node { std::string key; Entry entry; };
-    static size_t Bytes(const Entry& e) { return static_cast<size_t>(e.w) * e.h * 4; }
+    static size_t Bytes(const Entry& e) { return static_cast<size_t>(e.w) * e.h * 4 + e.pixels.size() * 4; }
     void Erase(std::list<Node>::iterator it) {
         bytes_ -= Bytes(it->entry);
         SDL_DestroyTexture(it->entry.texture);
