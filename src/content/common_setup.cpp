@@ -11,10 +11,10 @@ ParticleEmitter* MakeBurst(Engine& engine, const char* name, Color color, Vec3 a
     obj->localPosition = at;
     auto& e = obj->Add<ParticleEmitter>();
     e.color = color;
-    e.speed = 4.2f;
+    e.speed = 6.0f;
     e.lifetime = 0.9f;
-    e.size = 0.34f;
-    e.gravity = -6.0f;
+    e.size = 0.3f;
+    e.gravity = -9.0f;
     return &e;
 }
 }  // namespace

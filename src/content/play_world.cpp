@@ -1,5 +1,6 @@
 #include "content/play_world.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -44,6 +45,29 @@ TextLabel& AddText(SceneObject* o, std::string text, float size, Color color, in
     return t;
 }
 
+constexpr float kNumberShadowAlpha = 0.28f;
+
+/// Fades a new number's card and text in from its first frame, so the card is
+/// never seen before its problem is written on it.
+class FadeIn : public Component {
+public:
+    static constexpr float kSeconds = 0.12f;
+    void OnFrame() override {
+        if (t_ >= 1.0f) return;
+        t_ = std::min(1.0f, t_ + static_cast<float>(engine().deltaTime()) / kSeconds);
+        Apply(object(), t_);
+    }
+    /// Sets the alpha of the card, its shadow and its text to `k` of their full alpha.
+    static void Apply(SceneObject& number, float k) {
+        number.Get<Sprite>()->color.a = k;
+        number.Get<TextLabel>()->color.a = k;
+        if (SceneObject* shadow = number.child(0)) shadow->Get<Sprite>()->color.a = kNumberShadowAlpha * k;
+    }
+
+private:
+    float t_ = 0;
+};
+
 /// The falling number: a card with its problem, a trigger body and the tag "spawn".
 SceneObject* MakeNumber(Engine& e) {
     SceneObject* n = e.CreateObject("number");
@@ -51,7 +75,7 @@ SceneObject* MakeNumber(Engine& e) {
     const Vec2 card{1.75f, 0.72f};
     SceneObject* shadow = e.CreateObject("numberShadow", n);
     shadow->localPosition = {0.0f, -0.07f, 0.0f};
-    AddSprite(shadow, Sprite::Shape::RoundRect, card, Rgb(0x1B2236, 0.28f), kNumberLayer - 1).corner = 0.45f;
+    AddSprite(shadow, Sprite::Shape::RoundRect, card, Rgb(0x1B2236, kNumberShadowAlpha), kNumberLayer - 1).corner = 0.45f;
     Sprite& face = AddSprite(n, Sprite::Shape::RoundRect, card, palette::kCard, kNumberLayer);
     face.corner = 0.45f;
     face.shade = Rgb(0xEADFCF);
@@ -62,6 +86,8 @@ SceneObject* MakeNumber(Engine& e) {
     body.size = {card.x * 0.9f, card.y};
     body.isTrigger = true;
     n->Add<NumberSpawn>();
+    FadeIn::Apply(*n, 0.0f);
+    n->Add<FadeIn>();
     return n;
 }
 
