@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots headless with the game itself:
+#   tools/screenshots/take.sh [path/to/pellavine]   (default: build/release/pellavine)
+# Writes docs/screenshots/{menu,play,pause,gameover}.png. Each run uses a fresh
+# store so that the screens look like a first start.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+game=${1:-$root/build/release/pellavine}
+out=$root/docs/screenshots
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$out"
+
+# The menu, a game under way and the pause popup, from a cold start.
+"$game" --headless --frames 180 --input "$here/tour.txt" --prefs "$tmp/tour.db" \
+  --screenshot 30:"$out/menu.png" --screenshot 120:"$out/play.png" --screenshot 170:"$out/pause.png"
+
+# A game played by the built-in player up to 7 points, then left to land wrong:
+# the game-over panel with a new best score.
+"$game" --headless --scene Play --autoplay-score 7 --frames 1700 --prefs "$tmp/over.db" \
+  --screenshot 1690:"$out/gameover.png"
