@@ -2,29 +2,36 @@
 // logic only, and with headless drawing.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "app/app.h"
 #include "gameplay/autoplay.h"
 
 namespace {
 
-void PlayFrame(benchmark::State& state, bool draw) {
+void PlayFrame(benchmark::State& state, bool draw, int width = 1080, int height = 1920) {
     pv::AppConfig cfg;
     cfg.headless = true;
     cfg.draw = draw;
+    cfg.width = width;
+    cfg.height = height;
     cfg.startScene = "Play";
     pv::App app(cfg);
     pv::Autoplay player;
     app.beforeFrame = [&](pv::App& a) { player.Step(a); };
     app.Run(120);  // past start-up, a number falling, the wheel in play
     for (auto _ : state) app.Frame();
-    state.SetLabel(draw ? "1080x1920 drawn" : "logic only");
+    state.SetLabel(draw ? std::to_string(width) + "x" + std::to_string(height) + " drawn" : "logic only");
 }
 
 void BM_PlayFrameLogic(benchmark::State& state) { PlayFrame(state, false); }
 void BM_PlayFrameDrawn(benchmark::State& state) { PlayFrame(state, true); }
+// The size the display set-up picks on a 1080 x 1920 phone.
+void BM_PlayFrameDrawnCapped(benchmark::State& state) { PlayFrame(state, true, 576, 1024); }
 
 }  // namespace
 
 BENCHMARK(BM_PlayFrameLogic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayFrameDrawn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayFrameDrawnCapped)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
