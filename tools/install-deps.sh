@@ -18,6 +18,10 @@ fi
 
 missing=()
 for p in "${PKGS[@]}"; do
+  # A Node.js installed outside Debian (bundling its own npm) conflicts with
+  # Debian's nodejs and npm packages; one already on PATH is enough.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
+  if [ "$p" = nodejs ] && command -v node >/dev/null 2>&1; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
