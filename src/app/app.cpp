@@ -58,6 +58,8 @@ std::string Num(float v) {
 
 }  // namespace
 
+constexpr size_t kKeptLogLines = 100000;
+
 struct App::Impl {
     Engine* enginePtr = nullptr;  // set once the engine exists; services refer to it
     std::unique_ptr<SimSystem> system;
@@ -88,6 +90,8 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
         const char* tag = level == LogLevel::Info ? "I" : "E";
         std::lock_guard lock(impl->logMutex);
         impl->logLines.push_back(text);
+        // Keep the recent past only, so that long runs stay flat in memory.
+        if (impl->logLines.size() > kKeptLogLines) impl->logLines.erase(impl->logLines.begin(), impl->logLines.begin() + kKeptLogLines / 2);
         if (impl->log) impl->log << impl->frame << ' ' << tag << ' ' << text << '\n' << std::flush;
         if (impl->enginePtr) impl->enginePtr->Event(std::string("log ") + tag + " " + text);
     });

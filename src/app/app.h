@@ -71,7 +71,8 @@ public:
     Renderer* renderer() { return renderer_.get(); }
     /// The last frame's record (its events in order).
     const FrameRecord& last() const { return last_; }
-    /// Every log line of the run so far (the text only), in order.
+    /// The log lines of the run so far (the text only), in order; the oldest
+    /// are dropped past 100,000 lines.
     std::vector<std::string> logLines() const;
     /// Addresses opened with the system so far.
     std::vector<std::string> openedUrls() const;
