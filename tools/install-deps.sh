@@ -18,6 +18,9 @@ fi
 
 missing=()
 for p in "${PKGS[@]}"; do
+  # A nodejs build that bundles npm (e.g. from nodesource) conflicts with
+  # Debian's npm package; an npm already on PATH is enough.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
