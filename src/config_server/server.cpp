@@ -24,6 +24,9 @@ constexpr const char* kJson = "application/json";
 constexpr const char* kSessionCookie = "pellavine_admin";
 constexpr auto kSessionLifetime = std::chrono::hours(12);
 
+// Source of snapshot generations, shared by every server in the process.
+std::atomic<uint64_t> next_generation{0};
+
 void SendJson(Response& res, int status, const ordered_json& body) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, ordered_json::error_handler_t::replace), kJson);
@@ -222,6 +225,12 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
   int threads = options.threads;
   http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   http.set_tcp_nodelay(true);
+  // httplib's default also sets SO_REUSEPORT, which would let a second server
+  // share a port in use without any error.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http.set_keep_alive_max_count(100000);
   http.set_payload_max_length(1 << 20);
   server->Routes();
@@ -256,6 +265,7 @@ bool ConfigServer::Run() {
 
 void ConfigServer::Stop() {
   stop_requested_ = true;
+  if (!http_) return;  // Create() failed before the server existed
   // Run() may be between its check and the start of listening; wait for it so
   // that the stop is not lost.
   while (run_state_ == RunState::Starting && !http_->is_running())
@@ -271,7 +281,23 @@ void ConfigServer::Reload() {
     std::string etag = EntityTag(body);
     snapshot->documents.emplace(SnapshotKey(doc.token, doc.lib), ServedDocument{std::move(body), std::move(etag)});
   }
-  snapshot_.store(std::move(snapshot));
+  std::lock_guard publish(snapshot_mutex_);
+  snapshot_ = std::move(snapshot);
+  generation_.store(next_generation.fetch_add(1) + 1, std::memory_order_release);
+}
+
+const Snapshot& ConfigServer::CurrentSnapshot() const {
+  // Generations are unique across servers, so a thread's copy can never be
+  // taken for another server's.
+  thread_local uint64_t seen = 0;
+  thread_local std::shared_ptr<const Snapshot> copy;
+  uint64_t now = generation_.load(std::memory_order_acquire);
+  if (seen != now) {
+    std::lock_guard lock(snapshot_mutex_);
+    copy = snapshot_;
+    seen = generation_.load(std::memory_order_relaxed);
+  }
+  return *copy;
 }
 
 void ConfigServer::Watch() {
@@ -291,10 +317,10 @@ void ConfigServer::ServeDocument(const Request& req, Response& res) const {
   if (!req.has_param("user_content_key") || !req.has_param("lib")) {
     return SendError(res, 400, "query parameters user_content_key and lib are required");
   }
-  std::shared_ptr<const Snapshot> snapshot = snapshot_.load();
-  auto found = snapshot->documents.find(
+  const Snapshot& snapshot = CurrentSnapshot();
+  auto found = snapshot.documents.find(
       SnapshotKey(req.get_param_value("user_content_key"), req.get_param_value("lib")));
-  if (found == snapshot->documents.end()) {
+  if (found == snapshot.documents.end()) {
     return SendError(res, 404, "no document for this user_content_key and lib");
   }
   const ServedDocument& doc = found->second;

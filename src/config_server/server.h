@@ -74,7 +74,13 @@ class ConfigServer {
   std::unique_ptr<httplib::Server> http_;
   int port_ = 0;
 
-  std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+  /// The published snapshot. Readers keep a per-thread copy of the pointer and
+  /// take the mutex only when `generation_` says a newer one is out, so the
+  /// hot path shares no reference count between threads.
+  const Snapshot& CurrentSnapshot() const;
+  mutable std::mutex snapshot_mutex_;
+  std::shared_ptr<const Snapshot> snapshot_;
+  std::atomic<uint64_t> generation_{0};
   std::mutex reload_mutex_;
 
   std::mutex sessions_mutex_;

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Requests per second and latency of one served document: pellavine-config-server
+# against nginx serving the same document from an export, side by side on
+# loopback, with the same wrk settings for both.
+#
+#   bench_wrk.sh SERVER_BINARY [SECONDS] [CONNECTIONS] [WRK_THREADS]
+set -euo pipefail
+
+SERVER=${1:?usage: bench_wrk.sh SERVER_BINARY [SECONDS] [CONNECTIONS] [WRK_THREADS]}
+SECONDS_EACH=${2:-5}
+CONNECTIONS=${3:-64}
+WRK_THREADS=${4:-4}
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+for tool in wrk nginx; do
+  command -v "$tool" >/dev/null || { echo "bench_wrk: $tool is not installed" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d)
+chmod 755 "$WORK"   # nginx workers may run as another user
+SERVER_PID="" NGINX_PID=""
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+  done
+}
+wait_for() {  # URL
+  for _ in $(seq 100); do
+    curl -fs -o /dev/null "$1" && return 0
+    sleep 0.05
+  done
+  echo "bench_wrk: nothing answers $1" >&2
+  exit 1
+}
+
+# Tokens of the length the game uses: 320 characters and a 33-character lib.
+TOKEN=$(printf 'Pv%.0s0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_' $(seq 5) | head -c 320)
+LIB=PellavineBenchLib0123456789abcdef
+QUERY="macros/echo?user_content_key=$TOKEN&lib=$LIB"
+
+"$SERVER" import --db "$WORK/db.sqlite" --token "$TOKEN" --lib "$LIB" "$ROOT/config/game.json" >/dev/null
+"$SERVER" export --db "$WORK/db.sqlite" "$WORK/export" >/dev/null
+chmod -R a+rX "$WORK/export"
+
+SERVER_PORT=$(free_port)
+"$SERVER" serve --db "$WORK/db.sqlite" --listen "127.0.0.1:$SERVER_PORT" 2>"$WORK/server.log" &
+SERVER_PID=$!
+
+NGINX_PORT=$(free_port)
+mkdir -p "$WORK/nginx"
+sed -e "s|LISTEN;|127.0.0.1:$NGINX_PORT;|" -e "s|EXPORT_ROOT;|$WORK/export;|" \
+  "$ROOT/src/config_server/nginx-site.conf" > "$WORK/nginx/site.conf"
+cat > "$WORK/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  open_file_cache max=1000;
+  keepalive_requests 100000;
+  client_body_temp_path $WORK/nginx;
+  proxy_temp_path $WORK/nginx;
+  fastcgi_temp_path $WORK/nginx;
+  uwsgi_temp_path $WORK/nginx;
+  scgi_temp_path $WORK/nginx;
+  include $WORK/nginx/site.conf;
+}
+CONF
+nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' 2>>"$WORK/nginx/error.log" &
+NGINX_PID=$!
+
+wait_for "http://127.0.0.1:$SERVER_PORT/$QUERY"
+wait_for "http://127.0.0.1:$NGINX_PORT/$QUERY"
+if ! cmp -s <(curl -fs "http://127.0.0.1:$SERVER_PORT/$QUERY") <(curl -fs "http://127.0.0.1:$NGINX_PORT/$QUERY"); then
+  echo "bench_wrk: the two servers answer different bodies" >&2
+  exit 1
+fi
+
+run() {  # NAME PORT
+  local out
+  out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${SECONDS_EACH}s" --latency "http://127.0.0.1:$2/$QUERY")
+  if grep -q "Non-2xx" <<<"$out"; then echo "bench_wrk: $1 answered errors" >&2; echo "$out" >&2; exit 1; fi
+  local rps avg p50 p99
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  avg=$(awk '/^ +Latency / {print $2; exit}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  printf '%-24s %12s req/s   latency avg %-9s p50 %-9s p99 %s\n' "$1" "$rps" "$avg" "$p50" "$p99"
+  eval "RPS_$3=$rps"
+}
+
+echo "one document ($(curl -fs "http://127.0.0.1:$SERVER_PORT/$QUERY" | wc -c) bytes), wrk -t$WRK_THREADS -c$CONNECTIONS -d${SECONDS_EACH}s, $(nproc) cores"
+run "pellavine-config-server" "$SERVER_PORT" SERVER
+run "nginx (export)" "$NGINX_PORT" NGINX
+awk -v s="$RPS_SERVER" -v n="$RPS_NGINX" 'BEGIN { printf "ratio server/nginx      %12.2f\n", s / n }'
