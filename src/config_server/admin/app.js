@@ -8,6 +8,7 @@ const state = {
   version: 0,      // version the edits are based on
   rows: [],        // [{mkey, mvalues}] as edited
   saved: '[]',     // JSON of the rows as loaded, to tell unsaved edits
+  meanings: {},    // key -> one line on what it does, from the server's key table
 };
 
 const $ = (id) => document.getElementById(id);
@@ -52,7 +53,10 @@ function dirty() { return JSON.stringify(state.rows) !== state.saved; }
 async function loadKeys() {
   const { keys } = await api('GET', '/admin/api/keys');
   const list = $('known-keys');
-  for (const k of keys) list.appendChild(el('option', { value: k.key, text: k.form + ': ' + k.meaning }));
+  for (const k of keys) {
+    list.appendChild(el('option', { value: k.key, text: k.form + ': ' + k.meaning }));
+    state.meanings[k.key] = k.form + ': ' + k.meaning + (k.default ? ' (default ' + k.default + ')' : '');
+  }
 }
 
 async function loadDocuments() {
@@ -136,6 +140,7 @@ async function check() {
       if (!cells[i]) return;
       cells[i].textContent = hint.text;
       cells[i].className = 'hint' + (hint.level === 'warning' ? ' warning' : '');
+      cells[i].title = state.meanings[rows[i].mkey] || '';
     });
     $('preview').textContent = JSON.stringify(JSON.parse(res.body), null, 2);
     if (!$('status').classList.contains('error') || dirty()) setStatus(dirty() ? 'unsaved changes' : '');
