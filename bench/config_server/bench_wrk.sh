@@ -17,7 +17,7 @@ for tool in wrk nginx; do
 done
 
 WORK=$(mktemp -d)
-chmod 755 "$WORK"   # nginx workers may run as another user
+chmod 755 "$WORK"   # nginx workers may run as another user and must reach the export
 SERVER_PID="" NGINX_PID=""
 cleanup() {
   [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
@@ -49,36 +49,13 @@ QUERY="macros/echo?user_content_key=$TOKEN&lib=$LIB"
 
 "$SERVER" import --db "$WORK/db.sqlite" --token "$TOKEN" --lib "$LIB" "$ROOT/config/game.json" >/dev/null
 "$SERVER" export --db "$WORK/db.sqlite" "$WORK/export" >/dev/null
-chmod -R a+rX "$WORK/export"
 
 SERVER_PORT=$(free_port)
 "$SERVER" serve --db "$WORK/db.sqlite" --listen "127.0.0.1:$SERVER_PORT" 2>"$WORK/server.log" &
 SERVER_PID=$!
 
 NGINX_PORT=$(free_port)
-mkdir -p "$WORK/nginx"
-sed -e "s|LISTEN;|127.0.0.1:$NGINX_PORT;|" -e "s|EXPORT_ROOT;|$WORK/export;|" \
-  "$ROOT/src/config_server/nginx-site.conf" > "$WORK/nginx/site.conf"
-cat > "$WORK/nginx/nginx.conf" <<CONF
-worker_processes auto;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  open_file_cache max=1000;
-  keepalive_requests 100000;
-  client_body_temp_path $WORK/nginx;
-  proxy_temp_path $WORK/nginx;
-  fastcgi_temp_path $WORK/nginx;
-  uwsgi_temp_path $WORK/nginx;
-  scgi_temp_path $WORK/nginx;
-  include $WORK/nginx/site.conf;
-}
-CONF
-nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' 2>>"$WORK/nginx/error.log" &
+"$ROOT/src/config_server/nginx-serve-export.sh" "$WORK/export" "127.0.0.1:$NGINX_PORT" "$WORK/nginx" 2>"$WORK/nginx.err" &
 NGINX_PID=$!
 
 wait_for "http://127.0.0.1:$SERVER_PORT/$QUERY"

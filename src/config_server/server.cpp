@@ -192,6 +192,23 @@ void SendPage(Response& res, int status, std::string_view html) {
   res.set_content(std::string(html), "text/html; charset=utf-8");
 }
 
+// httplib listens with a backlog of 5: when many clients connect at once (a
+// fleet of phones after a push, a load test), the rest of their SYNs are
+// dropped and retried a second later. Listening again on the bound socket
+// raises the backlog; the socket is checked to be the one bound to `port`.
+void WidenBacklog(int sock, int port) {
+  int accepting = 0;
+  socklen_t length = sizeof accepting;
+  sockaddr_storage address{};
+  socklen_t address_length = sizeof address;
+  if (sock < 0 || getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting ||
+      getsockname(sock, reinterpret_cast<sockaddr*>(&address), &address_length) != 0)
+    return;
+  int bound = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                            : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (bound == port) ::listen(sock, SOMAXCONN);
+}
+
 }  // namespace
 
 std::string SnapshotKey(std::string_view token, std::string_view lib) {
@@ -227,9 +244,11 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
   http.set_tcp_nodelay(true);
   // httplib's default also sets SO_REUSEPORT, which would let a second server
   // share a port in use without any error.
-  http.set_socket_options([](socket_t sock) {
+  auto listening = std::make_shared<std::atomic<int>>(-1);
+  http.set_socket_options([listening](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening->store(sock);
   });
   http.set_keep_alive_max_count(100000);
   http.set_payload_max_length(1 << 20);
@@ -242,6 +261,7 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
     return nullptr;
   }
+  WidenBacklog(listening->load(), server->port_);
   server->watcher_ = std::thread([s = server.get()] { s->Watch(); });
   return server;
 }
