@@ -16,31 +16,7 @@ for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "bench_wrk: $tool is not installed" >&2; exit 1; }
 done
 
-WORK=$(mktemp -d)
-chmod 755 "$WORK"   # nginx workers may run as another user and must reach the export
-SERVER_PID="" NGINX_PID=""
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null && wait "$SERVER_PID" 2>/dev/null
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-}
-wait_for() {  # URL
-  for _ in $(seq 100); do
-    curl -fs -o /dev/null "$1" && return 0
-    sleep 0.05
-  done
-  echo "bench_wrk: nothing answers $1" >&2
-  exit 1
-}
+source "$ROOT/src/config_server/loopback.sh"
 
 # Tokens of the length the game uses: 320 characters and a 33-character lib.
 TOKEN=$(printf 'Pv%.0s0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_' $(seq 5) | head -c 320)
@@ -51,12 +27,10 @@ QUERY="macros/echo?user_content_key=$TOKEN&lib=$LIB"
 "$SERVER" export --db "$WORK/db.sqlite" "$WORK/export" >/dev/null
 
 SERVER_PORT=$(free_port)
-"$SERVER" serve --db "$WORK/db.sqlite" --listen "127.0.0.1:$SERVER_PORT" 2>"$WORK/server.log" &
-SERVER_PID=$!
+background "$SERVER" serve --db "$WORK/db.sqlite" --listen "127.0.0.1:$SERVER_PORT" 2>"$WORK/server.log"
 
 NGINX_PORT=$(free_port)
-"$ROOT/src/config_server/nginx-serve-export.sh" "$WORK/export" "127.0.0.1:$NGINX_PORT" "$WORK/nginx" 2>"$WORK/nginx.err" &
-NGINX_PID=$!
+background "$ROOT/src/config_server/nginx-serve-export.sh" "$WORK/export" "127.0.0.1:$NGINX_PORT" "$WORK/nginx" 2>"$WORK/nginx.err"
 
 wait_for "http://127.0.0.1:$SERVER_PORT/$QUERY"
 wait_for "http://127.0.0.1:$NGINX_PORT/$QUERY"

@@ -12,27 +12,8 @@ for tool in nginx curl; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
-WORK=$(mktemp -d)
-chmod 755 "$WORK"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+source "$HERE/../../src/config_server/loopback.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-}
-wait_for() {
-  for _ in $(seq 200); do curl -s -o /dev/null "$1" && return 0; sleep 0.05; done
-  fail "nothing answers $1"
-}
 
 # A token as long as the game's (320 characters), and a short one.
 LONG=$(printf 'Ab0-_%.0s' $(seq 64))
@@ -42,11 +23,9 @@ LIB=PellavineLib0123456789abcdefghijk
 "$SERVER" export --db "$WORK/db.sqlite" "$WORK/export" >/dev/null
 
 SERVER_PORT=$(free_port)
-"$SERVER" serve --db "$WORK/db.sqlite" --listen "127.0.0.1:$SERVER_PORT" 2>/dev/null &
-PIDS+=($!)
+background "$SERVER" serve --db "$WORK/db.sqlite" --listen "127.0.0.1:$SERVER_PORT" 2>/dev/null
 NGINX_PORT=$(free_port)
-"$SERVE_EXPORT" "$WORK/export" "127.0.0.1:$NGINX_PORT" "$WORK/nginx" 2>"$WORK/nginx.err" &
-PIDS+=($!)
+background "$SERVE_EXPORT" "$WORK/export" "127.0.0.1:$NGINX_PORT" "$WORK/nginx" 2>"$WORK/nginx.err"
 wait_for "http://127.0.0.1:$SERVER_PORT/"
 wait_for "http://127.0.0.1:$NGINX_PORT/"
 
