@@ -24,7 +24,8 @@ TEST(ExportPath, CutsLongTokensIntoFileNamesTheFileSystemTakes) {
   std::filesystem::path path = *ExportPath("/out", token, "Lib01");
   EXPECT_EQ(path, std::filesystem::path("/out/macros/echo/Lib01") / token.substr(0, 200) / token.substr(200) / "document.json");
   std::string longest(512, 'x');
-  for (const auto& part : *ExportPath("/out", longest, "L")) EXPECT_LE(part.string().size(), 255u);
+  std::filesystem::path longest_path = *ExportPath("/out", longest, "L");
+  for (const auto& part : longest_path) EXPECT_LE(part.string().size(), 255u);
   EXPECT_EQ(*ExportPath("/out", "short", "L"), std::filesystem::path("/out/macros/echo/L/short/document.json"));
 }
 
