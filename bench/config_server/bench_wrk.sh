@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Requests per second and latency of one served document: pellavine-config-server
+# against nginx serving the same document from an export, side by side on
+# loopback, with the same wrk settings for both.
+#
+#   bench_wrk.sh SERVER_BINARY [SECONDS] [CONNECTIONS] [WRK_THREADS]
+set -euo pipefail
+
+SERVER=${1:?usage: bench_wrk.sh SERVER_BINARY [SECONDS] [CONNECTIONS] [WRK_THREADS]}
+SECONDS_EACH=${2:-5}
+CONNECTIONS=${3:-64}
+WRK_THREADS=${4:-4}
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+for tool in wrk nginx; do
+  command -v "$tool" >/dev/null || { echo "bench_wrk: $tool is not installed" >&2; exit 1; }
+done
+
+source "$ROOT/src/config_server/loopback.sh"
+
+# Tokens of the length the game uses: 320 characters and a 33-character lib.
+TOKEN=$(printf 'Pv%.0s0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_' $(seq 5) | head -c 320)
+LIB=PellavineBenchLib0123456789abcdef
+QUERY="macros/echo?user_content_key=$TOKEN&lib=$LIB"
+
+"$SERVER" import --db "$WORK/db.sqlite" --token "$TOKEN" --lib "$LIB" "$ROOT/config/game.json" >/dev/null
+"$SERVER" export --db "$WORK/db.sqlite" "$WORK/export" >/dev/null
+
+SERVER_PORT=$(free_port)
+background "$SERVER" serve --db "$WORK/db.sqlite" --listen "127.0.0.1:$SERVER_PORT" 2>"$WORK/server.log"
+
+NGINX_PORT=$(free_port)
+background "$ROOT/src/config_server/nginx-serve-export.sh" "$WORK/export" "127.0.0.1:$NGINX_PORT" "$WORK/nginx" 2>"$WORK/nginx.err"
+
+wait_for "http://127.0.0.1:$SERVER_PORT/$QUERY"
+wait_for "http://127.0.0.1:$NGINX_PORT/$QUERY"
+if ! cmp -s <(curl -fs "http://127.0.0.1:$SERVER_PORT/$QUERY") <(curl -fs "http://127.0.0.1:$NGINX_PORT/$QUERY"); then
+  echo "bench_wrk: the two servers answer different bodies" >&2
+  exit 1
+fi
+
+run() {  # NAME PORT
+  local out
+  out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${SECONDS_EACH}s" --latency "http://127.0.0.1:$2/$QUERY")
+  if grep -q "Non-2xx" <<<"$out"; then echo "bench_wrk: $1 answered errors" >&2; echo "$out" >&2; exit 1; fi
+  local rps avg p50 p99
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  avg=$(awk '/^ +Latency / {print $2; exit}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  printf '%-24s %12s req/s   latency avg %-9s p50 %-9s p99 %s\n' "$1" "$rps" "$avg" "$p50" "$p99"
+  eval "RPS_$3=$rps"
+}
+
+echo "one document ($(curl -fs "http://127.0.0.1:$SERVER_PORT/$QUERY" | wc -c) bytes), wrk -t$WRK_THREADS -c$CONNECTIONS -d${SECONDS_EACH}s, $(nproc) cores"
+run "pellavine-config-server" "$SERVER_PORT" SERVER
+run "nginx (export)" "$NGINX_PORT" NGINX
+awk -v s="$RPS_SERVER" -v n="$RPS_NGINX" 'BEGIN { printf "ratio server/nginx      %12.2f\n", s / n }'

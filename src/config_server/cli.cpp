@@ -1,0 +1,279 @@
+#include "cli.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export.h"
+#include "keys.h"
+#include "server.h"
+#include "store.h"
+
+namespace pellavine::config_server {
+
+namespace {
+
+constexpr const char* kUsage = R"(usage:
+  pellavine-config-server serve   --db FILE --listen HOST:PORT [--admin-token-file FILE]
+                                  [--cert FILE --key FILE] [--threads N]
+  pellavine-config-server import  --db FILE --token TOKEN --lib LIB [--note TEXT] DOC.json
+  pellavine-config-server export  --db FILE DIR
+  pellavine-config-server list    --db FILE
+  pellavine-config-server history --db FILE --token TOKEN --lib LIB
+  pellavine-config-server restore --db FILE --token TOKEN --lib LIB --version N
+
+The admin token is read from --admin-token-file, else from the environment
+variable PELLAVINE_ADMIN_TOKEN; without one the admin page stays locked.
+)";
+
+constexpr int kUsageError = 2;
+
+struct Arguments {
+  std::map<std::string, std::string> options;  // "--db" -> "FILE"
+  std::vector<std::string> positional;
+};
+
+struct Command {
+  const char* name;
+  std::set<std::string> required;
+  std::set<std::string> optional;
+  size_t positional;  // exact count of positional arguments
+  int (*run)(const Arguments&);
+};
+
+int UsageError(const std::string& message) {
+  std::cerr << "pellavine-config-server: " << message << "\n\n" << kUsage;
+  return kUsageError;
+}
+
+int Fail(const std::string& message) {
+  std::cerr << "pellavine-config-server: " << message << "\n";
+  return 1;
+}
+
+std::unique_ptr<Store> OpenStore(const Arguments& args) {
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(args.options.at("--db"), error);
+  if (!store) std::cerr << "pellavine-config-server: cannot open " << args.options.at("--db") << ": " << error << "\n";
+  return store;
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream content;
+  content << in.rdbuf();
+  text = content.str();
+  return !in.bad();
+}
+
+// Parses HOST:PORT (or [V6]:PORT).
+bool ParseListen(const std::string& text, std::string& host, int& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string digits = text.substr(colon + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5) return false;
+  port = std::atoi(digits.c_str());
+  return port <= 65535;
+}
+
+// The admin token from the file or the environment, with a trailing newline
+// trimmed; empty when neither gives one.
+bool AdminToken(const Arguments& args, std::string& token) {
+  auto file = args.options.find("--admin-token-file");
+  if (file != args.options.end()) {
+    if (!ReadFile(file->second, token)) return false;
+  } else if (const char* env = std::getenv("PELLAVINE_ADMIN_TOKEN")) {
+    token = env;
+  }
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
+    token.pop_back();
+  return true;
+}
+
+int Serve(const Arguments& args) {
+  ServerOptions options;
+  if (!ParseListen(args.options.at("--listen"), options.host, options.port))
+    return UsageError("--listen wants HOST:PORT, e.g. 127.0.0.1:8080");
+  if (args.options.count("--cert") != args.options.count("--key"))
+    return UsageError("--cert and --key go together");
+  if (args.options.count("--cert")) {
+    options.cert_file = args.options.at("--cert");
+    options.key_file = args.options.at("--key");
+  }
+  if (args.options.count("--threads")) {
+    options.threads = std::atoi(args.options.at("--threads").c_str());
+    if (options.threads < 1 || options.threads > 4096) return UsageError("--threads wants 1 to 4096");
+  }
+  if (!AdminToken(args, options.admin_token))
+    return Fail("cannot read the admin token file " + args.options.at("--admin-token-file"));
+
+  std::unique_ptr<Store> store = OpenStore(args);
+  if (!store) return 1;
+
+  // SIGINT and SIGTERM go to one waiting thread, which stops the server; every
+  // other thread (started below) inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::string error;
+  std::unique_ptr<ConfigServer> server = ConfigServer::Create(*store, options, error);
+  if (!server) return Fail(error);
+
+  std::thread waiter([&] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    server->Stop();
+  });
+
+  std::string scheme = options.cert_file.empty() ? "http" : "https";
+  std::string base = scheme + "://" + options.host + ":" + std::to_string(server->port());
+  std::cerr << "pellavine-config-server: " << store->CurrentDocuments().size() << " documents, serving "
+            << base << "/macros/echo\n"
+            << "pellavine-config-server: admin page " << base << "/admin"
+            << (options.admin_token.empty() ? " (locked: no admin token given)" : "") << "\n";
+  bool ok = server->Run();
+  pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
+  waiter.join();
+  std::cerr << "pellavine-config-server: stopped\n";
+  return ok ? 0 : 1;
+}
+
+int Import(const Arguments& args) {
+  const std::string& file = args.positional[0];
+  std::string text;
+  if (!ReadFile(file, text)) return Fail("cannot read " + file);
+  RowsOrError parsed = ParseDocument(text);
+  if (!parsed.error.empty()) return Fail(file + ": " + parsed.error + "; nothing imported");
+  std::vector<Hint> hints = AdviseRows(parsed.rows);
+  for (size_t i = 0; i < hints.size(); ++i)
+    if (hints[i].level == Hint::Level::Warning)
+      std::cerr << file << ": row " << i + 1 << " (" << parsed.rows[i].key << "): " << hints[i].text << "\n";
+
+  std::unique_ptr<Store> store = OpenStore(args);
+  if (!store) return 1;
+  auto note = args.options.find("--note");
+  std::string name = std::filesystem::path(file).filename().string();
+  SaveResult result = store->Save(args.options.at("--token"), args.options.at("--lib"), parsed.rows,
+                                  note != args.options.end() ? note->second : "import " + name);
+  switch (result.status) {
+    case SaveResult::Status::Saved:
+      std::cout << "imported " << parsed.rows.size() << " rows as version " << result.version << "\n";
+      return 0;
+    case SaveResult::Status::Unchanged:
+      std::cout << "unchanged: version " << result.version << " already holds these rows\n";
+      return 0;
+    default:
+      return Fail(result.error + "; nothing imported");
+  }
+}
+
+int Export(const Arguments& args) {
+  std::unique_ptr<Store> store = OpenStore(args);
+  if (!store) return 1;
+  ExportResult result = ExportDocuments(store->CurrentDocuments(), args.positional[0]);
+  for (const std::string& error : result.errors) std::cerr << "pellavine-config-server: " << error << "\n";
+  std::cout << "exported " << result.written << " documents to " << args.positional[0] << "\n";
+  return result.errors.empty() ? 0 : 1;
+}
+
+int List(const Arguments& args) {
+  std::unique_ptr<Store> store = OpenStore(args);
+  if (!store) return 1;
+  for (const StoredDocument& doc : store->CurrentDocuments())
+    std::cout << doc.token << "  " << doc.lib << "  version " << doc.version << "  " << doc.rows.size()
+              << " rows  " << doc.updated_at << "\n";
+  return 0;
+}
+
+int History(const Arguments& args) {
+  std::unique_ptr<Store> store = OpenStore(args);
+  if (!store) return 1;
+  std::vector<VersionInfo> history = store->History(args.options.at("--token"), args.options.at("--lib"));
+  if (history.empty()) return Fail("no document for this token and lib");
+  for (const VersionInfo& v : history)
+    std::cout << "version " << v.version << "  " << v.created_at << "  " << v.row_count << " rows  " << v.note << "\n";
+  return 0;
+}
+
+int Restore(const Arguments& args) {
+  const std::string& text = args.options.at("--version");
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return UsageError("--version wants a version number");
+  std::unique_ptr<Store> store = OpenStore(args);
+  if (!store) return 1;
+  int version = std::atoi(text.c_str());
+  SaveResult result = store->Restore(args.options.at("--token"), args.options.at("--lib"), version);
+  switch (result.status) {
+    case SaveResult::Status::Saved:
+      std::cout << "restored version " << version << " as version " << result.version << "\n";
+      return 0;
+    case SaveResult::Status::Unchanged:
+      std::cout << "unchanged: the current version " << result.version << " already holds those rows\n";
+      return 0;
+    default:
+      return Fail(result.error);
+  }
+}
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"serve", {"--db", "--listen"}, {"--admin-token-file", "--cert", "--key", "--threads"}, 0, Serve},
+      {"import", {"--db", "--token", "--lib"}, {"--note"}, 1, Import},
+      {"export", {"--db"}, {}, 1, Export},
+      {"list", {"--db"}, {}, 0, List},
+      {"history", {"--db", "--token", "--lib"}, {}, 0, History},
+      {"restore", {"--db", "--token", "--lib", "--version"}, {}, 0, Restore},
+  };
+  return commands;
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv) {
+  if (argc < 2) return UsageError("no command given");
+  std::string name = argv[1];
+  if (name == "help" || name == "--help" || name == "-h") {
+    std::cout << kUsage;
+    return 0;
+  }
+  const Command* command = nullptr;
+  for (const Command& c : Commands())
+    if (name == c.name) command = &c;
+  if (!command) return UsageError("unknown command \"" + name + "\"");
+
+  Arguments args;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0) {
+      if (!command->required.count(arg) && !command->optional.count(arg))
+        return UsageError(name + " does not take " + arg);
+      if (i + 1 >= argc) return UsageError(arg + " needs a value");
+      if (!args.options.emplace(arg, argv[++i]).second) return UsageError(arg + " given twice");
+    } else {
+      args.positional.push_back(arg);
+    }
+  }
+  for (const std::string& option : command->required)
+    if (!args.options.count(option)) return UsageError(name + " needs " + option);
+  if (args.positional.size() != command->positional)
+    return UsageError(name + (command->positional ? " needs one file or folder argument" : " takes no arguments"));
+  return command->run(args);
+}
+
+}  // namespace pellavine::config_server

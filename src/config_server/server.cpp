@@ -1,0 +1,531 @@
+#include "server.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "admin_pages.h"
+#include "keys.h"
+
+namespace pellavine::config_server {
+
+using httplib::Request;
+using httplib::Response;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kJson = "application/json";
+constexpr const char* kSessionCookie = "pellavine_admin";
+constexpr auto kSessionLifetime = std::chrono::hours(12);
+
+// Source of snapshot generations, shared by every server in the process.
+std::atomic<uint64_t> next_generation{0};
+
+void SendJson(Response& res, int status, const ordered_json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, ordered_json::error_handler_t::replace), kJson);
+}
+
+void SendError(Response& res, int status, const std::string& message) {
+  SendJson(res, status, {{"error", message}});
+}
+
+// Compares two secrets in time that depends on neither's content: both are
+// hashed to a fixed length first, then compared with OpenSSL's constant-time compare.
+bool SecretsEqual(std::string_view a, std::string_view b) {
+  unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
+  unsigned int la = 0, lb = 0;
+  EVP_Digest(a.data(), a.size(), da, &la, EVP_sha256(), nullptr);
+  EVP_Digest(b.data(), b.size(), db, &lb, EVP_sha256(), nullptr);
+  return la == lb && CRYPTO_memcmp(da, db, la) == 0;
+}
+
+std::string RandomId() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  std::string id;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    id += hex;
+  }
+  return id;
+}
+
+std::string CookieValue(const Request& req, std::string_view name) {
+  std::string cookies = req.get_header_value("Cookie");
+  std::string_view rest = cookies;
+  while (!rest.empty()) {
+    size_t end = rest.find(';');
+    std::string_view part = rest.substr(0, end);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+// Decodes one field of an application/x-www-form-urlencoded body.
+std::string FormField(std::string_view body, std::string_view name) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  while (!body.empty()) {
+    size_t end = body.find('&');
+    std::string_view pair = body.substr(0, end);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+      std::string out;
+      std::string_view v = pair.substr(eq + 1);
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '+') {
+          out += ' ';
+        } else if (v[i] == '%' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
+          out += static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2]));
+          i += 2;
+        } else {
+          out += v[i];
+        }
+      }
+      return out;
+    }
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+// True when an If-None-Match header names `etag` (or is "*"). Weak tags match
+// their strong form, as the weak comparison for GET requires.
+bool MatchesIfNoneMatch(std::string_view header, std::string_view etag) {
+  while (!header.empty()) {
+    size_t end = header.find(',');
+    std::string_view tag = header.substr(0, end);
+    while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
+    while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    if (tag == etag || tag == "*") return true;
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+ordered_json RowsJson(const Rows& rows) {
+  ordered_json list = ordered_json::array();
+  for (const Row& row : rows) list.push_back({{"mkey", row.key}, {"mvalues", row.value}});
+  return list;
+}
+
+ordered_json HintsJson(const Rows& rows) {
+  ordered_json list = ordered_json::array();
+  for (const Hint& hint : AdviseRows(rows))
+    list.push_back({{"level", hint.level == Hint::Level::Ok ? "ok" : "warning"}, {"text", hint.text}});
+  return list;
+}
+
+// The token and lib named by an admin request's query, or an error answered.
+bool DocumentParams(const Request& req, Response& res, std::string& token, std::string& lib) {
+  token = req.get_param_value("token");
+  lib = req.get_param_value("lib");
+  if (!IsValidName(token) || !IsValidName(lib)) {
+    SendError(res, 400, "query parameters token and lib must each be 1 to 512 letters, digits, '-' or '_'");
+    return false;
+  }
+  return true;
+}
+
+// The JSON object body of a changing request, or an error answered. Requiring
+// the JSON type also keeps plain cross-site form posts out.
+bool JsonBody(const Request& req, Response& res, ordered_json& body) {
+  if (req.get_header_value("Content-Type").rfind(kJson, 0) != 0) {
+    SendError(res, 400, "send the request body as application/json");
+    return false;
+  }
+  body = ordered_json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) {
+    SendError(res, 400, "the request body is not valid JSON");
+    return false;
+  }
+  if (!body.is_object()) {
+    SendError(res, 400, "the request body must be a JSON object");
+    return false;
+  }
+  return true;
+}
+
+void SendSaveResult(Response& res, const SaveResult& result) {
+  switch (result.status) {
+    case SaveResult::Status::Saved:
+    case SaveResult::Status::Unchanged:
+      SendJson(res, 200, {{"version", result.version}, {"changed", result.status == SaveResult::Status::Saved}});
+      return;
+    case SaveResult::Status::Conflict:
+      SendJson(res, 409, {{"error", result.error}, {"version", result.version}});
+      return;
+    case SaveResult::Status::NotFound: SendError(res, 404, result.error); return;
+    case SaveResult::Status::Invalid: SendError(res, 400, result.error); return;
+    case SaveResult::Status::Failed:
+      std::fprintf(stderr, "pellavine-config-server: storage failed: %s\n", result.error.c_str());
+      SendError(res, 500, "storage failed: " + result.error);
+      return;
+  }
+}
+
+void SendPage(Response& res, int status, std::string_view html) {
+  res.status = status;
+  // Everything the page runs comes from this server; nothing stored is ever
+  // interpreted as markup (the page builds its DOM with textContent).
+  res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::string(html), "text/html; charset=utf-8");
+}
+
+// httplib listens with a backlog of 5: when many clients connect at once (a
+// fleet of phones after a push, a load test), the rest of their SYNs are
+// dropped and retried a second later. Listening again on the bound socket
+// raises the backlog; the socket is checked to be the one bound to `port`.
+void WidenBacklog(int sock, int port) {
+  int accepting = 0;
+  socklen_t length = sizeof accepting;
+  sockaddr_storage address{};
+  socklen_t address_length = sizeof address;
+  if (sock < 0 || getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting ||
+      getsockname(sock, reinterpret_cast<sockaddr*>(&address), &address_length) != 0)
+    return;
+  int bound = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                            : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  if (bound == port) ::listen(sock, SOMAXCONN);
+}
+
+}  // namespace
+
+std::string SnapshotKey(std::string_view token, std::string_view lib) {
+  std::string key;
+  key.reserve(token.size() + lib.size() + 1);
+  key.append(token).append(1, '\n').append(lib);
+  return key;
+}
+
+ConfigServer::ConfigServer(Store& store, const ServerOptions& options)
+    : store_(store), options_(options) {}
+
+std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOptions& options,
+                                                   std::string& error) {
+  std::unique_ptr<ConfigServer> server(new ConfigServer(store, options));
+  if (options.cert_file.empty() != options.key_file.empty()) {
+    error = "--cert and --key go together";
+    return nullptr;
+  }
+  if (!options.cert_file.empty()) {
+    auto https = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
+    if (!https->is_valid()) {
+      error = "cannot load the certificate " + options.cert_file + " and key " + options.key_file;
+      return nullptr;
+    }
+    server->http_ = std::move(https);
+  } else {
+    server->http_ = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& http = *server->http_;
+  int threads = options.threads;
+  http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  http.set_tcp_nodelay(true);
+  // httplib's default also sets SO_REUSEPORT, which would let a second server
+  // share a port in use without any error.
+  auto listening = std::make_shared<std::atomic<int>>(-1);
+  http.set_socket_options([listening](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening->store(sock);
+  });
+  http.set_keep_alive_max_count(100000);
+  http.set_payload_max_length(1 << 20);
+  server->Routes();
+  server->Reload();
+
+  server->port_ = options.port == 0 ? http.bind_to_any_port(options.host)
+                                    : (http.bind_to_port(options.host, options.port) ? options.port : -1);
+  if (server->port_ <= 0) {
+    error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+    return nullptr;
+  }
+  WidenBacklog(listening->load(), server->port_);
+  server->watcher_ = std::thread([s = server.get()] { s->Watch(); });
+  return server;
+}
+
+ConfigServer::~ConfigServer() {
+  Stop();
+  {
+    std::lock_guard lock(watch_mutex_);
+    watch_stop_ = true;
+  }
+  watch_wake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+bool ConfigServer::Run() {
+  run_state_ = RunState::Starting;
+  bool ok = stop_requested_ || http_->listen_after_bind();
+  run_state_ = RunState::Done;
+  return ok;
+}
+
+void ConfigServer::Stop() {
+  stop_requested_ = true;
+  if (!http_) return;  // Create() failed before the server existed
+  // Run() may be between its check and the start of listening; wait for it so
+  // that the stop is not lost.
+  while (run_state_ == RunState::Starting && !http_->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  http_->stop();
+}
+
+void ConfigServer::Reload() {
+  std::lock_guard lock(reload_mutex_);
+  auto snapshot = std::make_shared<Snapshot>();
+  for (StoredDocument& doc : store_.CurrentDocuments()) {
+    std::string body = RenderBody(doc.rows);
+    std::string etag = EntityTag(body);
+    snapshot->documents.emplace(SnapshotKey(doc.token, doc.lib), ServedDocument{std::move(body), std::move(etag)});
+  }
+  std::lock_guard publish(snapshot_mutex_);
+  snapshot_ = std::move(snapshot);
+  generation_.store(next_generation.fetch_add(1) + 1, std::memory_order_release);
+}
+
+const Snapshot& ConfigServer::CurrentSnapshot() const {
+  // Generations are unique across servers, so a thread's copy can never be
+  // taken for another server's.
+  thread_local uint64_t seen = 0;
+  thread_local std::shared_ptr<const Snapshot> copy;
+  uint64_t now = generation_.load(std::memory_order_acquire);
+  if (seen != now) {
+    std::lock_guard lock(snapshot_mutex_);
+    copy = snapshot_;
+    seen = generation_.load(std::memory_order_relaxed);
+  }
+  return *copy;
+}
+
+void ConfigServer::Watch() {
+  int64_t seen = store_.ExternalChangeCounter();
+  std::unique_lock lock(watch_mutex_);
+  while (!watch_wake_.wait_for(lock, std::chrono::milliseconds(options_.watch_interval_ms),
+                               [this] { return watch_stop_; })) {
+    int64_t now = store_.ExternalChangeCounter();
+    if (now != seen) {
+      seen = now;
+      Reload();
+    }
+  }
+}
+
+void ConfigServer::ServeDocument(const Request& req, Response& res) const {
+  if (!req.has_param("user_content_key") || !req.has_param("lib")) {
+    return SendError(res, 400, "query parameters user_content_key and lib are required");
+  }
+  const Snapshot& snapshot = CurrentSnapshot();
+  auto found = snapshot.documents.find(
+      SnapshotKey(req.get_param_value("user_content_key"), req.get_param_value("lib")));
+  if (found == snapshot.documents.end()) {
+    return SendError(res, 404, "no document for this user_content_key and lib");
+  }
+  const ServedDocument& doc = found->second;
+  res.set_header("ETag", doc.etag);
+  res.set_header("Cache-Control", "no-cache");
+  if (MatchesIfNoneMatch(req.get_header_value("If-None-Match"), doc.etag)) {
+    res.status = 304;
+    return;
+  }
+  res.status = 200;
+  res.set_content(doc.body, kJson);
+}
+
+bool ConfigServer::Authorized(const Request& req) {
+  if (options_.admin_token.empty()) return false;
+  std::string auth = req.get_header_value("Authorization");
+  if (auth.rfind("Bearer ", 0) == 0) return SecretsEqual(auth.substr(7), options_.admin_token);
+  std::string session = CookieValue(req, kSessionCookie);
+  if (session.empty()) return false;
+  std::lock_guard lock(sessions_mutex_);
+  auto found = sessions_.find(session);
+  if (found == sessions_.end()) return false;
+  if (found->second < std::chrono::steady_clock::now()) {
+    sessions_.erase(found);
+    return false;
+  }
+  return true;
+}
+
+void ConfigServer::Routes() {
+  httplib::Server& http = *http_;
+
+  // The game's path skips the pattern router: it is the hot path.
+  http.set_pre_routing_handler([this](const Request& req, Response& res) {
+    if (req.path == "/macros/echo" && (req.method == "GET" || req.method == "HEAD")) {
+      ServeDocument(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  http.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
+    std::string what = "unknown error";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "pellavine-config-server: request failed: %s\n", what.c_str());
+    SendError(res, 500, "internal error");
+  });
+
+  // Admin page: the login form until a session exists.
+  http.Get("/admin", [this](const Request& req, Response& res) {
+    if (Authorized(req)) return SendPage(res, 200, AdminPage());
+    SendPage(res, 401, LoginPage(false));
+  });
+  http.Get("/admin/app.js", [this](const Request& req, Response& res) {
+    if (!Authorized(req)) return SendError(res, 401, "admin token required");
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::string(AdminScript()), "text/javascript; charset=utf-8");
+  });
+  http.Post("/admin/login", [this](const Request& req, Response& res) {
+    std::string token = FormField(req.body, "token");
+    if (options_.admin_token.empty() || !SecretsEqual(token, options_.admin_token))
+      return SendPage(res, 401, LoginPage(true));
+    std::string id = RandomId();
+    if (id.empty()) return SendError(res, 500, "no random source for a session");
+    {
+      std::lock_guard lock(sessions_mutex_);
+      auto now = std::chrono::steady_clock::now();
+      std::erase_if(sessions_, [now](const auto& s) { return s.second < now; });
+      sessions_[id] = now + kSessionLifetime;
+    }
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + id +
+                                     "; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=43200" +
+                                     (options_.cert_file.empty() ? "" : "; Secure"));
+    res.set_redirect("/admin", 303);
+  });
+  http.Post("/admin/logout", [this](const Request& req, Response& res) {
+    std::string session = CookieValue(req, kSessionCookie);
+    {
+      std::lock_guard lock(sessions_mutex_);
+      sessions_.erase(session);
+    }
+    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=0");
+    res.set_redirect("/admin", 303);
+  });
+
+  // JSON API; every route needs the token (Bearer header) or a session.
+  auto api = [this](auto handler) {
+    return [this, handler](const Request& req, Response& res) {
+      if (!Authorized(req)) return SendError(res, 401, "admin token required");
+      handler(req, res);
+    };
+  };
+
+  http.Get("/admin/api/keys", api([](const Request&, Response& res) {
+    ordered_json keys = ordered_json::array();
+    for (const KeyInfo& info : KnownKeys())
+      keys.push_back({{"key", info.key}, {"form", FormName(info.form)}, {"default", info.fallback},
+                      {"meaning", info.meaning}});
+    SendJson(res, 200, {{"keys", std::move(keys)}});
+  }));
+
+  http.Get("/admin/api/documents", api([this](const Request&, Response& res) {
+    ordered_json list = ordered_json::array();
+    for (const StoredDocument& doc : store_.CurrentDocuments())
+      list.push_back({{"token", doc.token}, {"lib", doc.lib}, {"version", doc.version},
+                      {"updated_at", doc.updated_at}, {"rows", doc.rows.size()}});
+    SendJson(res, 200, {{"documents", std::move(list)}});
+  }));
+
+  http.Get("/admin/api/document", api([this](const Request& req, Response& res) {
+    std::string token, lib;
+    if (!DocumentParams(req, res, token, lib)) return;
+    std::optional<StoredDocument> doc = store_.Get(token, lib);
+    if (!doc) return SendError(res, 404, "no document for this token and lib");
+    std::string body = RenderBody(doc->rows);
+    SendJson(res, 200, {{"token", token}, {"lib", lib}, {"version", doc->version},
+                        {"updated_at", doc->updated_at}, {"rows", RowsJson(doc->rows)},
+                        {"hints", HintsJson(doc->rows)}, {"etag", EntityTag(body)}, {"body", body}});
+  }));
+
+  http.Put("/admin/api/document", api([this](const Request& req, Response& res) {
+    std::string token, lib;
+    ordered_json body;
+    if (!DocumentParams(req, res, token, lib) || !JsonBody(req, res, body)) return;
+    if (!body.contains("rows")) return SendError(res, 400, "the request body needs \"rows\"");
+    RowsOrError rows = ParseAdminRows(body["rows"]);
+    if (!rows.error.empty()) return SendError(res, 400, rows.error);
+    std::optional<int> base;
+    if (body.contains("base_version")) {
+      if (!body["base_version"].is_number_integer())
+        return SendError(res, 400, "\"base_version\" must be a whole number");
+      base = body["base_version"].get<int>();
+    }
+    std::string note = "edit in the admin page";
+    if (body.contains("note")) {
+      if (!body["note"].is_string()) return SendError(res, 400, "\"note\" must be a string");
+      note = body["note"].get<std::string>();
+    }
+    SaveResult result = store_.Save(token, lib, rows.rows, note, base);
+    if (result.status == SaveResult::Status::Saved) Reload();
+    SendSaveResult(res, result);
+  }));
+
+  http.Post("/admin/api/check", api([](const Request& req, Response& res) {
+    ordered_json body;
+    if (!JsonBody(req, res, body)) return;
+    RowsOrError rows = ParseAdminRows(body.contains("rows") ? body["rows"] : ordered_json());
+    if (!rows.error.empty()) return SendError(res, 400, rows.error);
+    SendJson(res, 200, {{"hints", HintsJson(rows.rows)}, {"body", RenderBody(rows.rows)}});
+  }));
+
+  http.Get("/admin/api/history", api([this](const Request& req, Response& res) {
+    std::string token, lib;
+    if (!DocumentParams(req, res, token, lib)) return;
+    std::vector<VersionInfo> history = store_.History(token, lib);
+    if (history.empty()) return SendError(res, 404, "no document for this token and lib");
+    ordered_json list = ordered_json::array();
+    for (const VersionInfo& v : history)
+      list.push_back({{"version", v.version}, {"created_at", v.created_at}, {"note", v.note}, {"rows", v.row_count}});
+    SendJson(res, 200, {{"versions", std::move(list)}});
+  }));
+
+  http.Get("/admin/api/version", api([this](const Request& req, Response& res) {
+    std::string token, lib;
+    if (!DocumentParams(req, res, token, lib)) return;
+    int version = std::atoi(req.get_param_value("version").c_str());
+    std::optional<Rows> rows = store_.GetVersion(token, lib, version);
+    if (!rows) return SendError(res, 404, "no such version");
+    SendJson(res, 200, {{"version", version}, {"rows", RowsJson(*rows)}, {"body", RenderBody(*rows)}});
+  }));
+
+  http.Post("/admin/api/restore", api([this](const Request& req, Response& res) {
+    std::string token, lib;
+    ordered_json body;
+    if (!DocumentParams(req, res, token, lib) || !JsonBody(req, res, body)) return;
+    if (!body.contains("version") || !body["version"].is_number_integer())
+      return SendError(res, 400, "the request body needs a whole-number \"version\"");
+    SaveResult result = store_.Restore(token, lib, body["version"].get<int>());
+    if (result.status == SaveResult::Status::Saved) Reload();
+    SendSaveResult(res, result);
+  }));
+}
+
+}  // namespace pellavine::config_server
