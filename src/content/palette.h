@@ -15,6 +15,7 @@ inline constexpr Color kTextShadow = Rgb(0x1B2236, 0.55f);  ///< outline behind 
 inline constexpr Color kCard = Rgb(0xFFF9F0);       ///< popup cards
 inline constexpr Color kCardEdge = Rgb(0xE9DCC8);   ///< card outline
 inline constexpr Color kBackdrop = Rgb(0x10131F, 0.62f);  ///< dims the game behind a popup
+inline constexpr Color kHint = Rgb(0x10131F, 0.42f);      ///< the tutorial hint's plate: light, the game shows through
 inline constexpr Color kCover = Rgb(0x000000);      ///< the black cover while the app is paused
 inline constexpr Color kCloud = Rgb(0xF6F9FF);     ///< opaque, so overlapping puffs read as one shape
 
@@ -23,6 +24,7 @@ inline constexpr Color kPrimary = Rgb(0xFF7A59);    ///< the main action (Play, 
 inline constexpr Color kPrimaryShade = Rgb(0xE85A3A);
 inline constexpr Color kSecondary = Rgb(0x3D5A80);  ///< other actions (Menu, Later, No)
 inline constexpr Color kSecondaryShade = Rgb(0x2C4363);
+inline constexpr Color kRim = Rgb(0xFFFFFF, 0.85f);  ///< rim around filled buttons
 inline constexpr Color kRound = Rgb(0xFFFFFF, 0.92f);  ///< round icon buttons on the sky
 inline constexpr Color kRoundShade = Rgb(0xDDE3EE, 0.92f);
 

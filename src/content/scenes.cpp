@@ -133,7 +133,7 @@ void BuildPlayScreens(Engine& e) {
     gui.soundButton = sound;
 
     // The hint until a best score exists; the controller shows it.
-    SceneObject* hint = kit::Panel(e, "labelTutorial", nullptr, {900, 190}, {{0, 130}}, palette::kBackdrop, 0.4f);
+    SceneObject* hint = kit::Panel(e, "labelTutorial", nullptr, {900, 190}, {{0, 130}}, palette::kHint, 0.4f);
     kit::Text(e, "line1", hint, "Tap left or right to turn the wheel", 50, palette::kWhite, {{0, 36}});
     kit::Text(e, "line2", hint, "Catch each problem on its answer", 50, palette::kGold, {{0, -36}});
     hint->SetActive(false);

@@ -103,6 +103,9 @@ SceneObject* Button(Engine& e, std::string name, SceneObject* parent, std::strin
     Sprite& s = Fill(o, size, fill, 0.5f, 0);
     if (style == Style::Round) s.shape = Sprite::Shape::Circle;
     s.shade = {shade.r, shade.g, shade.b, 0.9f};
+    // A light rim keeps the button apart from the sky whatever its hue.
+    s.outline = style == Style::Round ? palette::kRoundShade : palette::kRim;
+    s.outlineWidth = 0.035f;
     o->Add<pv::Button>().onPress = std::move(onPress);
     if (!label.empty()) {
         auto& t = o->Add<TextLabel>();

@@ -84,6 +84,13 @@ int RunUntilScene(App& app, std::string_view scene, int limit = 60) {
     return n;
 }
 
+/// Taps `button` and expects the delayed switch to `scene` within 0.1 s and a frame or two.
+void ExpectTapLeadsTo(App& app, std::string_view button, std::string_view scene) {
+    Tap(app, button);
+    RunUntilScene(app, scene, 8);
+    EXPECT_EQ(app.engine().sceneName(), scene) << "after " << button;
+}
+
 /// Starts the app as a player would (start-up scene first) and runs until "Menu" has had its first frame.
 void LaunchToMenu(App& app) {
     ASSERT_LT(RunUntilScene(app, "Menu"), 60);
@@ -129,9 +136,7 @@ TEST_F(ScreensTest, LaunchGoesStartupMenuPlayAndGameOverLeadsBack) {
 
     Common::ShareInstance()->isGameover = true;
     app.Frame();
-    Tap(app, "gameoverPopup/Menu");
-    RunUntilScene(app, "Menu", 8);
-    EXPECT_EQ(app.engine().sceneName(), "Menu");
+    ExpectTapLeadsTo(app, "gameoverPopup/Menu", "Menu");
 }
 
 TEST_F(ScreensTest, PausePopupHoldsTheGameAndLeadsToTheMenu) {
@@ -145,9 +150,7 @@ TEST_F(ScreensTest, PausePopupHoldsTheGameAndLeadsToTheMenu) {
     EXPECT_FALSE(Common::ShareInstance()->isPause);
     EXPECT_FALSE(Shown(app, "pausePopup"));
     Tap(app, "OpenPausePopup");
-    Tap(app, "pausePopup/Menu");
-    RunUntilScene(app, "Menu", 8);
-    EXPECT_EQ(app.engine().sceneName(), "Menu");
+    ExpectTapLeadsTo(app, "pausePopup/Menu", "Menu");
 }
 
 TEST_F(ScreensTest, OpenLeaderboardOnlyPlaysTheTouchSound) {
@@ -357,8 +360,7 @@ TEST_F(ScreensTest, SwitchSurvivesSceneChanges) {
     App app(Config("Menu"));
     app.Run(2);
     Tap(app, "ToggleSound");
-    Tap(app, "PlayGame");
-    RunUntilScene(app, "Play", 10);
+    ExpectTapLeadsTo(app, "PlayGame", "Play");
     app.Run(2);
     EXPECT_FALSE(GUIEvent::isSoundOn);
     EXPECT_TRUE(app.audio().muted());
