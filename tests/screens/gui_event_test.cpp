@@ -156,12 +156,12 @@ TEST_F(ScreensTest, PausePopupHoldsTheGameAndLeadsToTheMenu) {
 TEST_F(ScreensTest, OpenLeaderboardOnlyPlaysTheTouchSound) {
     App app(Config("Menu"));
     app.Run(2);
-    size_t logs = app.logLines().size();
+    const std::vector<std::string> logs = app.logLines();
     Tap(app, "OpenLeaderboard");
     EXPECT_TRUE(HasEvent(app, "sound touchSound"));
     app.Run(20);
     EXPECT_EQ(app.engine().sceneName(), "Menu");
-    EXPECT_EQ(app.logLines().size(), logs);
+    EXPECT_EQ(app.logLines(), logs);
     EXPECT_TRUE(app.openedUrls().empty());
 }
 
