@@ -170,7 +170,9 @@ TEST_F(ScreensTest, HooksRunAtTheEndOfStartAndOfEveryGameOverFrame) {
     bool badgeShownAtHook = false;
     GUIEvent::onStartEnd = [&](GUIEvent& g) {
         ++starts;
-        if (g.engine().sceneName() == "Menu") EXPECT_EQ(g.engine().prefs().GetInt("TimesPlay"), 1);  // after the counter step
+        if (g.engine().sceneName() == "Menu") {
+            EXPECT_EQ(g.engine().prefs().GetInt("TimesPlay"), 1);  // after the counter step
+        }
     };
     GUIEvent::onGameoverFrameEnd = [&](GUIEvent& g) {
         ++overFrames;
