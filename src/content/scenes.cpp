@@ -133,9 +133,14 @@ void BuildPlayScreens(Engine& e) {
     gui.soundButton = sound;
 
     // The hint until a best score exists; the controller shows it.
-    SceneObject* hint = kit::Panel(e, "labelTutorial", nullptr, {900, 190}, {{0, 130}}, palette::kHint, 0.4f);
-    kit::Text(e, "line1", hint, "Tap left or right to turn the wheel", 50, palette::kWhite, {{0, 36}});
-    kit::Text(e, "line2", hint, "Catch each problem on its answer", 50, palette::kGold, {{0, -36}});
+    // Two plates, one per side, so that the falling numbers' column stays clear.
+    SceneObject* hint = kit::Panel(e, "labelTutorial", nullptr, {1080, 200}, {{0, 130}}, Color{0, 0, 0, 0}, 0);
+    for (int side = -1; side <= 1; side += 2) {
+        SceneObject* plate = kit::Panel(e, side < 0 ? "tutorialLeft" : "tutorialRight", hint, {330, 200},
+                                        {{side * 345.0f, 0}}, palette::kHint, 0.3f);
+        kit::Text(e, "line1", plate, "Tap this side", 44, palette::kWhite, {{0, 40}});
+        kit::Text(e, "line2", plate, side < 0 ? "to turn left" : "to turn right", 44, palette::kGold, {{0, -35}});
+    }
     hint->SetActive(false);
     gui.labelTutorial = hint;
 

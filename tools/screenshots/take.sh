@@ -17,6 +17,7 @@ mkdir -p "$out"
   --screenshot 30:"$out/menu.png" --screenshot 120:"$out/play.png" --screenshot 170:"$out/pause.png"
 
 # A game played by the built-in player up to 7 points, then left to land wrong:
-# the game-over panel with a new best score.
-"$game" --headless --scene Play --autoplay-score 7 --frames 1700 --prefs "$tmp/over.db" \
-  --screenshot 1690:"$out/gameover.png"
+# the game-over panel with a new best score, on the same capped display as the rest.
+printf '20 tap PlayGame\n' > "$tmp/over.txt"
+"$game" --headless --autoplay-score 7 --input "$tmp/over.txt" --frames 1760 --prefs "$tmp/over.db" \
+  --screenshot 1750:"$out/gameover.png"
