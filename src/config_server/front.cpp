@@ -1,5 +1,7 @@
 #include "front.h"
 
+#include "http_text.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,7 +13,6 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <unordered_map>
@@ -36,64 +37,8 @@ struct Connection {
   Clock::time_point last = Clock::now();
 };
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 bool HasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    size_t end = list.find(',');
-    std::string_view item = list.substr(0, end);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (IEquals(item, token)) return true;
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
-  return false;
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes a query component: %XX escapes and '+' as space.
-std::string DecodeComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// The first value of `name` in a query string; false when absent.
-bool QueryValue(std::string_view query, std::string_view name, std::string& value) {
-  while (!query.empty()) {
-    size_t end = query.find('&');
-    std::string_view pair = query.substr(0, end);
-    size_t eq = pair.find('=');
-    if (DecodeComponent(pair.substr(0, eq)) == name) {
-      value = eq == std::string_view::npos ? std::string() : DecodeComponent(pair.substr(eq + 1));
-      return true;
-    }
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return false;
+  return AnyListItem(list, [token](std::string_view item) { return EqualsIgnoreCase(item, token); });
 }
 
 void AppendSmall(std::string& out, std::string_view status, std::string_view body, bool head_only, bool close) {
@@ -156,12 +101,12 @@ Outcome AnswerOne(Connection& c, const SnapshotHolder& snapshots, size_t& consum
     std::string_view name = field.substr(0, colon);
     std::string_view value = field.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    if (IEquals(name, "Content-Length") ? value != "0" : IEquals(name, "Transfer-Encoding"))
+    if (EqualsIgnoreCase(name, "Content-Length") ? value != "0" : EqualsIgnoreCase(name, "Transfer-Encoding"))
       return Outcome::HandOff;  // a body: httplib reads it
-    if (IEquals(name, "Connection")) {
+    if (EqualsIgnoreCase(name, "Connection")) {
       if (HasToken(value, "close")) close = true;
       if (HasToken(value, "keep-alive")) close = false;
-    } else if (IEquals(name, "If-None-Match")) {
+    } else if (EqualsIgnoreCase(name, "If-None-Match")) {
       if_none_match = value;
     }
   }
@@ -169,7 +114,7 @@ Outcome AnswerOne(Connection& c, const SnapshotHolder& snapshots, size_t& consum
 
   std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   std::string token, lib;
-  if (!QueryValue(query, "user_content_key", token) || !QueryValue(query, "lib", lib)) {
+  if (!FormValue(query, "user_content_key", token) || !FormValue(query, "lib", lib)) {
     AppendSmall(c.out, "400 Bad Request", kMissingParamsBody, head_only, close);
     return Outcome::Answered;
   }

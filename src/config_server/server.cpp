@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin_pages.h"
+#include "http_text.h"
 #include "keys.h"
 
 namespace pellavine::config_server {
@@ -72,39 +73,6 @@ std::string CookieValue(const Request& req, std::string_view name) {
       return std::string(part.substr(name.size() + 1));
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
-  }
-  return {};
-}
-
-// Decodes one field of an application/x-www-form-urlencoded body.
-std::string FormField(std::string_view body, std::string_view name) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  while (!body.empty()) {
-    size_t end = body.find('&');
-    std::string_view pair = body.substr(0, end);
-    size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-      std::string out;
-      std::string_view v = pair.substr(eq + 1);
-      for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '+') {
-          out += ' ';
-        } else if (v[i] == '%' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
-          out += static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2]));
-          i += 2;
-        } else {
-          out += v[i];
-        }
-      }
-      return out;
-    }
-    if (end == std::string_view::npos) break;
-    body.remove_prefix(end + 1);
   }
   return {};
 }
@@ -420,7 +388,8 @@ void ConfigServer::Routes() {
     res.set_content(std::string(AdminScript()), "text/javascript; charset=utf-8");
   });
   http.Post("/admin/login", [this](const Request& req, Response& res) {
-    std::string token = FormField(req.body, "token");
+    std::string token;
+    FormValue(req.body, "token", token);
     if (options_.admin_token.empty() || !SecretsEqual(token, options_.admin_token))
       return SendPage(res, 401, LoginPage(true));
     std::string id = RandomId();

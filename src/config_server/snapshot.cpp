@@ -1,5 +1,7 @@
 #include "snapshot.h"
 
+#include "http_text.h"
+
 namespace pellavine::config_server {
 
 namespace {
@@ -39,17 +41,10 @@ std::shared_ptr<const Snapshot> BuildSnapshot(Store& store) {
 }
 
 bool MatchesIfNoneMatch(std::string_view header, std::string_view etag) {
-  while (!header.empty()) {
-    size_t end = header.find(',');
-    std::string_view tag = header.substr(0, end);
-    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
-    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+  return AnyListItem(header, [etag](std::string_view tag) {
     if (tag.starts_with("W/")) tag.remove_prefix(2);
-    if (tag == etag || tag == "*") return true;
-    if (end == std::string_view::npos) break;
-    header.remove_prefix(end + 1);
-  }
-  return false;
+    return tag == etag || tag == "*";
+  });
 }
 
 void SnapshotHolder::Publish(std::shared_ptr<const Snapshot> snapshot) {
