@@ -476,7 +476,7 @@ void ConfigServer::Routes() {
   http.Post("/admin/api/check", api([](const Request& req, Response& res) {
     ordered_json body;
     if (!JsonBody(req, res, body)) return;
-    RowsOrError rows = ParseAdminRows(body.contains("rows") ? body["rows"] : ordered_json());
+    RowsOrError rows = ParseAdminRows(body.contains("rows") ? body["rows"] : ordered_json(), true);
     if (!rows.error.empty()) return SendError(res, 400, rows.error);
     SendJson(res, 200, {{"hints", HintsJson(rows.rows)}, {"body", RenderBody(rows.rows)}});
   }));

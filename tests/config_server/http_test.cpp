@@ -275,7 +275,7 @@ TEST_F(HttpTest, KeysAndValuesWithQuotesUnicodeAndUnderscoresGoOutUnchanged) {
 
 TEST_F(HttpTest, CheckGivesHintsAndTheBodyWithoutStoring) {
   auto res = client.Post("/admin/api/check", Bearer(),
-                         R"({"rows":[{"mkey":"needMenuAd","mvalues":"Yes"},{"mkey":"mystery","mvalues":"1"}]})",
+                         R"({"rows":[{"mkey":"needMenuAd","mvalues":"Yes"},{"mkey":"mystery","mvalues":"1"},{"mkey":"","mvalues":""}]})",
                          "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
@@ -283,7 +283,8 @@ TEST_F(HttpTest, CheckGivesHintsAndTheBodyWithoutStoring) {
   EXPECT_EQ(reply["hints"][0]["level"], "warning");
   EXPECT_EQ(reply["hints"][1]["level"], "warning");
   EXPECT_NE(reply["hints"][1]["text"].get<std::string>().find("unknown key"), std::string::npos);
-  EXPECT_EQ(reply["body"], RenderBody({{"needMenuAd", "Yes"}, {"mystery", "1"}}));
+  EXPECT_NE(reply["hints"][2]["text"].get<std::string>().find("key is empty"), std::string::npos);  // a row being typed
+  EXPECT_EQ(reply["body"], RenderBody({{"needMenuAd", "Yes"}, {"mystery", "1"}, {"", ""}}));
   EXPECT_EQ(Served(), RowsJson(kGameRows));
 }
 
