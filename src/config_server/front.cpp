@@ -128,6 +128,7 @@ Outcome AnswerOne(Connection& c, const SnapshotHolder& snapshots, size_t& consum
   bool not_modified = !if_none_match.empty() && MatchesIfNoneMatch(if_none_match, doc.etag);
   c.out.append(not_modified ? doc.head_304 : doc.head_200);
   if (close) c.out.append("Connection: close\r\n");
+  else if (version == "HTTP/1.0") c.out.append("Connection: keep-alive\r\n");  // 1.0 closes unless told
   c.out.append("\r\n");
   if (!not_modified && !head_only) c.out.append(doc.body);
   return Outcome::Answered;

@@ -419,9 +419,13 @@ TEST_F(RawHttpTest, ReadsARequestThatArrivesByteByByte) {
 }
 
 TEST_F(RawHttpTest, HonoursHttp10AndHead) {
-  std::string old = test::RawExchange(server->port(), Game("", "GET", "HTTP/1.0"));
+  std::string old = test::RawExchange(server->port(), Game("", "GET", "HTTP/1.0") + Game());
   EXPECT_NE(old.find("Connection: close"), std::string::npos);
-  EXPECT_EQ(Count(old, body), 1u);
+  EXPECT_EQ(Count(old, body), 1u);  // closed after the first
+  std::string kept = test::RawExchange(server->port(), Game("Connection: keep-alive\r\n", "GET", "HTTP/1.0") +
+                                                           Game("", "GET", "HTTP/1.0"));
+  EXPECT_NE(kept.find("Connection: keep-alive"), std::string::npos);
+  EXPECT_EQ(Count(kept, body), 2u);
 
   std::string head = test::RawExchange(server->port(), Game("", "HEAD") + Game("Connection: close\r\n"));
   EXPECT_EQ(Count(head, "HTTP/1.1 200 OK"), 2u);
