@@ -16,8 +16,9 @@ WRK_THREADS=${4:-4}
 ROUNDS=${ROUNDS:-3}
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-for tool in wrk nginx; do
-  command -v "$tool" >/dev/null || { echo "bench_wrk: $tool is not installed" >&2; exit 1; }
+# Not fatal, so that `make bench` still runs the other benchmarks.
+for tool in wrk nginx curl; do
+  command -v "$tool" >/dev/null || { echo "bench_wrk: skipped, $tool is not installed (apt-get install wrk nginx curl)"; exit 0; }
 done
 
 source "$ROOT/src/config_server/loopback.sh"
