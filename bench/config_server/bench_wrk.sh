@@ -4,16 +4,21 @@
 # loopback, with the same wrk settings for both.
 #
 #   bench_wrk.sh SERVER_BINARY [SECONDS] [CONNECTIONS] [WRK_THREADS]
+#
+# The two run alternately ROUNDS times (default 3) so that other load on the
+# machine falls on both alike; the summary takes each one's best round.
 set -euo pipefail
 
 SERVER=${1:?usage: bench_wrk.sh SERVER_BINARY [SECONDS] [CONNECTIONS] [WRK_THREADS]}
 SECONDS_EACH=${2:-5}
 CONNECTIONS=${3:-64}
 WRK_THREADS=${4:-4}
+ROUNDS=${ROUNDS:-3}
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-for tool in wrk nginx; do
-  command -v "$tool" >/dev/null || { echo "bench_wrk: $tool is not installed" >&2; exit 1; }
+# Not fatal, so that `make bench` still runs the other benchmarks.
+for tool in wrk nginx curl; do
+  command -v "$tool" >/dev/null || { echo "bench_wrk: skipped, $tool is not installed (apt-get install wrk nginx curl)"; exit 0; }
 done
 
 source "$ROOT/src/config_server/loopback.sh"
@@ -39,20 +44,30 @@ if ! cmp -s <(curl -fs "http://127.0.0.1:$SERVER_PORT/$QUERY") <(curl -fs "http:
   exit 1
 fi
 
-run() {  # NAME PORT
-  local out
+BEST_SERVER=0 BEST_NGINX=0 SUMMARY_SERVER="" SUMMARY_NGINX=""
+run() {  # NAME PORT SLOT
+  local out rps avg p50 p99 line
   out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${SECONDS_EACH}s" --latency "http://127.0.0.1:$2/$QUERY")
   if grep -q "Non-2xx" <<<"$out"; then echo "bench_wrk: $1 answered errors" >&2; echo "$out" >&2; exit 1; fi
-  local rps avg p50 p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   avg=$(awk '/^ +Latency / {print $2; exit}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  printf '%-24s %12s req/s   latency avg %-9s p50 %-9s p99 %s\n' "$1" "$rps" "$avg" "$p50" "$p99"
-  eval "RPS_$3=$rps"
+  line=$(printf '%-24s %12s req/s   latency avg %-9s p50 %-9s p99 %s' "$1" "$rps" "$avg" "$p50" "$p99")
+  echo "  $line"
+  if awk -v a="$rps" -v b="$(eval echo \$BEST_$3)" 'BEGIN { exit !(a > b) }'; then
+    eval "BEST_$3=$rps"
+    eval "SUMMARY_$3=\$line"
+  fi
 }
 
-echo "one document ($(curl -fs "http://127.0.0.1:$SERVER_PORT/$QUERY" | wc -c) bytes), wrk -t$WRK_THREADS -c$CONNECTIONS -d${SECONDS_EACH}s, $(nproc) cores"
-run "pellavine-config-server" "$SERVER_PORT" SERVER
-run "nginx (export)" "$NGINX_PORT" NGINX
-awk -v s="$RPS_SERVER" -v n="$RPS_NGINX" 'BEGIN { printf "ratio server/nginx      %12.2f\n", s / n }'
+echo "one document ($(curl -fs "http://127.0.0.1:$SERVER_PORT/$QUERY" | wc -c) bytes), wrk -t$WRK_THREADS -c$CONNECTIONS -d${SECONDS_EACH}s, $(nproc) cores, $ROUNDS rounds"
+for round in $(seq "$ROUNDS"); do
+  echo "round $round"
+  run "pellavine-config-server" "$SERVER_PORT" SERVER
+  run "nginx (export)" "$NGINX_PORT" NGINX
+done
+echo "best of each"
+echo "  $SUMMARY_SERVER"
+echo "  $SUMMARY_NGINX"
+awk -v s="$BEST_SERVER" -v n="$BEST_NGINX" 'BEGIN { printf "ratio server/nginx         %.2f\n", s / n }'

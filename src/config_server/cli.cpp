@@ -142,7 +142,8 @@ int Serve(const Arguments& args) {
   });
 
   std::string scheme = options.cert_file.empty() ? "http" : "https";
-  std::string base = scheme + "://" + options.host + ":" + std::to_string(server->port());
+  std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+  std::string base = scheme + "://" + host + ":" + std::to_string(server->port());
   std::cerr << "pellavine-config-server: " << store->CurrentDocuments().size() << " documents, serving "
             << base << "/macros/echo\n"
             << "pellavine-config-server: admin page " << base << "/admin"

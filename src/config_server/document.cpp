@@ -29,14 +29,14 @@ bool ValueText(const ordered_json& value, std::string& out) {
 }
 
 // Reads a row list; a number in "mvalues" is taken by its text only when
-// `accept_numbers` is set.
-RowsOrError ReadRows(const ordered_json& list, bool accept_numbers) {
+// `accept_numbers` is set, an empty "mkey" only with `allow_empty_keys`.
+RowsOrError ReadRows(const ordered_json& list, bool accept_numbers, bool allow_empty_keys = false) {
   RowsOrError result;
   size_t index = 0;
   for (const auto& row : list) {
     if (!row.is_object()) return {{}, "rows[" + std::to_string(index) + "] must be an object"};
     auto key = row.find("mkey");
-    if (key == row.end() || !key->is_string() || key->get<std::string>().empty())
+    if (key == row.end() || !key->is_string() || (!allow_empty_keys && key->get<std::string>().empty()))
       return {{}, Where(index, "mkey") + " must be a non-empty string"};
     auto value = row.find("mvalues");
     std::string text;
@@ -64,9 +64,9 @@ RowsOrError ParseDocument(std::string_view json_text) {
   return ReadRows(list, true);
 }
 
-RowsOrError ParseAdminRows(const ordered_json& rows) {
+RowsOrError ParseAdminRows(const ordered_json& rows, bool allow_empty_keys) {
   if (!rows.is_array()) return {{}, "\"rows\" must be an array"};
-  return ReadRows(rows, false);
+  return ReadRows(rows, false, allow_empty_keys);
 }
 
 std::string RenderBody(const Rows& rows) {

@@ -33,7 +33,8 @@ RowsOrError ParseDocument(std::string_view json_text);
 /// Reads the "rows" array of an admin request: every row an object with a
 /// non-empty string "mkey" and a string "mvalues". Stricter than ParseDocument:
 /// the admin page always sends strings, so anything else is a client fault.
-RowsOrError ParseAdminRows(const nlohmann::ordered_json& rows);
+/// `allow_empty_keys` admits rows still being typed (for advice, not for saving).
+RowsOrError ParseAdminRows(const nlohmann::ordered_json& rows, bool allow_empty_keys = false);
 
 /// The body served for these rows: {"data":[{"mkey":..,"mvalues":..},..]},
 /// compact, UTF-8 as stored.

@@ -139,6 +139,7 @@ Hint AdviseUrl(std::string_view v) {
 }
 
 Hint AdviseRow(const Row& row) {
+  if (row.key.empty()) return Warn("the key is empty: fill it in before saving");
   const KeyInfo* info = FindKey(row.key);
   if (!info) return Warn("unknown key: the game ignores it");
   switch (info->form) {

@@ -24,6 +24,7 @@ events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
+  tcp_nopush on;
   open_file_cache max=1000;
   keepalive_requests 100000;
   client_body_temp_path $STATE;

@@ -5,11 +5,17 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "admin_pages.h"
+#include "http_text.h"
 #include "keys.h"
 
 namespace pellavine::config_server {
@@ -24,8 +30,6 @@ constexpr const char* kJson = "application/json";
 constexpr const char* kSessionCookie = "pellavine_admin";
 constexpr auto kSessionLifetime = std::chrono::hours(12);
 
-// Source of snapshot generations, shared by every server in the process.
-std::atomic<uint64_t> next_generation{0};
 
 void SendJson(Response& res, int status, const ordered_json& body) {
   res.status = status;
@@ -71,55 +75,6 @@ std::string CookieValue(const Request& req, std::string_view name) {
     rest.remove_prefix(end + 1);
   }
   return {};
-}
-
-// Decodes one field of an application/x-www-form-urlencoded body.
-std::string FormField(std::string_view body, std::string_view name) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  while (!body.empty()) {
-    size_t end = body.find('&');
-    std::string_view pair = body.substr(0, end);
-    size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-      std::string out;
-      std::string_view v = pair.substr(eq + 1);
-      for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '+') {
-          out += ' ';
-        } else if (v[i] == '%' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
-          out += static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2]));
-          i += 2;
-        } else {
-          out += v[i];
-        }
-      }
-      return out;
-    }
-    if (end == std::string_view::npos) break;
-    body.remove_prefix(end + 1);
-  }
-  return {};
-}
-
-// True when an If-None-Match header names `etag` (or is "*"). Weak tags match
-// their strong form, as the weak comparison for GET requires.
-bool MatchesIfNoneMatch(std::string_view header, std::string_view etag) {
-  while (!header.empty()) {
-    size_t end = header.find(',');
-    std::string_view tag = header.substr(0, end);
-    while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
-    while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
-    if (tag.starts_with("W/")) tag.remove_prefix(2);
-    if (tag == etag || tag == "*") return true;
-    if (end == std::string_view::npos) break;
-    header.remove_prefix(end + 1);
-  }
-  return false;
 }
 
 ordered_json RowsJson(const Rows& rows) {
@@ -209,14 +164,42 @@ void WidenBacklog(int sock, int port) {
   if (bound == port) ::listen(sock, SOMAXCONN);
 }
 
-}  // namespace
-
-std::string SnapshotKey(std::string_view token, std::string_view lib) {
-  std::string key;
-  key.reserve(token.size() + lib.size() + 1);
-  key.append(token).append(1, '\n').append(lib);
-  return key;
+// A listening socket on host:port (port 0: any free one), with a backlog that
+// takes a crowd of clients connecting at once; -1 on failure, errno set.
+int ListenSocket(const std::string& host, int port, int& bound_port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* results = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &results) != 0) {
+    errno = EADDRNOTAVAIL;
+    return -1;
+  }
+  int fd = -1;
+  for (addrinfo* ai = results; ai && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+      int saved = errno;
+      ::close(fd);
+      fd = -1;
+      errno = saved;
+    }
+  }
+  ::freeaddrinfo(results);
+  if (fd < 0) return -1;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  bound_port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                                             : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  return fd;
 }
+
+}  // namespace
 
 ConfigServer::ConfigServer(Store& store, const ServerOptions& options)
     : store_(store), options_(options) {}
@@ -255,13 +238,27 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
   server->Routes();
   server->Reload();
 
-  server->port_ = options.port == 0 ? http.bind_to_any_port(options.host)
-                                    : (http.bind_to_port(options.host, options.port) ? options.port : -1);
-  if (server->port_ <= 0) {
-    error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
-    return nullptr;
+  if (options.cert_file.empty()) {
+    int fd = ListenSocket(options.host, options.port, server->port_);
+    int internal = fd < 0 ? -1 : http.bind_to_any_port("127.0.0.1");
+    if (fd < 0 || internal <= 0) {
+      if (fd >= 0) ::close(fd);
+      error = "cannot listen on " + options.host + ":" + std::to_string(options.port) +
+              (fd < 0 ? std::string(": ") + std::strerror(errno) : " (no internal port)");
+      return nullptr;
+    }
+    WidenBacklog(listening->load(), internal);
+    int loops = options.event_loops > 0 ? options.event_loops : static_cast<int>(std::thread::hardware_concurrency());
+    server->front_ = std::make_unique<GameFront>(fd, internal, server->snapshots_, loops);
+  } else {
+    server->port_ = options.port == 0 ? http.bind_to_any_port(options.host)
+                                      : (http.bind_to_port(options.host, options.port) ? options.port : -1);
+    if (server->port_ <= 0) {
+      error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
+      return nullptr;
+    }
+    WidenBacklog(listening->load(), server->port_);
   }
-  WidenBacklog(listening->load(), server->port_);
   server->watcher_ = std::thread([s = server.get()] { s->Watch(); });
   return server;
 }
@@ -278,6 +275,12 @@ ConfigServer::~ConfigServer() {
 
 bool ConfigServer::Run() {
   run_state_ = RunState::Starting;
+  std::string error;
+  if (front_ && !stop_requested_ && !front_->Start(error)) {
+    std::fprintf(stderr, "pellavine-config-server: %s\n", error.c_str());
+    run_state_ = RunState::Done;
+    return false;
+  }
   bool ok = stop_requested_ || http_->listen_after_bind();
   run_state_ = RunState::Done;
   return ok;
@@ -286,6 +289,7 @@ bool ConfigServer::Run() {
 void ConfigServer::Stop() {
   stop_requested_ = true;
   if (!http_) return;  // Create() failed before the server existed
+  if (front_) front_->Stop();
   // Run() may be between its check and the start of listening; wait for it so
   // that the stop is not lost.
   while (run_state_ == RunState::Starting && !http_->is_running())
@@ -295,29 +299,7 @@ void ConfigServer::Stop() {
 
 void ConfigServer::Reload() {
   std::lock_guard lock(reload_mutex_);
-  auto snapshot = std::make_shared<Snapshot>();
-  for (StoredDocument& doc : store_.CurrentDocuments()) {
-    std::string body = RenderBody(doc.rows);
-    std::string etag = EntityTag(body);
-    snapshot->documents.emplace(SnapshotKey(doc.token, doc.lib), ServedDocument{std::move(body), std::move(etag)});
-  }
-  std::lock_guard publish(snapshot_mutex_);
-  snapshot_ = std::move(snapshot);
-  generation_.store(next_generation.fetch_add(1) + 1, std::memory_order_release);
-}
-
-const Snapshot& ConfigServer::CurrentSnapshot() const {
-  // Generations are unique across servers, so a thread's copy can never be
-  // taken for another server's.
-  thread_local uint64_t seen = 0;
-  thread_local std::shared_ptr<const Snapshot> copy;
-  uint64_t now = generation_.load(std::memory_order_acquire);
-  if (seen != now) {
-    std::lock_guard lock(snapshot_mutex_);
-    copy = snapshot_;
-    seen = generation_.load(std::memory_order_relaxed);
-  }
-  return *copy;
+  snapshots_.Publish(BuildSnapshot(store_));
 }
 
 void ConfigServer::Watch() {
@@ -335,13 +317,15 @@ void ConfigServer::Watch() {
 
 void ConfigServer::ServeDocument(const Request& req, Response& res) const {
   if (!req.has_param("user_content_key") || !req.has_param("lib")) {
-    return SendError(res, 400, "query parameters user_content_key and lib are required");
+    res.status = 400;
+    return res.set_content(std::string(kMissingParamsBody), kJson);
   }
-  const Snapshot& snapshot = CurrentSnapshot();
+  const Snapshot& snapshot = snapshots_.Current();
   auto found = snapshot.documents.find(
       SnapshotKey(req.get_param_value("user_content_key"), req.get_param_value("lib")));
   if (found == snapshot.documents.end()) {
-    return SendError(res, 404, "no document for this user_content_key and lib");
+    res.status = 404;
+    return res.set_content(std::string(kNotFoundBody), kJson);
   }
   const ServedDocument& doc = found->second;
   res.set_header("ETag", doc.etag);
@@ -404,7 +388,8 @@ void ConfigServer::Routes() {
     res.set_content(std::string(AdminScript()), "text/javascript; charset=utf-8");
   });
   http.Post("/admin/login", [this](const Request& req, Response& res) {
-    std::string token = FormField(req.body, "token");
+    std::string token;
+    FormValue(req.body, "token", token);
     if (options_.admin_token.empty() || !SecretsEqual(token, options_.admin_token))
       return SendPage(res, 401, LoginPage(true));
     std::string id = RandomId();
@@ -491,7 +476,7 @@ void ConfigServer::Routes() {
   http.Post("/admin/api/check", api([](const Request& req, Response& res) {
     ordered_json body;
     if (!JsonBody(req, res, body)) return;
-    RowsOrError rows = ParseAdminRows(body.contains("rows") ? body["rows"] : ordered_json());
+    RowsOrError rows = ParseAdminRows(body.contains("rows") ? body["rows"] : ordered_json(), true);
     if (!rows.error.empty()) return SendError(res, 400, rows.error);
     SendJson(res, 200, {{"hints", HintsJson(rows.rows)}, {"body", RenderBody(rows.rows)}});
   }));

@@ -10,6 +10,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "front.h"
+#include "snapshot.h"
 #include "store.h"
 
 namespace httplib {
@@ -20,28 +22,14 @@ struct Response;
 
 namespace pellavine::config_server {
 
-/// What the game is served for one document: the body and its tag, made once
-/// per change so a request only copies them.
-struct ServedDocument {
-  std::string body;
-  std::string etag;
-};
-
-/// Every document as served, keyed by SnapshotKey(token, lib). Immutable once
-/// published; a change publishes a new one.
-struct Snapshot {
-  std::unordered_map<std::string, ServedDocument> documents;
-};
-
-std::string SnapshotKey(std::string_view token, std::string_view lib);
-
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;                ///< 0 picks a free port
   std::string admin_token;     ///< empty: the admin page and API always answer 401
   std::string cert_file;       ///< with key_file: serve HTTPS
   std::string key_file;
-  int threads = 128;           ///< worker threads; each keep-alive connection holds one
+  int threads = 128;           ///< httplib worker threads: admin connections, or every connection over HTTPS
+  int event_loops = 0;         ///< threads serving the game's path over plain HTTP; 0 = one per core
   int watch_interval_ms = 1000;  ///< how often to look for changes made by other processes
 };
 
@@ -74,14 +62,9 @@ class ConfigServer {
   std::unique_ptr<httplib::Server> http_;
   int port_ = 0;
 
-  /// The published snapshot. Readers keep a per-thread copy of the pointer and
-  /// take the mutex only when `generation_` says a newer one is out, so the
-  /// hot path shares no reference count between threads.
-  const Snapshot& CurrentSnapshot() const;
-  mutable std::mutex snapshot_mutex_;
-  std::shared_ptr<const Snapshot> snapshot_;
-  std::atomic<uint64_t> generation_{0};
+  SnapshotHolder snapshots_;
   std::mutex reload_mutex_;
+  std::unique_ptr<GameFront> front_;  ///< plain HTTP only; null over HTTPS
 
   std::mutex sessions_mutex_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> sessions_;  ///< id -> expiry

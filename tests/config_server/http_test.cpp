@@ -1,6 +1,10 @@
 // The server over real HTTP on 127.0.0.1: what the game gets, and what the
 // admin API lets an operator do.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -271,7 +275,7 @@ TEST_F(HttpTest, KeysAndValuesWithQuotesUnicodeAndUnderscoresGoOutUnchanged) {
 
 TEST_F(HttpTest, CheckGivesHintsAndTheBodyWithoutStoring) {
   auto res = client.Post("/admin/api/check", Bearer(),
-                         R"({"rows":[{"mkey":"needMenuAd","mvalues":"Yes"},{"mkey":"mystery","mvalues":"1"}]})",
+                         R"({"rows":[{"mkey":"needMenuAd","mvalues":"Yes"},{"mkey":"mystery","mvalues":"1"},{"mkey":"","mvalues":""}]})",
                          "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
@@ -279,7 +283,8 @@ TEST_F(HttpTest, CheckGivesHintsAndTheBodyWithoutStoring) {
   EXPECT_EQ(reply["hints"][0]["level"], "warning");
   EXPECT_EQ(reply["hints"][1]["level"], "warning");
   EXPECT_NE(reply["hints"][1]["text"].get<std::string>().find("unknown key"), std::string::npos);
-  EXPECT_EQ(reply["body"], RenderBody({{"needMenuAd", "Yes"}, {"mystery", "1"}}));
+  EXPECT_NE(reply["hints"][2]["text"].get<std::string>().find("key is empty"), std::string::npos);  // a row being typed
+  EXPECT_EQ(reply["body"], RenderBody({{"needMenuAd", "Yes"}, {"mystery", "1"}, {"", ""}}));
   EXPECT_EQ(Served(), RowsJson(kGameRows));
 }
 
@@ -371,6 +376,104 @@ TEST(HttpsTest, ABadCertificateIsReportedNotServed) {
   std::string error;
   EXPECT_FALSE(ConfigServer::Create(*store, options, error));
   EXPECT_NE(error.find("certificate"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellavine::config_server
+
+namespace pellavine::config_server {
+namespace {
+
+// The game's path at the level of bytes: pipelining, partial requests, closing.
+class RawHttpTest : public HttpTest {
+ protected:
+  std::string Game(const std::string& extra_headers = "", const char* method = "GET", const char* version = "HTTP/1.1") {
+    return std::string(method) + " " + kGamePath + " " + version + "\r\nHost: x\r\n" + extra_headers + "\r\n";
+  }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+  }
+  std::string body = RenderBody(kGameRows);
+  std::string etag = EntityTag(body);
+};
+
+TEST_F(RawHttpTest, AnswersPipelinedRequestsInOrderAndClosesWhenAsked) {
+  std::string reply = test::RawExchange(
+      server->port(), Game() + Game("If-None-Match: " + etag + "\r\n") +
+                          "GET /macros/echo?user_content_key=nope&lib=Lib01 HTTP/1.1\r\nConnection: close\r\n\r\n");
+  size_t ok = reply.find("HTTP/1.1 200 OK"), not_modified = reply.find("HTTP/1.1 304"), missing = reply.find("HTTP/1.1 404");
+  ASSERT_NE(ok, std::string::npos) << reply;
+  EXPECT_LT(ok, not_modified);
+  EXPECT_LT(not_modified, missing);
+  EXPECT_EQ(Count(reply, body), 1u);
+  EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  EXPECT_NE(reply.find(std::string(kNotFoundBody)), std::string::npos);
+}
+
+TEST_F(RawHttpTest, ReadsARequestThatArrivesByteByByte) {
+  std::string reply = test::RawExchange(server->port(), Game(), /*trickle=*/true, /*half_close=*/true);
+  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(reply.substr(reply.size() - body.size()), body);
+}
+
+TEST_F(RawHttpTest, HonoursHttp10AndHead) {
+  std::string old = test::RawExchange(server->port(), Game("", "GET", "HTTP/1.0") + Game());
+  EXPECT_NE(old.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(Count(old, body), 1u);  // closed after the first
+  std::string kept = test::RawExchange(server->port(), Game("Connection: keep-alive\r\n", "GET", "HTTP/1.0") +
+                                                           Game("", "GET", "HTTP/1.0"));
+  EXPECT_NE(kept.find("Connection: keep-alive"), std::string::npos);
+  EXPECT_EQ(Count(kept, body), 2u);
+
+  std::string head = test::RawExchange(server->port(), Game("", "HEAD") + Game("Connection: close\r\n"));
+  EXPECT_EQ(Count(head, "HTTP/1.1 200 OK"), 2u);
+  EXPECT_EQ(Count(head, "Content-Length: " + std::to_string(body.size())), 2u);
+  EXPECT_EQ(Count(head, body), 1u);  // HEAD carries no body
+}
+
+TEST_F(RawHttpTest, RefusesMalformedOrHugeRequestsAndCloses) {
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /macros/echo HTTP/1.1 extra\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /macros/echo?user_content_key=game-token_1&lib=Lib01 HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /macros/echo?lib=Lib01 HTTP/1.1\r\n\r\n" + Game(), "HTTP/1.1 400"},
+      {"GET /macros/echo HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    std::string reply = test::RawExchange(server->port(), c.request, false, /*half_close=*/true);
+    EXPECT_EQ(reply.substr(0, 12), c.status) << reply;
+  }
+}
+
+TEST_F(RawHttpTest, HandsTheRestOfAConnectionToTheAdminServer) {
+  // The admin side (httplib) takes one request at a time, so the admin request
+  // is the last one sent ahead.
+  std::string admin = "GET /admin/api/keys HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(kAdminToken) +
+                      "\r\nConnection: close\r\n\r\n";
+  std::string reply = test::RawExchange(server->port(), Game() + admin);
+  EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), 2u) << reply;
+  EXPECT_LT(reply.find(body), reply.find("\"keys\""));
+}
+
+TEST_F(HttpTest, StopsWhileAConnectionIsStillOpen) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server->port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string admin = "GET /admin/api/keys HTTP/1.1\r\nAuthorization: Bearer " + std::string(kAdminToken) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, admin.data(), admin.size(), 0), static_cast<ssize_t>(admin.size()));
+  char buffer[256];
+  ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 0);
+  server.reset();  // must not wait for the idle client
+  ::close(fd);
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+#include "snapshot.h"
+
+#include "http_text.h"
+
+namespace pellavine::config_server {
+
+namespace {
+
+// Source of generations, shared by every holder in the process, so that a
+// thread's cached copy can never be taken for another holder's.
+std::atomic<uint64_t> next_generation{0};
+
+std::string Head(std::string_view status, const ServedDocument& doc, bool with_body) {
+  std::string head = "HTTP/1.1 ";
+  head.append(status).append("\r\nCache-Control: no-cache\r\nETag: ").append(doc.etag).append("\r\n");
+  if (with_body)
+    head.append("Content-Type: application/json\r\nContent-Length: ").append(std::to_string(doc.body.size())).append("\r\n");
+  return head;
+}
+
+}  // namespace
+
+std::string SnapshotKey(std::string_view token, std::string_view lib) {
+  std::string key;
+  key.reserve(token.size() + lib.size() + 1);
+  key.append(token).append(1, '\n').append(lib);
+  return key;
+}
+
+std::shared_ptr<const Snapshot> BuildSnapshot(Store& store) {
+  auto snapshot = std::make_shared<Snapshot>();
+  for (StoredDocument& doc : store.CurrentDocuments()) {
+    ServedDocument served;
+    served.body = RenderBody(doc.rows);
+    served.etag = EntityTag(served.body);
+    served.head_200 = Head("200 OK", served, true);
+    served.head_304 = Head("304 Not Modified", served, false);
+    snapshot->documents.emplace(SnapshotKey(doc.token, doc.lib), std::move(served));
+  }
+  return snapshot;
+}
+
+bool MatchesIfNoneMatch(std::string_view header, std::string_view etag) {
+  return AnyListItem(header, [etag](std::string_view tag) {
+    if (tag.starts_with("W/")) tag.remove_prefix(2);
+    return tag == etag || tag == "*";
+  });
+}
+
+void SnapshotHolder::Publish(std::shared_ptr<const Snapshot> snapshot) {
+  std::lock_guard lock(mutex_);
+  snapshot_ = std::move(snapshot);
+  generation_.store(next_generation.fetch_add(1) + 1, std::memory_order_release);
+}
+
+const Snapshot& SnapshotHolder::Current() const {
+  thread_local uint64_t seen = 0;
+  thread_local std::shared_ptr<const Snapshot> copy;
+  if (seen != generation_.load(std::memory_order_acquire) || !copy) {
+    std::lock_guard lock(mutex_);
+    copy = snapshot_;
+    seen = generation_.load(std::memory_order_relaxed);
+  }
+  return *copy;
+}
+
+}  // namespace pellavine::config_server
