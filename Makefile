@@ -3,7 +3,7 @@
 BUILD_TYPE ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: play test deps test-deps build build-debug asan bench clean
+.PHONY: play test deps test-deps bench-deps build build-debug asan bench soak clean
 
 deps:
 	@tools/install-deps.sh
@@ -30,8 +30,22 @@ asan: test-deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-bench: build
-	cmake --build --preset release --target benchmarks -j $(JOBS)
+bench-deps:
+	@PELLAVINE_BENCH_DEPS=1 tools/install-deps.sh
+
+# Benchmarks: one frame of the loop and of "Play", start-up to the first drawn
+# frame, and the configuration server under wrk beside nginx.
+bench: bench-deps build
+	cmake --build --preset release --target bench_frame bench_play -j $(JOBS)
+	build/release/bench/platform/bench_frame
+	build/release/bench/gameplay/bench_play
+	bench/platform/startup.sh build/release/pellavine
+	cmake --build --preset release --target config_server_wrk
+
+# The built-in player for 1,000,000 frames, on the release and sanitizer builds.
+soak: build asan
+	bench/gameplay/soak.sh build/release/pellavine
+	bench/gameplay/soak.sh build/asan/pellavine
 
 clean:
 	rm -rf build

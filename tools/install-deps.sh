@@ -16,6 +16,11 @@ if [ "${PELLAVINE_TEST_DEPS:-0}" = 1 ]; then
   PKGS+=(xvfb xauth chromium nodejs npm nginx)
 fi
 
+if [ "${PELLAVINE_BENCH_DEPS:-0}" = 1 ]; then
+  # Load generator, the reference web server and a command timer.
+  PKGS+=(wrk nginx hyperfine curl time)
+fi
+
 missing=()
 for p in "${PKGS[@]}"; do
   # A Node.js installed outside Debian (bundling its own npm) conflicts with
