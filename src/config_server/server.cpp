@@ -236,6 +236,9 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
   http.set_keep_alive_max_count(100000);
   http.set_payload_max_length(1 << 20);
   server->Routes();
+  // Read the change counter before the first snapshot, so that a change made
+  // by another process while the server starts is picked up, not lost.
+  int64_t seen = server->store_.ExternalChangeCounter();
   server->Reload();
 
   if (options.cert_file.empty()) {
@@ -259,7 +262,7 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     }
     WidenBacklog(listening->load(), server->port_);
   }
-  server->watcher_ = std::thread([s = server.get()] { s->Watch(); });
+  server->watcher_ = std::thread([s = server.get(), seen] { s->Watch(seen); });
   return server;
 }
 
@@ -302,8 +305,7 @@ void ConfigServer::Reload() {
   snapshots_.Publish(BuildSnapshot(store_));
 }
 
-void ConfigServer::Watch() {
-  int64_t seen = store_.ExternalChangeCounter();
+void ConfigServer::Watch(int64_t seen) {
   std::unique_lock lock(watch_mutex_);
   while (!watch_wake_.wait_for(lock, std::chrono::milliseconds(options_.watch_interval_ms),
                                [this] { return watch_stop_; })) {

@@ -55,7 +55,7 @@ class ConfigServer {
   void Routes();
   void ServeDocument(const httplib::Request& req, httplib::Response& res) const;
   bool Authorized(const httplib::Request& req);
-  void Watch();
+  void Watch(int64_t seen);
 
   Store& store_;
   ServerOptions options_;
