@@ -103,6 +103,22 @@ TEST_F(RenderTest, CircleLandsAtItsWorldPositionWithSoftEdges) {
     EXPECT_NEAR(rim[0] + rim[2], 255, 1) << "a blend of circle and background";
 }
 
+TEST_F(RenderTest, TranslucentShapeOverTheEdgeBlendsAndStaysOnItsRows) {
+    auto r = MakeSoftwareRenderer();
+    // Centre pixel (0, 100), radius 40: the left half lies off the screen.
+    Sprite& s = SpriteAt({-5, 0, 0}, Sprite::Shape::Circle, {4, 4}, Rgb(0xff0000, 0.5f));
+    r->DrawFrame(engine);
+    Image img = r->ReadPixels();
+    Px mid = At(img, 10, 100);
+    EXPECT_NEAR(mid[0], 128, 2);
+    EXPECT_NEAR(mid[2], 127, 2);
+    EXPECT_EQ(mid[3], 255);
+    for (int y = 60; y < 140; y += 5) EXPECT_EQ(At(img, 199, y), (Px{0, 0, 255, 255})) << "nothing wraps round, row " << y;
+    s.color = Rgb(0x00ff00);
+    r->DrawFrame(engine);
+    EXPECT_EQ(At(r->ReadPixels(), 10, 100), (Px{0, 255, 0, 255})) << "a new colour is drawn";
+}
+
 TEST_F(RenderTest, HigherLayerDrawsOnTopWhateverTheTreeOrder) {
     auto r = MakeSoftwareRenderer();
     SpriteAt({0, 0, 0}, Sprite::Shape::RoundRect, {3, 3}, Rgb(0x00ff00), 1);

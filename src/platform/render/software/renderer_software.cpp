@@ -69,6 +69,8 @@ private:
     void Copy(const TextureCache::Entry& e, const SDL_FRect& dst, float angle, Color c);
     /// The rotated case of Copy: an inverse-mapped bilinear blit into surface_.
     void BlitRotated(const TextureCache::Entry& e, const SDL_FRect& dst, float angle, Color c);
+    /// The unscaled, unturned case of Copy: `e`'s runs at pixel (x, y), straight into surface_.
+    void BlitRuns(const TextureCache::Entry& e, int x, int y, Color c);
     /// World point to SDL pixel coordinates (y down).
     void ToPixels(Vec3 p, float& x, float& y) const;
 
@@ -211,6 +213,80 @@ std::vector<uint32_t> Padded(const uint32_t* px, int w, int h, bool rgbaBytes) {
         }
     return out;
 }
+
+/// Fills in `e`'s runs and bounds from its padded pixels.
+void IndexRuns(TextureCache::Entry& e) {
+    // Shorter stretches of one texel value are not worth a run of their own.
+    constexpr int kMinUniform = 8, kMaxLen = 0xffff;
+    const int pw = e.w + 2;
+    e.runs.clear();
+    e.rowStart.assign(1, 0);
+    e.x0 = pw, e.y0 = e.h + 2, e.x1 = 0, e.y1 = 0;
+    for (int j = 0; j < e.h; ++j) {
+        const uint32_t* row = e.pixels.data() + static_cast<size_t>(j + 1) * pw + 1;
+        bool mixedOpen = false;  // the last run is mixed and ends at i
+        for (int i = 0; i < e.w;) {
+            const uint32_t p = row[i];
+            int k = i + 1;
+            while (k < e.w && row[k] == p && k - i < kMaxLen) ++k;
+            if (p) {
+                e.x0 = std::min(e.x0, i + 1), e.x1 = std::max(e.x1, k + 1);
+                e.y0 = std::min(e.y0, j + 1), e.y1 = j + 2;
+                if (k - i >= kMinUniform) {
+                    e.runs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(k - i), p});
+                    mixedOpen = false;
+                } else if (mixedOpen && e.runs.back().len + (k - i) <= kMaxLen) {
+                    e.runs.back().len = static_cast<uint16_t>(e.runs.back().len + (k - i));
+                } else {
+                    e.runs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(k - i), 0});
+                    mixedOpen = true;
+                }
+            } else {
+                mixedOpen = false;
+            }
+            i = k;
+        }
+        e.rowStart.push_back(static_cast<uint32_t>(e.runs.size()));
+    }
+    if (e.x1 == 0) e.x0 = e.y0 = 0;  // nothing visible
+}
+
+TextureCache::Entry MakeEntry(SDL_Texture* tex, int w, int h, std::shared_ptr<const void> keep, std::vector<uint32_t> padded) {
+    TextureCache::Entry e{tex, w, h, std::move(keep), std::move(padded)};
+    IndexRuns(e);
+    return e;
+}
+
+/// A tint as premultiplied factors out of 256: colour by colour and alpha, alpha by alpha.
+struct Factors {
+    uint32_t ma, ka, kr, kg, kb;
+    bool plain;  ///< no change at all
+    explicit Factors(Color c) {
+        auto byte = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+        ma = byte(c.a);
+        ka = (ma * 256 + 127) / 255;
+        kr = (byte(c.r) * ma * 256 + 32512) / 65025, kg = (byte(c.g) * ma * 256 + 32512) / 65025,
+        kb = (byte(c.b) * ma * 256 + 32512) / 65025;
+        plain = ka == 256 && kr == 256 && kg == 256 && kb == 256;
+    }
+    /// Premultiplied texel `p` tinted.
+    uint32_t operator()(uint32_t p) const {
+        if (plain) return p;
+        uint32_t a = p >> 24, r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+        a = (a * ka) >> 8, r = (r * kr) >> 8, g = (g * kg) >> 8, b = (b * kb) >> 8;
+        return a << 24 | r << 16 | g << 8 | b;
+    }
+};
+
+/// Premultiplied source over: d = s + d (1 - a). An opaque destination stays opaque.
+inline void Over(uint32_t& d, uint32_t s) {
+    const uint32_t a = s >> 24;
+    const uint32_t inv = 256 - (a + (a >> 7));
+    const uint32_t drb = ((d & 0x00ff00ffu) * inv >> 8) & 0x00ff00ffu;
+    const uint32_t dg = ((d >> 8 & 0xffu) * inv >> 8) & 0xffu;
+    const uint32_t da = a + ((d >> 24) * (255 - a) + 127) / 255;
+    d = da << 24 | (dg + (s >> 8 & 0xffu)) << 8 | (drb + (s & 0x00ff00ffu));
+}
 }  // namespace
 
 const TextureCache::Entry* SoftwareRenderer::ShapeTexture(const Sprite& s, int w, int h, bool mask) {
@@ -218,7 +294,7 @@ const TextureCache::Entry* SoftwareRenderer::ShapeTexture(const Sprite& s, int w
     if (const auto* e = shapes_.Find(key)) return e;
     shapes::Rasterize(s, w, h, mask, scratch_);
     SDL_Texture* tex = Upload(scratch_.data(), w, h);
-    return tex ? shapes_.Insert(key, {tex, w, h, nullptr, Padded(scratch_.data(), w, h, false)}) : nullptr;
+    return tex ? shapes_.Insert(key, MakeEntry(tex, w, h, nullptr, Padded(scratch_.data(), w, h, false))) : nullptr;
 }
 
 const TextureCache::Entry* SoftwareRenderer::PictureTexture(const std::shared_ptr<const Image>& img) {
@@ -232,9 +308,9 @@ const TextureCache::Entry* SoftwareRenderer::PictureTexture(const std::shared_pt
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
     // The cache keeps the picture alive so that its address is not reused under the same key.
-    return shapes_.Insert(key, {tex, img->width, img->height, img,
-                                Padded(reinterpret_cast<const uint32_t*>(img->rgba.data()), img->width,
-                                       img->height, true)});
+    return shapes_.Insert(key, MakeEntry(tex, img->width, img->height, img,
+                                         Padded(reinterpret_cast<const uint32_t*>(img->rgba.data()), img->width,
+                                                img->height, true)));
 }
 
 const TextureCache::Entry* SoftwareRenderer::DotTexture(int diameter) {
@@ -242,7 +318,9 @@ const TextureCache::Entry* SoftwareRenderer::DotTexture(int diameter) {
     if (const auto* e = shapes_.Find(key)) return e;
     shapes::RasterizeSoftDot(diameter, scratch_);
     SDL_Texture* tex = Upload(scratch_.data(), diameter, diameter);
-    return tex ? shapes_.Insert(key, {tex, diameter, diameter, nullptr, {}}) : nullptr;
+    return tex ? shapes_.Insert(key, MakeEntry(tex, diameter, diameter, nullptr,
+                                               Padded(scratch_.data(), diameter, diameter, false)))
+               : nullptr;
 }
 
 namespace {
@@ -264,26 +342,64 @@ inline uint32_t LerpLanes(uint32_t a, uint32_t b, uint32_t w) {
 }  // namespace
 
 void SoftwareRenderer::Copy(const TextureCache::Entry& e, const SDL_FRect& dst, float angle, Color c) {
-    if (Unturned(angle) || e.pixels.empty()) {
-        Tint(e.texture, c);
-        pv::Copy(sdl_, e.texture, dst, angle);
-        return;
+    if (!e.pixels.empty()) {
+        if (!Unturned(angle)) {
+            BlitRotated(e, dst, angle, c);
+            return;
+        }
+        // SDL truncates the destination to whole pixels and copies unscaled when the sizes match.
+        if (static_cast<int>(dst.w) == e.w && static_cast<int>(dst.h) == e.h) {
+            BlitRuns(e, static_cast<int>(dst.x), static_cast<int>(dst.y), c);
+            return;
+        }
     }
-    BlitRotated(e, dst, angle, c);
+    Tint(e.texture, c);
+    pv::Copy(sdl_, e.texture, dst, angle);
+}
+
+void SoftwareRenderer::BlitRuns(const TextureCache::Entry& e, int x, int y, Color c) {
+    const Factors k(c);
+    if (!k.ma || e.runs.empty()) return;
+    const int j0 = std::max(0, -y), j1 = std::min(e.h, h_ - y);
+    if (j0 >= j1 || x >= w_ || x + e.w <= 0) return;
+    SDL_RenderFlush(sdl_);  // what SDL has queued goes first
+    if (SDL_MUSTLOCK(surface_) && SDL_LockSurface(surface_) != 0) return;
+    const int pw = e.w + 2;
+    for (int j = j0; j < j1; ++j) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface_->pixels) +
+                                                static_cast<size_t>(y + j) * surface_->pitch);
+        const uint32_t* src = e.pixels.data() + static_cast<size_t>(j + 1) * pw + 1;
+        for (uint32_t r = e.rowStart[j]; r < e.rowStart[j + 1]; ++r) {
+            const auto& run = e.runs[r];
+            const int i0 = std::max<int>(run.x, -x), i1 = std::min<int>(run.x + run.len, w_ - x);
+            if (i0 >= i1) continue;
+            uint32_t* d = row + x + i0;
+            if (run.colour) {
+                const uint32_t p = k(run.colour);
+                if (p >> 24 == 0xff) {
+                    std::fill(d, d + (i1 - i0), p);
+                } else if (p >> 24) {
+                    for (int i = i0; i < i1; ++i, ++d) Over(*d, p);
+                }
+                continue;
+            }
+            for (int i = i0; i < i1; ++i, ++d) {
+                const uint32_t p = k(src[i]);
+                if (p >> 24 == 0xff) *d = p;
+                else if (p >> 24) Over(*d, p);
+            }
+        }
+    }
+    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
 }
 
 void SoftwareRenderer::BlitRotated(const TextureCache::Entry& e, const SDL_FRect& dst, float angle, Color c) {
     if (dst.w <= 0 || dst.h <= 0) return;
-    const uint32_t ma = ToByte(c.a);
-    if (!ma) return;
+    if (!ToByte(c.a) || e.x1 <= e.x0) return;
     SDL_RenderFlush(sdl_);  // what SDL has queued goes first
     if (SDL_MUSTLOCK(surface_) && SDL_LockSurface(surface_) != 0) return;
 
-    // Premultiplied tint factors out of 256: colour by colour and alpha, alpha by alpha.
-    const uint32_t ka = (ma * 256 + 127) / 255;
-    const uint32_t kr = (ToByte(c.r) * ma * 256 + 32512) / 65025, kg = (ToByte(c.g) * ma * 256 + 32512) / 65025,
-                   kb = (ToByte(c.b) * ma * 256 + 32512) / 65025;
-    const bool plain = ka == 256 && kr == 256 && kg == 256 && kb == 256;
+    const Factors k(c);
 
     const double rad = angle * 3.14159265358979323846 / 180.0;
     const double cs = std::cos(rad), sn = std::sin(rad);
@@ -300,8 +416,10 @@ void SoftwareRenderer::BlitRotated(const TextureCache::Entry& e, const SDL_FRect
     const int y0 = std::max(0, static_cast<int>(std::floor(cy - eyt))), y1 = std::min(h_, static_cast<int>(std::ceil(cy + eyt)));
     const int x0b = std::max(0, static_cast<int>(std::floor(cx - ext))), x1b = std::min(w_, static_cast<int>(std::ceil(cx + ext)));
     const int pw = e.w + 2;
-    // Valid sample positions: u - 0.5 in [0, e.w + 1) so both texels are in the padded image.
-    const double umax = e.w + 1.0, vmax = e.h + 1.0;
+    // Valid sample positions: u - 0.5 in [0, e.w + 1) so both texels are in the padded image;
+    // only those touching a visible texel matter.
+    const double umin = std::max(0, e.x0 - 1), vmin = std::max(0, e.y0 - 1);
+    const double umax = std::min(e.w + 1, e.x1), vmax = std::min(e.h + 1, e.y1);
     const uint32_t* src = e.pixels.data();
     constexpr double kOne = 65536.0;
     const int64_t ufMax = static_cast<int64_t>(e.w + 1) * 65536 - 1, vfMax = static_cast<int64_t>(e.h + 1) * 65536 - 1;
@@ -313,50 +431,45 @@ void SoftwareRenderer::BlitRotated(const TextureCache::Entry& e, const SDL_FRect
         const double ua = (px0 * cs + py * sn + hw) * sx, va = (-px0 * sn + py * cs + hh) * sy;
         // Columns (offsets from x0b) where 0 <= ua + k dux < umax and likewise for v.
         double lo = 0, hi = x1b - x0b;
-        auto clip = [&](double a, double d, double max) {
+        auto clip = [&](double a, double d, double min, double max) {
             if (std::abs(d) < 1e-12) {
-                if (a < 0 || a >= max) hi = lo - 1;
+                if (a < min || a >= max) hi = lo - 1;
                 return;
             }
-            double t0 = (0 - a) / d, t1 = (max - a) / d;
+            double t0 = (min - a) / d, t1 = (max - a) / d;
             if (t0 > t1) std::swap(t0, t1);
             lo = std::max(lo, t0);
             hi = std::min(hi, t1);
         };
-        clip(ua, dux, umax);
-        clip(va, dvx, vmax);
+        clip(ua, dux, umin, umax);
+        clip(va, dvx, vmin, vmax);
         int k0 = static_cast<int>(std::ceil(lo)), k1 = static_cast<int>(std::ceil(hi));  // [k0, k1)
         k1 = std::min(k1, x1b - x0b);
         if (k0 >= k1) continue;
         int64_t uf = std::llround((ua + k0 * dux) * kOne), vf = std::llround((va + k0 * dvx) * kOne);
         const int64_t duf = std::llround(dux * kOne), dvf = std::llround(dvx * kOne);
         auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface_->pixels) + static_cast<size_t>(y) * surface_->pitch);
-        for (int k = k0; k < k1; ++k, uf += duf, vf += dvf) {
+        for (int i = k0; i < k1; ++i, uf += duf, vf += dvf) {
             const int64_t ucl = std::clamp<int64_t>(uf, 0, ufMax), vcl = std::clamp<int64_t>(vf, 0, vfMax);
             const int iu = static_cast<int>(ucl >> 16), iv = static_cast<int>(vcl >> 16);
             const uint32_t* t = src + static_cast<size_t>(iv) * pw + iu;
             const uint32_t p00 = t[0], p01 = t[1], p10 = t[pw], p11 = t[pw + 1];
-            if (!(p00 | p01 | p10 | p11)) continue;
-            const uint32_t wx = static_cast<uint32_t>(ucl >> 8) & 0xff, wy = static_cast<uint32_t>(vcl >> 8) & 0xff;
-            uint32_t rb = LerpLanes(LerpLanes(p00 & 0x00ff00ffu, p01 & 0x00ff00ffu, wx),
-                                    LerpLanes(p10 & 0x00ff00ffu, p11 & 0x00ff00ffu, wx), wy);
-            uint32_t ag = LerpLanes(LerpLanes(p00 >> 8 & 0x00ff00ffu, p01 >> 8 & 0x00ff00ffu, wx),
-                                    LerpLanes(p10 >> 8 & 0x00ff00ffu, p11 >> 8 & 0x00ff00ffu, wx), wy);
-            uint32_t a = ag >> 16, r = rb >> 16, g = ag & 0xff, b = rb & 0xff;
-            if (!plain) {
-                a = (a * ka) >> 8, r = (r * kr) >> 8, g = (g * kg) >> 8, b = (b * kb) >> 8;
+            uint32_t p;
+            if (p00 == p01 && p10 == p11 && p00 == p10) {
+                if (!p00) continue;
+                p = k(p00);  // inside a flat area: no blend of texels
+            } else {
+                const uint32_t wx = static_cast<uint32_t>(ucl >> 8) & 0xff, wy = static_cast<uint32_t>(vcl >> 8) & 0xff;
+                uint32_t rb = LerpLanes(LerpLanes(p00 & 0x00ff00ffu, p01 & 0x00ff00ffu, wx),
+                                        LerpLanes(p10 & 0x00ff00ffu, p11 & 0x00ff00ffu, wx), wy);
+                uint32_t ag = LerpLanes(LerpLanes(p00 >> 8 & 0x00ff00ffu, p01 >> 8 & 0x00ff00ffu, wx),
+                                        LerpLanes(p10 >> 8 & 0x00ff00ffu, p11 >> 8 & 0x00ff00ffu, wx), wy);
+                p = k(ag << 8 | rb);
             }
-            if (!a) continue;
-            uint32_t& d = row[x0b + k];
-            if (a == 255) {
-                d = 0xff000000u | r << 16 | g << 8 | b;
-                continue;
-            }
-            // Source over: d = s + d (1 - a).
-            const uint32_t inv = 256 - (a + (a >> 7));
-            const uint32_t drb = ((d & 0x00ff00ffu) * inv >> 8) & 0x00ff00ffu;
-            const uint32_t dag = ((d >> 8 & 0x00ff00ffu) * inv >> 8) & 0x00ff00ffu;
-            d = (dag + (a << 16 | g)) << 8 | (drb + (r << 16 | b));
+            if (!(p >> 24)) continue;
+            uint32_t& d = row[x0b + i];
+            if (p >> 24 == 0xff) d = p;
+            else Over(d, p);
         }
     }
     if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
@@ -425,9 +538,8 @@ void SoftwareRenderer::DrawParticles(const ParticleEmitter& pe, const Context& c
         ToPixels({p.pos.x, p.pos.y, 0}, x, y);
         Color c = Lerp(pe.color, ctx.flash, ctx.flash.a);
         c.a *= 1.0f - u;
-        Tint(e->texture, c);
         SDL_FRect dst{x - d * 0.5f, y - d * 0.5f, static_cast<float>(d), static_cast<float>(d)};
-        SDL_RenderCopyF(sdl_, e->texture, nullptr, &dst);
+        Copy(*e, dst, 0, c);
     }
 }
 

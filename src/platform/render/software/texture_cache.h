@@ -24,6 +24,15 @@ public:
         /// border, (w + 2) x (h + 2), for the renderer's own rotated copy;
         /// empty when not kept.
         std::vector<uint32_t> pixels{};
+        /// A stretch of one row of `pixels` that is not transparent: texels
+        /// [x, x + len) of the unpadded image. `colour` is the premultiplied
+        /// texel every pixel of the run shares, or 0 when they differ.
+        struct Run { uint16_t x, len; uint32_t colour; };
+        std::vector<Run> runs{};
+        /// runs[rowStart[j]] .. runs[rowStart[j + 1]] are row j's, left to right (h + 1 entries).
+        std::vector<uint32_t> rowStart{};
+        /// Bounds of the non-transparent texels in `pixels` (padded coordinates), [x0, x1) x [y0, y1).
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     };
 
     TextureCache(size_t maxEntries, size_t maxBytes) : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
@@ -59,7 +68,10 @@ public:
 
 private:
     struct Node { std::string key; Entry entry; };
-    static size_t Bytes(const Entry& e) { return static_cast<size_t>(e.w) * e.h * 4 + e.pixels.size() * 4; }
+    static size_t Bytes(const Entry& e) {
+        return static_cast<size_t>(e.w) * e.h * 4 + e.pixels.size() * 4 + e.runs.size() * sizeof(Entry::Run) +
+               e.rowStart.size() * 4;
+    }
     void Erase(std::list<Node>::iterator it) {
         bytes_ -= Bytes(it->entry);
         SDL_DestroyTexture(it->entry.texture);
