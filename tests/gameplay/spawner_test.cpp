@@ -129,7 +129,9 @@ TEST_F(PlayTest, AutoplayStopsGivingInputAtItsScore) {
     bool reached = false;
     for (int f = 0; f < 20000 && !common().isGameover; ++f) {
         auto ev = Step();
-        if (reached) EXPECT_FALSE(Has(ev, "sound spinSound")) << "a tap after the score was reached";
+        if (reached) {
+            EXPECT_FALSE(Has(ev, "sound spinSound")) << "a tap after the score was reached";
+        }
         reached = reached || common().score >= 3;
     }
     EXPECT_TRUE(common().isGameover);

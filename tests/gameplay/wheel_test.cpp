@@ -37,7 +37,9 @@ TEST_F(WheelTest, TapTurnIsDoneAfterNineFramesAndPassesTheBoundaryInTheFourth) {
             }
             rotatingLogs += Count(ev, "log I Rotating");
             if (!boundaryFrame && wheelIndex() == next) boundaryFrame = frame;
-            if (!boundaryFrame) EXPECT_EQ(wheelIndex(), start);
+            if (!boundaryFrame) {
+                EXPECT_EQ(wheelIndex(), start);
+            }
             if (Has(ev, "log I DoNE")) doneFrame = frame;
         }
         EXPECT_EQ(boundaryFrame, 4) << c.from << (c.left ? " left" : " right");
