@@ -254,6 +254,11 @@ void IndexRuns(TextureCache::Entry& e) {
 TextureCache::Entry MakeEntry(SDL_Texture* tex, int w, int h, std::shared_ptr<const void> keep, std::vector<uint32_t> padded) {
     TextureCache::Entry e{tex, w, h, std::move(keep), std::move(padded)};
     IndexRuns(e);
+    if (std::all_of(e.pixels.begin(), e.pixels.end(), [](uint32_t p) { return p == (p >> 24) * 0x01010101u; })) {
+        e.coverage.resize(e.pixels.size());
+        std::transform(e.pixels.begin(), e.pixels.end(), e.coverage.begin(),
+                       [](uint32_t p) { return static_cast<uint8_t>(p >> 24); });
+    }
     return e;
 }
 
@@ -278,14 +283,17 @@ struct Factors {
     }
 };
 
+/// Both 8-bit lanes of a 0x00ff00ff-masked word times f / 255, rounded.
+inline uint32_t ScaleLanes(uint32_t lanes, uint32_t f) {
+    const uint32_t t = lanes * f + 0x00800080u;
+    return ((t + (t >> 8 & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+}
+
 /// Premultiplied source over: d = s + d (1 - a). An opaque destination stays opaque.
 inline void Over(uint32_t& d, uint32_t s) {
-    const uint32_t a = s >> 24;
-    const uint32_t inv = 256 - (a + (a >> 7));
-    const uint32_t drb = ((d & 0x00ff00ffu) * inv >> 8) & 0x00ff00ffu;
-    const uint32_t dg = ((d >> 8 & 0xffu) * inv >> 8) & 0xffu;
-    const uint32_t da = a + ((d >> 24) * (255 - a) + 127) / 255;
-    d = da << 24 | (dg + (s >> 8 & 0xffu)) << 8 | (drb + (s & 0x00ff00ffu));
+    const uint32_t inv = 255 - (s >> 24);
+    d = (ScaleLanes(d >> 8 & 0x00ff00ffu, inv) + (s >> 8 & 0x00ff00ffu)) << 8 |
+        (ScaleLanes(d & 0x00ff00ffu, inv) + (s & 0x00ff00ffu));
 }
 }  // namespace
 
@@ -421,6 +429,10 @@ void SoftwareRenderer::BlitRotated(const TextureCache::Entry& e, const SDL_FRect
     const double umin = std::max(0, e.x0 - 1), vmin = std::max(0, e.y0 - 1);
     const double umax = std::min(e.w + 1, e.x1), vmax = std::min(e.h + 1, e.y1);
     const uint32_t* src = e.pixels.data();
+    const uint8_t* cover = e.coverage.empty() ? nullptr : e.coverage.data();
+    uint32_t tinted[256];  // the tint of each coverage level
+    if (cover)
+        for (uint32_t a = 0; a < 256; ++a) tinted[a] = k(a * 0x01010101u);
     constexpr double kOne = 65536.0;
     const int64_t ufMax = static_cast<int64_t>(e.w + 1) * 65536 - 1, vfMax = static_cast<int64_t>(e.h + 1) * 65536 - 1;
 
@@ -449,27 +461,38 @@ void SoftwareRenderer::BlitRotated(const TextureCache::Entry& e, const SDL_FRect
         int64_t uf = std::llround((ua + k0 * dux) * kOne), vf = std::llround((va + k0 * dvx) * kOne);
         const int64_t duf = std::llround(dux * kOne), dvf = std::llround(dvx * kOne);
         auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface_->pixels) + static_cast<size_t>(y) * surface_->pitch);
-        for (int i = k0; i < k1; ++i, uf += duf, vf += dvf) {
-            const int64_t ucl = std::clamp<int64_t>(uf, 0, ufMax), vcl = std::clamp<int64_t>(vf, 0, vfMax);
-            const int iu = static_cast<int>(ucl >> 16), iv = static_cast<int>(vcl >> 16);
-            const uint32_t* t = src + static_cast<size_t>(iv) * pw + iu;
-            const uint32_t p00 = t[0], p01 = t[1], p10 = t[pw], p11 = t[pw + 1];
-            uint32_t p;
-            if (p00 == p01 && p10 == p11 && p00 == p10) {
-                if (!p00) continue;
-                p = k(p00);  // inside a flat area: no blend of texels
-            } else {
-                const uint32_t wx = static_cast<uint32_t>(ucl >> 8) & 0xff, wy = static_cast<uint32_t>(vcl >> 8) & 0xff;
+        // `sample(texel offset, wx, wy)`: the tinted premultiplied colour there.
+        auto walk = [&](auto sample) {
+            for (int i = k0; i < k1; ++i, uf += duf, vf += dvf) {
+                const int64_t ucl = std::clamp<int64_t>(uf, 0, ufMax), vcl = std::clamp<int64_t>(vf, 0, vfMax);
+                const size_t at = static_cast<size_t>(vcl >> 16) * pw + static_cast<size_t>(ucl >> 16);
+                const uint32_t p = sample(at, static_cast<uint32_t>(ucl >> 8) & 0xff, static_cast<uint32_t>(vcl >> 8) & 0xff);
+                if (!(p >> 24)) continue;
+                uint32_t& d = row[x0b + i];
+                if (p >> 24 == 0xff) d = p;
+                else Over(d, p);
+            }
+        };
+        if (!cover) {
+            walk([&](size_t at, uint32_t wx, uint32_t wy) -> uint32_t {
+                const uint32_t* t = src + at;
+                const uint32_t p00 = t[0], p01 = t[1], p10 = t[pw], p11 = t[pw + 1];
+                if (p00 == p01 && p10 == p11 && p00 == p10) return p00 ? k(p00) : 0;  // flat: no blend of texels
                 uint32_t rb = LerpLanes(LerpLanes(p00 & 0x00ff00ffu, p01 & 0x00ff00ffu, wx),
                                         LerpLanes(p10 & 0x00ff00ffu, p11 & 0x00ff00ffu, wx), wy);
                 uint32_t ag = LerpLanes(LerpLanes(p00 >> 8 & 0x00ff00ffu, p01 >> 8 & 0x00ff00ffu, wx),
                                         LerpLanes(p10 >> 8 & 0x00ff00ffu, p11 >> 8 & 0x00ff00ffu, wx), wy);
-                p = k(ag << 8 | rb);
-            }
-            if (!(p >> 24)) continue;
-            uint32_t& d = row[x0b + i];
-            if (p >> 24 == 0xff) d = p;
-            else Over(d, p);
+                return k(ag << 8 | rb);
+            });
+        } else {
+            // The same blend on one channel: white texels have r = g = b = a.
+            walk([&](size_t at, uint32_t wx, uint32_t wy) -> uint32_t {
+                const uint8_t* t = cover + at;
+                const uint32_t a00 = t[0], a01 = t[1], a10 = t[pw], a11 = t[pw + 1];
+                if (a00 == a01 && a10 == a11 && a00 == a10) return tinted[a00];
+                const uint32_t top = (a00 * (256 - wx) + a01 * wx) >> 8, bottom = (a10 * (256 - wx) + a11 * wx) >> 8;
+                return tinted[(top * (256 - wy) + bottom * wy) >> 8];
+            });
         }
     }
     if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);

@@ -24,6 +24,9 @@ public:
         /// border, (w + 2) x (h + 2), for the renderer's own rotated copy;
         /// empty when not kept.
         std::vector<uint32_t> pixels{};
+        /// When every texel of `pixels` is white (a coverage mask), their alpha
+        /// in the same layout, a quarter of the memory to walk; else empty.
+        std::vector<uint8_t> coverage{};
         /// A stretch of one row of `pixels` that is not transparent: texels
         /// [x, x + len) of the unpadded image. `colour` is the premultiplied
         /// texel every pixel of the run shares, or 0 when they differ.
@@ -69,7 +72,7 @@ public:
 private:
     struct Node { std::string key; Entry entry; };
     static size_t Bytes(const Entry& e) {
-        return static_cast<size_t>(e.w) * e.h * 4 + e.pixels.size() * 4 + e.runs.size() * sizeof(Entry::Run) +
+        return static_cast<size_t>(e.w) * e.h * 4 + e.pixels.size() * 4 + e.coverage.size() + e.runs.size() * sizeof(Entry::Run) +
                e.rowStart.size() * 4;
     }
     void Erase(std::list<Node>::iterator it) {
