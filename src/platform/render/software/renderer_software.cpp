@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/render/render.h"
@@ -251,9 +252,43 @@ void IndexRuns(TextureCache::Entry& e) {
     if (e.x1 == 0) e.x0 = e.y0 = 0;  // nothing visible
 }
 
+/// Fills in `e.flat` from its padded pixels (a two-pass chessboard distance transform).
+void MapFlats(TextureCache::Entry& e) {
+    const int pw = e.w + 2, ph = e.h + 2;
+    const uint32_t* px = e.pixels.data();
+    e.flat.assign(static_cast<size_t>(pw) * ph, 0);
+    uint8_t* f = e.flat.data();
+    auto at = [pw](int x, int y) { return static_cast<size_t>(y) * pw + x; };
+    for (int y = 0; y + 1 < ph; ++y)
+        for (int x = 0; x + 1 < pw; ++x) {
+            const uint32_t p = px[at(x, y)];
+            if (px[at(x + 1, y)] != p || px[at(x, y + 1)] != p || px[at(x + 1, y + 1)] != p) continue;
+            // Blocks beyond the image count as not flat.
+            int d = std::min({x + 1, y + 1, pw - 1 - x, ph - 1 - y, 255});
+            if (x > 0) d = std::min(d, f[at(x - 1, y)] + 1);
+            if (y > 0) {
+                d = std::min(d, f[at(x, y - 1)] + 1);
+                if (x > 0) d = std::min(d, f[at(x - 1, y - 1)] + 1);
+                d = std::min(d, f[at(x + 1, y - 1)] + 1);
+            }
+            f[at(x, y)] = static_cast<uint8_t>(d);
+        }
+    for (int y = ph - 2; y >= 0; --y)
+        for (int x = pw - 2; x >= 0; --x) {
+            int d = f[at(x, y)];
+            if (!d) continue;
+            d = std::min(d, f[at(x + 1, y)] + 1);
+            d = std::min(d, f[at(x, y + 1)] + 1);
+            d = std::min(d, f[at(x + 1, y + 1)] + 1);
+            if (x > 0) d = std::min(d, f[at(x - 1, y + 1)] + 1);
+            f[at(x, y)] = static_cast<uint8_t>(d);
+        }
+}
+
 TextureCache::Entry MakeEntry(SDL_Texture* tex, int w, int h, std::shared_ptr<const void> keep, std::vector<uint32_t> padded) {
     TextureCache::Entry e{tex, w, h, std::move(keep), std::move(padded)};
     IndexRuns(e);
+    MapFlats(e);
     if (std::all_of(e.pixels.begin(), e.pixels.end(), [](uint32_t p) { return p == (p >> 24) * 0x01010101u; })) {
         e.coverage.resize(e.pixels.size());
         std::transform(e.pixels.begin(), e.pixels.end(), e.coverage.begin(),
@@ -347,6 +382,18 @@ void Copy(SDL_Renderer* r, SDL_Texture* t, const SDL_FRect& dst, float angle) {
 inline uint32_t LerpLanes(uint32_t a, uint32_t b, uint32_t w) {
     return ((a * (256 - w) + b * w) >> 8) & 0x00ff00ffu;
 }
+/// Over() of one colour `s` across `n` pixels, byte by byte so that the compiler can vectorise it.
+void OverRun(uint32_t* d, int n, uint32_t s) {
+    uint8_t sc[4];
+    std::memcpy(sc, &s, 4);
+    const uint32_t inv = 255 - (s >> 24);
+    auto* b = reinterpret_cast<uint8_t*>(d);
+    for (int i = 0; i < n * 4; i += 4)
+        for (int c = 0; c < 4; ++c) {
+            const uint16_t t = static_cast<uint16_t>(b[i + c] * inv + 128);
+            b[i + c] = static_cast<uint8_t>(sc[c] + ((t + (t >> 8)) >> 8));
+        }
+}
 }  // namespace
 
 void SoftwareRenderer::Copy(const TextureCache::Entry& e, const SDL_FRect& dst, float angle, Color c) {
@@ -387,7 +434,7 @@ void SoftwareRenderer::BlitRuns(const TextureCache::Entry& e, int x, int y, Colo
                 if (p >> 24 == 0xff) {
                     std::fill(d, d + (i1 - i0), p);
                 } else if (p >> 24) {
-                    for (int i = i0; i < i1; ++i, ++d) Over(*d, p);
+                    OverRun(d, i1 - i0, p);
                 }
                 continue;
             }
@@ -430,6 +477,7 @@ void SoftwareRenderer::BlitRotated(const TextureCache::Entry& e, const SDL_FRect
     const double umax = std::min(e.w + 1, e.x1), vmax = std::min(e.h + 1, e.y1);
     const uint32_t* src = e.pixels.data();
     const uint8_t* cover = e.coverage.empty() ? nullptr : e.coverage.data();
+    const uint8_t* flat = e.flat.data();
     uint32_t tinted[256];  // the tint of each coverage level
     if (cover)
         for (uint32_t a = 0; a < 256; ++a) tinted[a] = k(a * 0x01010101u);
@@ -460,17 +508,23 @@ void SoftwareRenderer::BlitRotated(const TextureCache::Entry& e, const SDL_FRect
         if (k0 >= k1) continue;
         int64_t uf = std::llround((ua + k0 * dux) * kOne), vf = std::llround((va + k0 * dvx) * kOne);
         const int64_t duf = std::llround(dux * kOne), dvf = std::llround(dvx * kOne);
+        const int64_t step = std::max(std::abs(duf), std::abs(dvf));
         auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface_->pixels) + static_cast<size_t>(y) * surface_->pitch);
         // `sample(texel offset, wx, wy)`: the tinted premultiplied colour there.
         auto walk = [&](auto sample) {
-            for (int i = k0; i < k1; ++i, uf += duf, vf += dvf) {
+            for (int i = k0; i < k1;) {
                 const int64_t ucl = std::clamp<int64_t>(uf, 0, ufMax), vcl = std::clamp<int64_t>(vf, 0, vfMax);
                 const size_t at = static_cast<size_t>(vcl >> 16) * pw + static_cast<size_t>(ucl >> 16);
                 const uint32_t p = sample(at, static_cast<uint32_t>(ucl >> 8) & 0xff, static_cast<uint32_t>(vcl >> 8) & 0xff);
-                if (!(p >> 24)) continue;
-                uint32_t& d = row[x0b + i];
-                if (p >> 24 == 0xff) d = p;
-                else Over(d, p);
+                // Inside a flat area the next samples that stay within it get the same colour:
+                // j steps move the block by at most (j * step >> 16) + 1 texels.
+                int n = 1;
+                if (const int fd = flat[at]; fd >= 2)
+                    n += static_cast<int>(std::min<int64_t>(k1 - i - 1, step ? (static_cast<int64_t>(fd - 2) << 16) / step : k1));
+                uint32_t* d = row + x0b + i;
+                if (p >> 24 == 0xff) std::fill(d, d + n, p);
+                else if (p >> 24) OverRun(d, n, p);
+                i += n, uf += n * duf, vf += n * dvf;
             }
         };
         if (!cover) {

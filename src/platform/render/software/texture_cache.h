@@ -27,6 +27,10 @@ public:
         /// When every texel of `pixels` is white (a coverage mask), their alpha
         /// in the same layout, a quarter of the memory to walk; else empty.
         std::vector<uint8_t> coverage{};
+        /// Per texel of `pixels`: 0 unless the 2 x 2 block from it holds one
+        /// value; else the chessboard distance (at most 255) from that block
+        /// to the nearest block that does not.
+        std::vector<uint8_t> flat{};
         /// A stretch of one row of `pixels` that is not transparent: texels
         /// [x, x + len) of the unpadded image. `colour` is the premultiplied
         /// texel every pixel of the run shares, or 0 when they differ.
@@ -72,7 +76,7 @@ public:
 private:
     struct Node { std::string key; Entry entry; };
     static size_t Bytes(const Entry& e) {
-        return static_cast<size_t>(e.w) * e.h * 4 + e.pixels.size() * 4 + e.coverage.size() + e.runs.size() * sizeof(Entry::Run) +
+        return static_cast<size_t>(e.w) * e.h * 4 + e.pixels.size() * 4 + e.coverage.size() + e.flat.size() + e.runs.size() * sizeof(Entry::Run) +
                e.rowStart.size() * 4;
     }
     void Erase(std::list<Node>::iterator it) {
