@@ -2,9 +2,10 @@
 // switches, delayed calls and tasks that die with their component.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/engine/engine.h"
-#include "platform/input/input.h"
-#include "platform/screen/screen.h"
+#include "rig.h"
 
 namespace pv {
 namespace {
@@ -24,18 +25,7 @@ struct Probe : Component {
     void OnRemoved() override { journal.push_back(id + ":removed"); }
 };
 
-struct Rig {
-    Input input;
-    Screen screen{1080, 1920};
-    Engine engine{Services{&input, &screen}};
-    void Frame() {
-        engine.BeginFrame(1.0 / 60);
-        engine.RunUpdate();
-        engine.RunPhysics();
-        engine.RunEndOfFrame();
-        engine.FinishFrame();
-    }
-};
+using test::Rig;
 
 class EngineTest : public ::testing::Test {
 protected:

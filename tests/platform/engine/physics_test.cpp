@@ -2,9 +2,8 @@
 // and report the first collider.
 #include <gtest/gtest.h>
 
-#include "platform/input/input.h"
 #include "platform/physics/physics.h"
-#include "platform/screen/screen.h"
+#include "rig.h"
 
 namespace pv {
 namespace {
@@ -14,18 +13,7 @@ struct Toucher : Component {
     void OnTriggerBegan(SceneObject& other) override { touched.push_back(other.name); }
 };
 
-struct Rig {
-    Input input;
-    Screen screen{1080, 1920};
-    Engine engine{Services{&input, &screen}};
-    void Frame() {
-        engine.BeginFrame(1.0 / 60);
-        engine.RunUpdate();
-        engine.RunPhysics();
-        engine.RunEndOfFrame();
-        engine.FinishFrame();
-    }
-};
+using test::Rig;
 
 TEST(PhysicsTest, TriggerContactIsReportedOnceWhenItBegins) {
     Rig r;

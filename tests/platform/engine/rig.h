@@ -1,0 +1,23 @@
+// A bare engine with input and a phone-sized screen, stepped frame by frame
+// in the loop's order.
+#pragma once
+#include "platform/engine/engine.h"
+#include "platform/input/input.h"
+#include "platform/screen/screen.h"
+
+namespace pv::test {
+
+struct Rig {
+    Input input;
+    Screen screen{1080, 1920};
+    Engine engine{Services{&input, &screen}};
+    void Frame() {
+        engine.BeginFrame(1.0 / 60);
+        engine.RunUpdate();
+        engine.RunPhysics();
+        engine.RunEndOfFrame();
+        engine.FinishFrame();
+    }
+};
+
+}  // namespace pv::test
