@@ -2,6 +2,9 @@
 // surface of the screen's size. The window device presents that surface; the
 // headless device only reads it. Shapes and text are cached as textures.
 #include <SDL.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -382,16 +385,31 @@ void Copy(SDL_Renderer* r, SDL_Texture* t, const SDL_FRect& dst, float angle) {
 inline uint32_t LerpLanes(uint32_t a, uint32_t b, uint32_t w) {
     return ((a * (256 - w) + b * w) >> 8) & 0x00ff00ffu;
 }
-/// Over() of one colour `s` across `n` pixels, byte by byte so that the compiler can vectorise it.
+/// Over() of one colour `s` across `n` pixels (the same arithmetic, byte by byte).
 void OverRun(uint32_t* d, int n, uint32_t s) {
+    const uint32_t inv = 255 - (s >> 24);
+    int i = 0;
+#ifdef __SSE2__
+    // Four pixels at a time: bytes widened to 16-bit lanes, times inv / 255 rounded.
+    const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(static_cast<short>(inv)),
+                  half = _mm_set1_epi16(128), src = _mm_set1_epi32(static_cast<int>(s));
+    auto scale = [&](__m128i v) {
+        v = _mm_add_epi16(_mm_mullo_epi16(v, k), half);
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i lo = scale(_mm_unpacklo_epi8(v, zero)), hi = scale(_mm_unpackhi_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), src));
+    }
+#endif
     uint8_t sc[4];
     std::memcpy(sc, &s, 4);
-    const uint32_t inv = 255 - (s >> 24);
     auto* b = reinterpret_cast<uint8_t*>(d);
-    for (int i = 0; i < n * 4; i += 4)
+    for (; i < n; ++i)
         for (int c = 0; c < 4; ++c) {
-            const uint16_t t = static_cast<uint16_t>(b[i + c] * inv + 128);
-            b[i + c] = static_cast<uint8_t>(sc[c] + ((t + (t >> 8)) >> 8));
+            const uint32_t t = b[i * 4 + c] * inv + 128;
+            b[i * 4 + c] = static_cast<uint8_t>(sc[c] + ((t + (t >> 8)) >> 8));
         }
 }
 }  // namespace
