@@ -119,6 +119,26 @@ TEST_F(RenderTest, TranslucentShapeOverTheEdgeBlendsAndStaysOnItsRows) {
     EXPECT_EQ(At(r->ReadPixels(), 10, 100), (Px{0, 255, 0, 255})) << "a new colour is drawn";
 }
 
+TEST_F(RenderTest, TurnedShapeKeepsItsEdges) {
+    auto r = MakeSoftwareRenderer();
+    // An 80 px square with fully rounded corners (a disc of radius 40, in a
+    // square texture with transparent corners), turned: still that disc.
+    Sprite& s = SpriteAt({0, 0, 0}, Sprite::Shape::RoundRect, {4, 4}, Rgb(0xff0000));
+    s.corner = 0.5f;
+    s.object().localRotation = QuatFromZ(30.0f);
+    r->DrawFrame(engine);
+    Image img = r->ReadPixels();
+    for (int deg = 0; deg < 360; deg += 15) {
+        const double a = deg * 3.14159265358979 / 180;
+        auto at = [&](double radius) {
+            return At(img, 100 + static_cast<int>(std::lround(radius * std::cos(a))),
+                      100 + static_cast<int>(std::lround(radius * std::sin(a))));
+        };
+        EXPECT_EQ(at(36), (Px{255, 0, 0, 255})) << deg << " degrees, inside";
+        EXPECT_EQ(at(44), (Px{0, 0, 255, 255})) << deg << " degrees, outside";
+    }
+}
+
 TEST_F(RenderTest, HigherLayerDrawsOnTopWhateverTheTreeOrder) {
     auto r = MakeSoftwareRenderer();
     SpriteAt({0, 0, 0}, Sprite::Shape::RoundRect, {3, 3}, Rgb(0x00ff00), 1);
