@@ -198,15 +198,16 @@ SDL_Texture* SoftwareRenderer::Upload(const uint32_t* px, int w, int h) {
 }
 
 namespace {
-/// `px` (w x h, ARGB, or R, G, B, A bytes when `rgbaBytes`) premultiplied,
-/// with a one-pixel transparent border.
-std::vector<uint32_t> Padded(const uint32_t* px, int w, int h, bool rgbaBytes) {
+/// `px` (w x h, `pitch` bytes a row, ARGB, or R, G, B, A bytes when
+/// `rgbaBytes`) premultiplied, with a one-pixel transparent border.
+std::vector<uint32_t> Padded(const void* px, int w, int h, int pitch, bool rgbaBytes) {
     std::vector<uint32_t> out(static_cast<size_t>(w + 2) * (h + 2), 0u);
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
-            uint32_t p = px[static_cast<size_t>(j) * w + i], a, r, g, b;
+            const auto* q = static_cast<const uint8_t*>(px) + static_cast<size_t>(j) * pitch + static_cast<size_t>(i) * 4;
+            uint32_t p, a, r, g, b;
+            std::memcpy(&p, q, 4);
             if (rgbaBytes) {
-                const auto* q = reinterpret_cast<const uint8_t*>(&px[static_cast<size_t>(j) * w + i]);
                 r = q[0], g = q[1], b = q[2], a = q[3];
             } else {
                 a = p >> 24, r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
@@ -288,8 +289,9 @@ void MapFlats(TextureCache::Entry& e) {
         }
 }
 
-TextureCache::Entry MakeEntry(SDL_Texture* tex, int w, int h, std::shared_ptr<const void> keep, std::vector<uint32_t> padded) {
-    TextureCache::Entry e{tex, w, h, std::move(keep), std::move(padded)};
+TextureCache::Entry MakeEntry(SDL_Texture* tex, int w, int h, std::shared_ptr<const void> keep, const void* px,
+                              int pitch, bool rgbaBytes) {
+    TextureCache::Entry e{tex, w, h, std::move(keep), Padded(px, w, h, pitch, rgbaBytes)};
     IndexRuns(e);
     MapFlats(e);
     if (std::all_of(e.pixels.begin(), e.pixels.end(), [](uint32_t p) { return p == (p >> 24) * 0x01010101u; })) {
@@ -340,7 +342,7 @@ const TextureCache::Entry* SoftwareRenderer::ShapeTexture(const Sprite& s, int w
     if (const auto* e = shapes_.Find(key)) return e;
     shapes::Rasterize(s, w, h, mask, scratch_);
     SDL_Texture* tex = Upload(scratch_.data(), w, h);
-    return tex ? shapes_.Insert(key, MakeEntry(tex, w, h, nullptr, Padded(scratch_.data(), w, h, false))) : nullptr;
+    return tex ? shapes_.Insert(key, MakeEntry(tex, w, h, nullptr, scratch_.data(), w * 4, false)) : nullptr;
 }
 
 const TextureCache::Entry* SoftwareRenderer::PictureTexture(const std::shared_ptr<const Image>& img) {
@@ -354,9 +356,7 @@ const TextureCache::Entry* SoftwareRenderer::PictureTexture(const std::shared_pt
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
     // The cache keeps the picture alive so that its address is not reused under the same key.
-    return shapes_.Insert(key, MakeEntry(tex, img->width, img->height, img,
-                                         Padded(reinterpret_cast<const uint32_t*>(img->rgba.data()), img->width,
-                                                img->height, true)));
+    return shapes_.Insert(key, MakeEntry(tex, img->width, img->height, img, img->rgba.data(), img->width * 4, true));
 }
 
 const TextureCache::Entry* SoftwareRenderer::DotTexture(int diameter) {
@@ -364,8 +364,7 @@ const TextureCache::Entry* SoftwareRenderer::DotTexture(int diameter) {
     if (const auto* e = shapes_.Find(key)) return e;
     shapes::RasterizeSoftDot(diameter, scratch_);
     SDL_Texture* tex = Upload(scratch_.data(), diameter, diameter);
-    return tex ? shapes_.Insert(key, MakeEntry(tex, diameter, diameter, nullptr,
-                                               Padded(scratch_.data(), diameter, diameter, false)))
+    return tex ? shapes_.Insert(key, MakeEntry(tex, diameter, diameter, nullptr, scratch_.data(), diameter * 4, false))
                : nullptr;
 }
 
@@ -618,8 +617,7 @@ void SoftwareRenderer::DrawText(const TextLabel& t, float cx, float cy, float un
     float dw = e->w * ctx.scale, dh = e->h * ctx.scale;
     float x = t.align == TextLabel::Align::Center ? cx - dw * 0.5f : t.align == TextLabel::Align::Left ? cx : cx - dw;
     SDL_FRect dst{x, cy - dh * 0.5f, dw, dh};
-    SDL_SetTextureAlphaMod(e->texture, ToByte(c.a));
-    pv::Copy(sdl_, e->texture, dst, angle);
+    Copy(*e, dst, angle, {1, 1, 1, c.a});
 }
 
 void SoftwareRenderer::DrawParticles(const ParticleEmitter& pe, const Context& ctx) {
@@ -650,6 +648,11 @@ Image SoftwareRenderer::ReadPixels() const {
 }
 
 }  // namespace
+
+TextureCache::Entry IndexedEntry(SDL_Texture* tex, int w, int h, std::shared_ptr<const void> keep, const void* px,
+                                 int pitch, bool rgbaBytes) {
+    return MakeEntry(tex, w, h, std::move(keep), px, pitch, rgbaBytes);
+}
 
 std::unique_ptr<Renderer> MakeSoftwareRenderer() { return std::make_unique<SoftwareRenderer>(); }
 

@@ -91,4 +91,9 @@ private:
     std::unordered_map<std::string, std::list<Node>::iterator> index_;
 };
 
+/// An entry for `tex` that keeps its pixels for the renderer's own blits: `px`
+/// is w x h, `pitch` bytes a row, ARGB words (R, G, B, A bytes when `rgbaBytes`).
+TextureCache::Entry IndexedEntry(SDL_Texture* tex, int w, int h, std::shared_ptr<const void> keep, const void* px,
+                                 int pitch, bool rgbaBytes);
+
 }  // namespace pv

@@ -103,12 +103,20 @@ const TextureCache::Entry* TextCache::Get(SDL_Renderer* r, const std::string& te
     }
     if (!surf) return nullptr;
     SDL_Texture* tex = SDL_CreateTextureFromSurface(r, surf);
-    int w = surf->w, h = surf->h;
-    SDL_FreeSurface(surf);
-    if (!tex) return nullptr;
+    if (!tex) {
+        SDL_FreeSurface(surf);
+        return nullptr;
+    }
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(tex, SDL_ScaleModeLinear);
-    return textures_.Insert(key, {tex, w, h, nullptr});
+    // Keep the pixels too, so that the renderer copies the text itself.
+    TextureCache::Entry e{tex, surf->w, surf->h, nullptr};
+    if (surf->format->format == SDL_PIXELFORMAT_ARGB8888 && SDL_LockSurface(surf) == 0) {
+        e = IndexedEntry(tex, surf->w, surf->h, nullptr, surf->pixels, surf->pitch, false);
+        SDL_UnlockSurface(surf);
+    }
+    SDL_FreeSurface(surf);
+    return textures_.Insert(key, std::move(e));
 }
 
 }  // namespace pv
