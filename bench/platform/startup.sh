@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Whole-process start-up time to the first drawn frame, headless: runs the
-# game for one frame (drawn, with a screenshot) many times and reports the
-# mean and spread with hyperfine when present, else a plain loop.
+# game for one drawn frame (which also builds the menu and its sounds at the
+# frame's end) many times and reports the mean and spread with hyperfine when
+# present, else a plain loop.
 set -euo pipefail
 bin=${1:-build/release/pellavine}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cmd="$bin --headless --frames 1 --prefs $tmp/p.sqlite --screenshot 1:$tmp/first.png"
+cmd="$bin --headless --frames 1 --prefs $tmp/p.sqlite"
 if command -v hyperfine >/dev/null; then
   hyperfine --warmup 3 --runs 30 "$cmd"
 else

@@ -2,6 +2,8 @@
 // on-screen layer of "Play" (its world comes from BuildPlayWorld).
 #include "content/scenes.h"
 
+#include "content/sounds.h"
+
 #include "content/common_setup.h"
 #include "content/palette.h"
 #include "content/play_world.h"
@@ -172,6 +174,7 @@ void BuildPlayScreens(Engine& e) {
 }  // namespace
 
 void RegisterScenes(Engine& engine) {
+    GameSounds::Prepare();
     engine.RegisterScene("Start", BuildStartup);
     engine.RegisterScene("Menu", BuildMenu);
     engine.RegisterScene("Play", BuildPlayScreens);

@@ -1,5 +1,8 @@
 #include "content/sounds.h"
 
+#include <future>
+#include <mutex>
+
 #include "platform/audio/synth/synth.h"
 
 namespace pv::content {
@@ -102,10 +105,27 @@ AudioClip MakeBackground() {
 }
 }  // namespace
 
+namespace {
+// The tune is most of the work: it renders on its own thread beside the effects.
+GameSounds MakeAll() {
+    auto tune = std::async(std::launch::async, [] { return Share(MakeBackground()); });
+    GameSounds s{Share(MakeTouch()), Share(MakeTrue()), Share(MakeScoreGet()), Share(MakeGameOver()), Share(MakeSpin()),
+                 nullptr};
+    s.backgroundSound = tune.get();
+    return s;
+}
+
+std::once_flag started;
+std::shared_future<GameSounds> pending;
+}  // namespace
+
+void GameSounds::Prepare() {
+    std::call_once(started, [] { pending = std::async(std::launch::async, MakeAll).share(); });
+}
+
 const GameSounds& GameSounds::Get() {
-    static const GameSounds sounds{Share(MakeTouch()),    Share(MakeTrue()),  Share(MakeScoreGet()),
-                                   Share(MakeGameOver()), Share(MakeSpin()), Share(MakeBackground())};
-    return sounds;
+    Prepare();
+    return pending.get();
 }
 
 }  // namespace pv::content

@@ -15,7 +15,10 @@ struct GameSounds {
     std::shared_ptr<const AudioClip> spinSound;       ///< quick whoosh of a tap turn
     std::shared_ptr<const AudioClip> backgroundSound; ///< looping tune
 
-    /// The process-wide set, made on first use (a few milliseconds).
+    /// Starts making the set in the background (at app start, so that the
+    /// first frame need not wait for it); later calls do nothing.
+    static void Prepare();
+    /// The process-wide set; waits for it when it is still being made.
     static const GameSounds& Get();
 };
 
