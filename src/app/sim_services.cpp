@@ -51,8 +51,9 @@ void SimDialog::Show(const std::string& title, const std::string& message, const
     text("title", title, 170, 64, Rgb(0x222831));
     text("message", message, 40, 36, Rgb(0x444a55));
     Ref<SceneObject> self(root);
+    // The buttons sit directly under the dialog so that they answer to "Dialog/Yes" and "Dialog/No".
     auto button = [&](const char* name, const std::string& label, float x, Color c, std::function<void()> action) {
-        auto* b = e.CreateObject(name, card);
+        auto* b = e.CreateObject(name, root);
         b->localPosition = {x, -170, 0};
         b->Add<UiRect>().size = {340, 130};
         auto& s = b->Add<Sprite>();

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/input_script.h"
+#include "platform/engine/system.h"
 #include "platform/ui/ui.h"
 
 namespace pv {
@@ -85,6 +86,27 @@ TEST(AppTest, FallingBodyTouchesTheFloorAndTracesRepeat) {
                             "\"fields\": {", "\"ui\": [", "\"events\": [", "\"Faller.contacts\": 1"})
         EXPECT_NE(a.find(key), std::string::npos) << key;
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+TEST(AppTest, NativeDialogAnswersToItsButtonNamesAndCloses) {
+    App app(DemoConfig());
+    app.Run(1);
+    int yes = 0, no = 0;
+    app.engine().services().dialog->Show("Rate US", "Like this game?", "Yes", "No", [&] { ++yes; }, [&] { ++no; });
+    std::string err;
+    auto script = InputScript::Parse("3 tap Dialog/Yes\n", "s.txt", &err);
+    ASSERT_TRUE(script) << err;
+    app.beforeFrame = [&](App& a) { EXPECT_TRUE(script->Apply(a, &err)) << err; };
+    app.Run(4);
+    EXPECT_EQ(yes, 1);
+    EXPECT_EQ(no, 0);
+    EXPECT_EQ(ui::FindShown(app.engine(), "Dialog"), nullptr);  // gone once answered
 }
 
 }  // namespace
