@@ -150,7 +150,10 @@ App::~App() {
     Log::SetSink(nullptr);
 }
 
-void App::SetPaused(bool paused) { pendingPause_ = paused; }
+void App::SetPaused(bool paused, PauseSource source) {
+    if (paused) pauseSources_ |= static_cast<unsigned>(source);
+    else pauseSources_ &= ~static_cast<unsigned>(source);
+}
 
 std::vector<std::string> App::logLines() const {
     std::lock_guard lock(impl_->logMutex);
@@ -168,26 +171,37 @@ void App::Frame() {
         std::lock_guard lock(impl_->logMutex);
         impl_->frame = e.frameCount() + 1;
     }
+    platformDt_ = dt;
+    platformTime_ += dt;
     screen_->ApplyPending();
     e.BeginFrame(dt);
     if (beforeFrame) beforeFrame(*this);
-    if (pendingPause_) {
-        e.SendAppPause(*pendingPause_);
-        pendingPause_.reset();
+    // The app's pause and resume steps come first in the frame that changes them.
+    if (bool want = pauseSources_ != 0; want != paused_) {
+        paused_ = want;
+        e.SendAppPause(paused_);
     }
-    // 1: input; shown buttons take their presses first.
     input_->BeginFrame();
-    ui::HandleInput(e);
-    // 2, 3: per-frame steps, due work; downloads are polled first so that
-    // tasks waiting on them resume in this frame.
-    impl_->web->Poll();
-    e.RunUpdate();
-    // 4: physics.
-    e.RunPhysics();
-    // 5: draw, then end-of-frame tasks.
-    audio_->Advance(dt);
-    if (renderer_) renderer_->DrawFrame(e);
-    e.RunEndOfFrame();
+    if (paused_) {
+        // Paused, as on a phone: the game's loop stands still; transfers go on
+        // in the background and the frame is still drawn.
+        e.StandStill();
+        impl_->web->Poll();
+        if (renderer_) renderer_->DrawFrame(e);
+    } else {
+        // 1: input; shown buttons take their presses first.
+        ui::HandleInput(e);
+        // 2, 3: per-frame steps, due work; downloads are polled first so that
+        // tasks waiting on them resume in this frame.
+        impl_->web->Poll();
+        e.RunUpdate();
+        // 4: physics.
+        e.RunPhysics();
+        // 5: draw, then end-of-frame tasks.
+        audio_->Advance(dt);
+        if (renderer_) renderer_->DrawFrame(e);
+        e.RunEndOfFrame();
+    }
     if (quit_) e.SendAppQuit();
     // 6: removals, then a scene switch.
     e.FinishFrame();
@@ -205,6 +219,7 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     std::snprintf(buf, sizeof buf, "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, ",
                   static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime());
     out += buf;
+    out += app.paused() ? "\"paused\": true, " : "\"paused\": false, ";
     out += "\"scene\": " + trace::Quote(e.sceneName());
     out += ", \"screen\": [" + std::to_string(app.screen().width()) + ", " + std::to_string(app.screen().height()) + "]";
     if (Camera* cam = e.mainCamera()) {

@@ -37,6 +37,11 @@ struct AppConfig {
     Random* random = nullptr;        ///< overrides the seeded generator (tests)
 };
 
+/// Why the app is paused. It stays paused while any source holds: the window
+/// lost its focus (or the input script paused it), or a platform overlay
+/// such as a full-screen ad covers the game.
+enum class PauseSource : unsigned { Focus = 1, Overlay = 2 };
+
 /// One frame's record, as written to the trace.
 struct FrameRecord {
     uint64_t frame = 0;
@@ -59,8 +64,19 @@ public:
     bool quitRequested() const { return quit_; }
     /// Requests quit: app-quit steps run at the end of this frame.
     void RequestQuit() { quit_ = true; }
-    /// App paused (true) / resumed (false), delivered at the start of the next frame.
-    void SetPaused(bool paused);
+    /// Sets or clears one source of the app's pause. The app's pause and resume
+    /// steps are delivered at the start of the next frame that changes the
+    /// outcome. While the app is paused, game time stands still: no per-frame
+    /// steps, delayed calls, tasks or physics run and no input reaches the
+    /// game; frames are still drawn, and the platform's clock goes on.
+    void SetPaused(bool paused, PauseSource source = PauseSource::Focus);
+    /// True while the app is paused (as of the current frame).
+    bool paused() const { return paused_; }
+    /// Seconds on the platform's clock: advances every frame, paused or not.
+    /// Platform overlays (ads, toasts) time themselves by it.
+    double platformTime() const { return platformTime_; }
+    /// This frame's elapsed time on the platform's clock.
+    double platformDeltaTime() const { return platformDt_; }
 
     Engine& engine() { return *engine_; }
     Input& input() { return *input_; }
@@ -93,7 +109,9 @@ private:
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Renderer> renderer_;
     FrameRecord last_;
-    std::optional<bool> pendingPause_;
+    unsigned pauseSources_ = 0;  // PauseSource bits
+    bool paused_ = false;
+    double platformTime_ = 0, platformDt_ = 0;
     bool quit_ = false;
 };
 

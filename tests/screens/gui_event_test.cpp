@@ -449,6 +449,56 @@ TEST_F(ScreensTest, BlackCoverOnlyWhileTheAppIsPausedInPlay) {
     EXPECT_FALSE(Shown(app, "blackScreen"));
 }
 
+TEST_F(ScreensTest, GameTimeStandsStillWhileTheAppIsPaused) {
+    // A number mid-fall, a pending delayed scene switch and the game clock all
+    // wait while the app is away; taps then reach nothing. After the resume
+    // everything goes on from where it stood.
+    App app(Config("Play"));
+    app.Run(30);
+    SceneObject* number = app.engine().FindWithTag("spawn");
+    ASSERT_NE(number, nullptr);
+    Gui(app).Menu();  // a scene switch 0.1 s from now
+    app.SetPaused(true);
+    app.Frame();
+    const Vec3 at = number->position();
+    const double clock = app.engine().time();
+    const uint64_t frame = app.engine().frameCount();
+    for (int i = 0; i < 120; ++i) {
+        app.input().Down({10, 10});
+        app.Frame();
+        app.input().Up();
+    }
+    EXPECT_EQ(app.engine().sceneName(), "Play");
+    EXPECT_EQ(number->position().y, at.y);
+    EXPECT_EQ(app.engine().time(), clock);
+    EXPECT_EQ(app.engine().deltaTime(), 0.0);
+    EXPECT_EQ(app.engine().frameCount(), frame + 120);  // frames are still drawn and counted
+    EXPECT_GT(app.platformTime(), clock + 1.9);        // the platform's clock goes on
+    EXPECT_TRUE(Shown(app, "blackScreen"));
+
+    app.SetPaused(false);
+    app.Frame();
+    EXPECT_LT(number->position().y, at.y);
+    RunUntilScene(app, "Menu", 10);
+    EXPECT_EQ(app.engine().sceneName(), "Menu");
+}
+
+TEST_F(ScreensTest, PauseHoldsWhileAnySourceHoldsIt) {
+    App app(Config("Play"));
+    app.Run(2);
+    app.SetPaused(true, PauseSource::Focus);
+    app.SetPaused(true, PauseSource::Overlay);
+    app.Frame();
+    app.SetPaused(false, PauseSource::Focus);
+    app.Frame();
+    EXPECT_TRUE(app.paused());
+    EXPECT_TRUE(Shown(app, "blackScreen"));
+    app.SetPaused(false, PauseSource::Overlay);
+    app.Frame();
+    EXPECT_FALSE(app.paused());
+    EXPECT_FALSE(Shown(app, "blackScreen"));
+}
+
 TEST_F(ScreensTest, PauseStepDoesNothingOutsidePlay) {
     // The same controller and cover in a scene of another name: the cover stays hidden.
     App app(Config("Menu"));

@@ -262,12 +262,21 @@ void Engine::ForEachComponent(const std::function<void(Component&)>& f) {
 
 void Engine::BeginFrame(double dt) {
     ++frame_;
+    prevTime_ = time_;
+    prevFixedTime_ = fixedTime_;
     dt_ = dt;
     time_ += dt;
     // The fixed-step clock advances in whole steps up to the game time.
     while (fixedTime_ + fixedStep_ <= time_ + 1e-9) fixedTime_ += fixedStep_;
     TaskClock::now = time_;
     TaskClock::frame = frame_;
+}
+
+void Engine::StandStill() {
+    dt_ = 0;
+    time_ = prevTime_;
+    fixedTime_ = prevFixedTime_;
+    TaskClock::now = time_;
 }
 
 void Engine::StartPending() {

@@ -287,6 +287,10 @@ public:
     // ---- frame loop (called by the app) ----
     /// Starts frame `dt` seconds long: advances the clocks.
     void BeginFrame(double dt);
+    /// Takes back this frame's clock advance: game time stands still in this
+    /// frame (the app is paused) and its elapsed time is 0. The frame number
+    /// still counts. Call right after BeginFrame.
+    void StandStill();
     /// Steps 2 and 3: per-frame steps, then due delayed calls and tasks.
     void RunUpdate();
     /// Step 4: physics sync, step and trigger reports.
@@ -334,6 +338,7 @@ private:
     std::unique_ptr<PostLock> postLock_;
     std::vector<std::string> events_;
     double dt_ = 0, time_ = 0, fixedTime_ = 0, fixedStep_ = 0.02, sceneLoadTime_ = 0;
+    double prevTime_ = 0, prevFixedTime_ = 0;  // the clocks before this frame's advance
     uint64_t frame_ = 0, serial_ = 0;
     int targetFps_ = 60;
 };
