@@ -31,6 +31,10 @@ public:
 /// `title`. nullptr and `*error` (if given) when there is no display.
 std::unique_ptr<Device> MakeWindowDevice(int screenW, int screenH, const std::string& title, std::string* error);
 
+/// The window size MakeWindowDevice picks on the current display for a phone
+/// screen of `screenW` x `screenH`; false when there is no display.
+bool FittedWindowSize(int screenW, int screenH, int* w, int* h);
+
 /// No window: events come only from the app's input script; Present does nothing.
 std::unique_ptr<Device> MakeHeadlessDevice();
 

@@ -95,7 +95,24 @@ private:
     int frameW_, frameH_;
 };
 
+/// Portrait, 90% of the usable display height, keeping the screen's aspect. Video must be up.
+void FitToDisplay(int screenW, int screenH, int* w, int* h) {
+    SDL_Rect usable{0, 0, screenW, screenH};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    double s = std::min(0.9 * usable.h / std::max(screenH, 1), 0.9 * usable.w / std::max(screenW, 1));
+    *w = std::max(1, int(std::lround(screenW * s)));
+    *h = std::max(1, int(std::lround(screenH * s)));
+}
+
 }  // namespace
+
+bool FittedWindowSize(int screenW, int screenH, int* w, int* h) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    FitToDisplay(screenW, screenH, w, h);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return true;
+}
 
 std::unique_ptr<Device> MakeWindowDevice(int screenW, int screenH, const std::string& title, std::string* error) {
     // The window surface must not go through GL (see the file comment).
@@ -113,11 +130,8 @@ std::unique_ptr<Device> MakeWindowDevice(int screenW, int screenH, const std::st
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
-    // Portrait, 90% of the usable display height, keeping the screen's aspect.
-    SDL_Rect usable{0, 0, screenW, screenH};
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
-    double s = std::min(0.9 * usable.h / std::max(screenH, 1), 0.9 * usable.w / std::max(screenW, 1));
-    int w = std::max(1, int(std::lround(screenW * s))), h = std::max(1, int(std::lround(screenH * s)));
+    int w = screenW, h = screenH;
+    FitToDisplay(screenW, screenH, &w, &h);
     SDL_Window* win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                        SDL_WINDOW_RESIZABLE);
     if (!win) {
