@@ -11,6 +11,7 @@ set(PV_RENDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(pv_render STATIC
   ${PV_RENDER_DIR}/render/render.cpp
   ${PV_RENDER_DIR}/render/software/renderer_software.cpp
+  ${PV_RENDER_DIR}/render/software/raster.cpp
   ${PV_RENDER_DIR}/render/shapes/shapes.cpp
   ${PV_RENDER_DIR}/render/text/text.cpp
   ${PV_RENDER_DIR}/ui/ui.cpp)

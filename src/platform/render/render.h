@@ -100,16 +100,51 @@ struct FrameView {
     int pitch = 0;                   ///< bytes per row
 };
 
-/// Where frames are drawn: a software surface of the screen's size.
+/// Pixels that a device lends the renderer to draw into instead of its own
+/// surface (a window's own pixels: 32-bit, 0x..RRGGBB), so that a frame needs
+/// no copy to be shown. The screen is drawn at the target's own size: scaled
+/// by one factor to fit and centred, the bars beside it black.
+struct DrawTarget {
+    void* pixels = nullptr;          ///< nullptr: back to the renderer's own surface
+    int width = 0, height = 0;       ///< pixels
+    int pitch = 0;                   ///< bytes per row
+};
+
+/// A rectangle of the drawn frame in its pixels, y down.
+struct FrameRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+/// Where the screen lands on a target of `targetW` x `targetH` pixels: scaled
+/// uniformly to fit (`scale` target pixels per screen pixel) and centred at
+/// whole pixels (`x`, `y` of its top-left corner, `w` x `h` its size).
+struct Fit {
+    float scale = 1;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+Fit FitScreen(int screenW, int screenH, int targetW, int targetH);
+
+/// Where frames are drawn: a software surface of the screen's size, or a
+/// device's target. Drawing redraws only what changed since the last frame.
 class Renderer {
 public:
     virtual ~Renderer() = default;
-    /// The last drawn frame (empty before the first DrawFrame).
+    /// The last drawn frame (empty before the first DrawFrame): the target's pixels.
     virtual FrameView frame() const = 0;
     /// Draws the loaded scene: background, world objects, on-screen elements.
     virtual void DrawFrame(Engine& engine) = 0;
-    /// The last drawn frame as an image (row 0 at the top).
+    /// The last drawn frame as an image of the screen's size (row 0 at the
+    /// top), whatever the size of the target it was drawn into.
     virtual Image ReadPixels() const = 0;
+    /// Draws into `target` from the next frame on (see DrawTarget). The
+    /// target's pixels must stay valid until the next SetTarget.
+    virtual void SetTarget(const DrawTarget& target) { (void)target; }
+    /// The parts of frame() that the last DrawFrame changed; empty when it
+    /// changed nothing (a device need not show the frame again).
+    virtual std::vector<FrameRect> changed() const { return {}; }
+    /// Forgets what the target holds: the next frame is drawn whole (after
+    /// the device lost its contents).
+    virtual void Invalidate() {}
 };
 
 /// The software renderer (SDL2 software renderer on a surface). Fonts are

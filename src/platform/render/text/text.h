@@ -1,13 +1,17 @@
-// Text drawn with SDL2_ttf (blended, optional outline) into cached textures.
-// Fonts: $PELLAVINE_FONT, else DejaVu Sans (Bold) from fonts-dejavu-core.
-// Without a font, text is skipped after one line on stderr. Internal to the renderer.
+// Text drawn with SDL2_ttf (blended, optional outline) into cached textures,
+// one per string, size and colour, in a cache bounded by bytes. An outline
+// never closes a narrow gap of its glyphs (the loops of 6, 8, 9, the notch of
+// 5): there it thins out so that the gap stays open. Fonts: $PELLAVINE_FONT,
+// else DejaVu Sans (Bold) from fonts-dejavu-core. Without a font, text is
+// skipped after one line on stderr. Internal to the renderer.
 #pragma once
-#include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/math/math.h"
 #include "platform/render/software/texture_cache.h"
@@ -22,23 +26,34 @@ public:
     TextCache& operator=(const TextCache&) = delete;
 
     /// The texture of `text` with a line height of `pixels`, colour `rgb`
-    /// (alpha ignored: apply it as the texture's alpha), and an outline when
-    /// `outline.a` > 0. nullptr when there is no font or nothing to draw.
+    /// (alpha ignored: apply it when copying), and an outline of colour
+    /// `outline` (drawn opaque) when `outline.a` > 0; its `fill` holds the
+    /// glyphs' own coverage. nullptr when there is no font or nothing to draw.
     /// Owned by the cache; valid until the next call.
-    const TextureCache::Entry* Get(SDL_Renderer* r, const std::string& text, int pixels, Color rgb, bool bold,
-                                   Color outline);
-    /// Drops every texture (the renderer is about to change).
-    void ClearTextures() { textures_.Clear(); }
+    const TextureCache::Entry* Get(const std::string& text, int pixels, Color rgb, bool bold, Color outline);
+    /// The mask of `e`'s glyph fill (for a flash laid over the text), made on first use.
+    const TextureCache::Entry* FillMask(const TextureCache::Entry& e);
     /// Whether a font was found.
     bool hasFont();
+    /// Bytes held by the cached textures.
+    size_t bytes() const { return textures_.bytes(); }
 
 private:
     TTF_Font* Font(bool bold, int pointSize);
 
-    TextureCache textures_{256, 32u << 20};
+    TextureCache textures_{512, 6u << 20};
     std::map<std::pair<bool, int>, TTF_Font*> fonts_;
     std::string paths_[2];  ///< regular, bold
     bool ready_ = false, failed_ = false;
 };
+
+namespace text_detail {
+/// Thins `outline` (W x H coverage, `pitch` bytes a row) where it would fill
+/// a gap of the glyphs narrower than twice its width `width`: there it keeps
+/// to half the gap, so the middle stays open. `fill` is the glyphs' coverage
+/// (w x h, `fillPitch` a row) placed at (dx, dy) in the outline's pixels.
+void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill, int w, int h, int fillPitch, int dx,
+                  int dy, int width);
+}  // namespace text_detail
 
 }  // namespace pv

@@ -1,0 +1,498 @@
+#include "platform/render/software/raster.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pv::raster {
+
+IRect Intersect(const IRect& a, const IRect& b) {
+    IRect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    return r.empty() ? IRect{} : r;
+}
+
+IRect Union(const IRect& a, const IRect& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+size_t Texture::bytes() const {
+    size_t n = pixels.size() * 4 + coverage.size() + flat.size() + runs.size() * sizeof(Run) + rowStart.size() * 4 +
+               fill.size() + sizeof(Texture);
+    if (fillMask) n += fillMask->bytes();
+    return n;
+}
+
+// ---------------------------------------------------------------- making textures
+
+namespace {
+
+/// Fills in `e`'s runs and bounds from its padded texels.
+void IndexRuns(Texture& e) {
+    // Shorter stretches of one texel value are not worth a run of their own.
+    constexpr int kMinUniform = 8, kMaxLen = 0xffff;
+    const int pw = e.w + 2;
+    e.runs.clear();
+    e.rowStart.assign(1, 0);
+    e.x0 = pw, e.y0 = e.h + 2, e.x1 = 0, e.y1 = 0;
+    for (int j = 0; j < e.h; ++j) {
+        const size_t base = static_cast<size_t>(j + 1) * pw + 1;
+        bool mixedOpen = false;  // the last run is mixed and ends at i
+        for (int i = 0; i < e.w;) {
+            const uint32_t p = e.at(base + i);
+            int k = i + 1;
+            while (k < e.w && e.at(base + k) == p && k - i < kMaxLen) ++k;
+            if (p) {
+                e.x0 = std::min(e.x0, i + 1), e.x1 = std::max(e.x1, k + 1);
+                e.y0 = std::min(e.y0, j + 1), e.y1 = j + 2;
+                const uint32_t first = static_cast<uint32_t>(base + i);
+                if (k - i >= kMinUniform) {
+                    e.runs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(k - i), p, first});
+                    mixedOpen = false;
+                } else if (mixedOpen && e.runs.back().len + (k - i) <= kMaxLen) {
+                    e.runs.back().len = static_cast<uint16_t>(e.runs.back().len + (k - i));
+                } else {
+                    e.runs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(k - i), 0, first});
+                    mixedOpen = true;
+                }
+            } else {
+                mixedOpen = false;
+            }
+            i = k;
+        }
+        e.rowStart.push_back(static_cast<uint32_t>(e.runs.size()));
+    }
+    if (e.x1 == 0) e.x0 = e.y0 = 0;  // nothing visible
+}
+
+/// Fills in `e.flat` from its padded texels (a two-pass chessboard distance transform).
+template <class T>
+void MapFlatsOf(Texture& e, const T* px) {
+    const int pw = e.w + 2, ph = e.h + 2;
+    e.flat.assign(static_cast<size_t>(pw) * ph, 0);
+    uint8_t* f = e.flat.data();
+    auto at = [pw](int x, int y) { return static_cast<size_t>(y) * pw + x; };
+    for (int y = 0; y + 1 < ph; ++y)
+        for (int x = 0; x + 1 < pw; ++x) {
+            const T p = px[at(x, y)];
+            if (px[at(x + 1, y)] != p || px[at(x, y + 1)] != p || px[at(x + 1, y + 1)] != p) continue;
+            // Blocks beyond the image count as not flat.
+            int d = std::min({x + 1, y + 1, pw - 1 - x, ph - 1 - y, 255});
+            if (x > 0) d = std::min(d, f[at(x - 1, y)] + 1);
+            if (y > 0) {
+                d = std::min(d, f[at(x, y - 1)] + 1);
+                if (x > 0) d = std::min(d, f[at(x - 1, y - 1)] + 1);
+                d = std::min(d, f[at(x + 1, y - 1)] + 1);
+            }
+            f[at(x, y)] = static_cast<uint8_t>(d);
+        }
+    for (int y = ph - 2; y >= 0; --y)
+        for (int x = pw - 2; x >= 0; --x) {
+            int d = f[at(x, y)];
+            if (!d) continue;
+            d = std::min(d, f[at(x + 1, y)] + 1);
+            d = std::min(d, f[at(x, y + 1)] + 1);
+            d = std::min(d, f[at(x + 1, y + 1)] + 1);
+            if (x > 0) d = std::min(d, f[at(x - 1, y + 1)] + 1);
+            f[at(x, y)] = static_cast<uint8_t>(d);
+        }
+}
+
+void Index(Texture& e) {
+    IndexRuns(e);
+    if (e.mask()) MapFlatsOf(e, e.coverage.data());
+    else MapFlatsOf(e, e.pixels.data());
+}
+
+}  // namespace
+
+Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, bool premultiplied) {
+    Texture e;
+    e.w = w, e.h = h;
+    e.pixels.assign(static_cast<size_t>(w + 2) * (h + 2), 0u);
+    bool white = true;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const auto* q = static_cast<const uint8_t*>(px) + static_cast<size_t>(j) * pitch + static_cast<size_t>(i) * 4;
+            uint32_t p, a, r, g, b;
+            std::memcpy(&p, q, 4);
+            if (rgbaBytes) {
+                r = q[0], g = q[1], b = q[2], a = q[3];
+            } else {
+                a = p >> 24, r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+            }
+            if (!a) continue;
+            if (!premultiplied) r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
+            const uint32_t t = a << 24 | r << 16 | g << 8 | b;
+            white = white && t == a * 0x01010101u;
+            e.pixels[static_cast<size_t>(j + 1) * (w + 2) + i + 1] = t;
+        }
+    if (white) {
+        // Every texel white: keep only the alpha, a quarter of the memory to walk.
+        e.coverage.resize(e.pixels.size());
+        std::transform(e.pixels.begin(), e.pixels.end(), e.coverage.begin(),
+                       [](uint32_t p) { return static_cast<uint8_t>(p >> 24); });
+        std::vector<uint32_t>().swap(e.pixels);
+    }
+    Index(e);
+    return e;
+}
+
+Texture MakeMask(const uint8_t* cover, int w, int h, int pitch) {
+    Texture e;
+    e.w = w, e.h = h;
+    e.coverage.assign(static_cast<size_t>(w + 2) * (h + 2), 0);
+    for (int j = 0; j < h; ++j)
+        std::memcpy(&e.coverage[static_cast<size_t>(j + 1) * (w + 2) + 1], cover + static_cast<size_t>(j) * pitch,
+                    static_cast<size_t>(w));
+    Index(e);
+    return e;
+}
+
+Texture PackRuns(const uint32_t* px, int w, int h, int stride) {
+    constexpr int kMinUniform = 8, kMaxLen = 0xffff;
+    Texture e;
+    e.w = w, e.h = h;
+    e.rowStart.assign(1, 0);
+    for (int j = 0; j < h; ++j) {
+        const uint32_t* row = px + static_cast<size_t>(j) * stride;
+        bool mixedOpen = false;
+        for (int i = 0; i < w;) {
+            const uint32_t p = row[i];
+            int k = i + 1;
+            while (k < w && row[k] == p && k - i < kMaxLen) ++k;
+            if (!p) {
+                mixedOpen = false;
+            } else if (k - i >= kMinUniform) {
+                e.runs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(k - i), p, 0});
+                mixedOpen = false;
+            } else {
+                if (!(mixedOpen && e.runs.back().len + (k - i) <= kMaxLen)) {
+                    e.runs.push_back({static_cast<uint16_t>(i), 0, 0, static_cast<uint32_t>(e.pixels.size())});
+                    mixedOpen = true;
+                }
+                e.runs.back().len = static_cast<uint16_t>(e.runs.back().len + (k - i));
+                e.pixels.insert(e.pixels.end(), row + i, row + k);
+            }
+            i = k;
+        }
+        e.rowStart.push_back(static_cast<uint32_t>(e.runs.size()));
+    }
+    e.x0 = e.y0 = 0, e.x1 = w + 2, e.y1 = h + 2;
+    return e;
+}
+
+Texture Resample(const Texture& e, int w, int h) {
+    // Each output texel averages the source texels under it, weighted by the
+    // part of each it covers (premultiplied, so edges stay clean).
+    std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0u);
+    const double sx = double(e.w) / w, sy = double(e.h) / h;
+    const int pw = e.w + 2;
+    for (int j = 0; j < h; ++j) {
+        const double v0 = j * sy, v1 = (j + 1) * sy;
+        for (int i = 0; i < w; ++i) {
+            const double u0 = i * sx, u1 = (i + 1) * sx;
+            double acc[4] = {0, 0, 0, 0}, area = 0;
+            for (int y = static_cast<int>(v0); y < e.h && y < v1; ++y) {
+                const double wy = std::min<double>(y + 1, v1) - std::max<double>(y, v0);
+                for (int x = static_cast<int>(u0); x < e.w && x < u1; ++x) {
+                    const double wgt = wy * (std::min<double>(x + 1, u1) - std::max<double>(x, u0));
+                    const uint32_t p = e.at(static_cast<size_t>(y + 1) * pw + x + 1);
+                    acc[0] += wgt * (p >> 24), acc[1] += wgt * (p >> 16 & 0xff), acc[2] += wgt * (p >> 8 & 0xff),
+                        acc[3] += wgt * (p & 0xff);
+                    area += wgt;
+                }
+            }
+            if (area <= 0) continue;
+            uint32_t c[4];
+            for (int k = 0; k < 4; ++k) c[k] = static_cast<uint32_t>(std::min(255.0, std::floor(acc[k] / area + 0.5)));
+            c[1] = std::min(c[1], c[0]), c[2] = std::min(c[2], c[0]), c[3] = std::min(c[3], c[0]);
+            out[static_cast<size_t>(j) * w + i] = c[0] << 24 | c[1] << 16 | c[2] << 8 | c[3];
+        }
+    }
+    Texture r = MakeTexture(out.data(), w, h, w * 4, false, true);
+    r.keep = e.keep;
+    return r;
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+Factors::Factors(Color c) {
+    auto byte = [](float v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    ma = byte(c.a);
+    ka = (ma * 256 + 127) / 255;
+    kr = (byte(c.r) * ma * 256 + 32512) / 65025, kg = (byte(c.g) * ma * 256 + 32512) / 65025,
+    kb = (byte(c.b) * ma * 256 + 32512) / 65025;
+    plain = ka == 256 && kr == 256 && kg == 256 && kb == 256;
+}
+
+namespace {
+
+/// Both 8-bit lanes of a 0x00ff00ff-masked word times f / 255, rounded.
+inline uint32_t ScaleLanes(uint32_t lanes, uint32_t f) {
+    const uint32_t t = lanes * f + 0x00800080u;
+    return ((t + (t >> 8 & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+}
+
+/// Premultiplied source over: d = s + d (1 - a). An opaque destination stays opaque.
+inline void Over(uint32_t& d, uint32_t s) {
+    const uint32_t inv = 255 - (s >> 24);
+    d = (ScaleLanes(d >> 8 & 0x00ff00ffu, inv) + (s >> 8 & 0x00ff00ffu)) << 8 |
+        (ScaleLanes(d & 0x00ff00ffu, inv) + (s & 0x00ff00ffu));
+}
+
+/// a + (b - a) * w / 256 on the two 8-bit lanes of 0x00ff00ff-masked words.
+inline uint32_t LerpLanes(uint32_t a, uint32_t b, uint32_t w) { return ((a * (256 - w) + b * w) >> 8) & 0x00ff00ffu; }
+
+/// Over() of one colour `s` across `n` pixels (the same arithmetic, byte by byte).
+void OverRun(uint32_t* d, int n, uint32_t s) {
+    const uint32_t inv = 255 - (s >> 24);
+    int i = 0;
+#ifdef __SSE2__
+    // Four pixels at a time: bytes widened to 16-bit lanes, times inv / 255 rounded.
+    const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(static_cast<short>(inv)),
+                  half = _mm_set1_epi16(128), src = _mm_set1_epi32(static_cast<int>(s));
+    auto scale = [&](__m128i v) {
+        v = _mm_add_epi16(_mm_mullo_epi16(v, k), half);
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i lo = scale(_mm_unpacklo_epi8(v, zero)), hi = scale(_mm_unpackhi_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), src));
+    }
+#endif
+    uint8_t sc[4];
+    std::memcpy(sc, &s, 4);
+    auto* b = reinterpret_cast<uint8_t*>(d);
+    for (; i < n; ++i)
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t t = b[i * 4 + c] * inv + 128;
+            b[i * 4 + c] = static_cast<uint8_t>(sc[c] + ((t + (t >> 8)) >> 8));
+        }
+}
+
+/// Writes `p` (premultiplied) over `n` pixels from `d`.
+inline void Put(uint32_t* d, int n, uint32_t p) {
+    if (p >> 24 == 0xff) std::fill(d, d + n, p);
+    else if (p >> 24) OverRun(d, n, p);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- fills
+
+IRect FillRectOf(float x, float y, float w, float h) {
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    return {ix, iy, ix + std::max(static_cast<int>(w), 1), iy + std::max(static_cast<int>(h), 1)};
+}
+
+void Fill(const Target& t, IRect r, const IRect& clip, uint32_t argb) {
+    r = Intersect(Intersect(r, clip), t.bounds());
+    for (int y = r.y0; y < r.y1; ++y) {
+        uint32_t* d = t.at(r.x0, y);
+        std::fill(d, d + (r.x1 - r.x0), argb);
+    }
+}
+
+void BlendFill(const Target& t, IRect r, const IRect& clip, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+    if (!alpha) return;
+    // SDL premultiplies the colour and scales the destination by (255 - a) / 255, both truncated.
+    const uint32_t inv = 255u - alpha;
+    const uint32_t s = uint32_t{alpha} << 24 | uint32_t{red} * alpha / 255 << 16 | uint32_t{green} * alpha / 255 << 8 |
+                       uint32_t{blue} * alpha / 255;
+    if (!inv) return Fill(t, r, clip, s);
+    r = Intersect(Intersect(r, clip), t.bounds());
+    const int n = r.x1 - r.x0;
+#ifdef __SSE2__
+    // x / 255 truncated is (x + 1 + (x >> 8)) >> 8 for every x up to 255 * 255.
+    const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(static_cast<short>(inv)), one = _mm_set1_epi16(1),
+                  src = _mm_set1_epi32(static_cast<int>(s));
+    auto scale = [&](__m128i v) {
+        v = _mm_mullo_epi16(v, k);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+    };
+#endif
+    uint8_t sc[4];
+    std::memcpy(sc, &s, 4);
+    for (int y = r.y0; y < r.y1; ++y) {
+        uint32_t* d = t.at(r.x0, y);
+        int i = 0;
+#ifdef __SSE2__
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+            const __m128i lo = scale(_mm_unpacklo_epi8(v, zero)), hi = scale(_mm_unpackhi_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(_mm_packus_epi16(lo, hi), src));
+        }
+#endif
+        auto* b = reinterpret_cast<uint8_t*>(d);
+        for (; i < n; ++i)
+            for (int c = 0; c < 4; ++c) b[i * 4 + c] = static_cast<uint8_t>(sc[c] + b[i * 4 + c] * inv / 255);
+    }
+}
+
+// ---------------------------------------------------------------- copies
+
+void BlitRuns(const Target& t, const IRect& clipIn, const Texture& e, int x, int y, Color c) {
+    const Factors k(c);
+    if (!k.ma || e.runs.empty()) return;
+    const IRect clip = Intersect(clipIn, t.bounds());
+    const int j0 = std::max(0, clip.y0 - y), j1 = std::min(e.h, clip.y1 - y);
+    if (j0 >= j1 || x >= clip.x1 || x + e.w <= clip.x0) return;
+    uint32_t tinted[256];  // the tint of each coverage level
+    if (e.mask())
+        for (uint32_t a = 0; a < 256; ++a) tinted[a] = k(a * 0x01010101u);
+    for (int j = j0; j < j1; ++j) {
+        for (uint32_t r = e.rowStart[j]; r < e.rowStart[j + 1]; ++r) {
+            const auto& run = e.runs[r];
+            const int i0 = std::max<int>(run.x, clip.x0 - x), i1 = std::min<int>(run.x + run.len, clip.x1 - x);
+            if (i0 >= i1) continue;
+            uint32_t* d = t.at(x + i0, y + j);
+            if (run.colour) {
+                Put(d, i1 - i0, e.mask() ? tinted[run.colour >> 24] : k(run.colour));
+                continue;
+            }
+            if (e.mask()) {
+                const uint8_t* src = e.coverage.data() + run.first - run.x;
+                for (int i = i0; i < i1; ++i, ++d) {
+                    const uint32_t p = tinted[src[i]];
+                    if (p >> 24 == 0xff) *d = p;
+                    else if (p >> 24) Over(*d, p);
+                }
+            } else {
+                const uint32_t* src = e.pixels.data() + run.first;
+                for (int i = i0; i < i1; ++i, ++d) {
+                    const uint32_t p = k(src[i - run.x]);
+                    if (p >> 24 == 0xff) *d = p;
+                    else if (p >> 24) Over(*d, p);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+struct Frame {
+    double cs, sn, hw, hh, sx, sy, ext, eyt;
+};
+Frame FrameOf(const Texture& e, double w, double h, double angle) {
+    const double rad = angle * 3.14159265358979323846 / 180.0;
+    Frame f{std::cos(rad), std::sin(rad), w * 0.5, h * 0.5, e.w / w, e.h / h, 0, 0};
+    f.ext = std::abs(f.hw * f.cs) + std::abs(f.hh * f.sn) + 1.0;
+    f.eyt = std::abs(f.hw * f.sn) + std::abs(f.hh * f.cs) + 1.0;
+    return f;
+}
+}  // namespace
+
+IRect AffineBounds(const Texture& e, double cx, double cy, double w, double h, double angle) {
+    if (w <= 0 || h <= 0) return {};
+    const Frame f = FrameOf(e, w, h, angle);
+    return {static_cast<int>(std::floor(cx - f.ext)), static_cast<int>(std::floor(cy - f.eyt)),
+            static_cast<int>(std::ceil(cx + f.ext)), static_cast<int>(std::ceil(cy + f.eyt))};
+}
+
+void BlitAffine(const Target& t, const IRect& clipIn, const Texture& e, double cx, double cy, double w, double h,
+                double angle, Color c, double phase) {
+    if (w <= 0 || h <= 0 || e.x1 <= e.x0) return;
+    const Factors k(c);
+    if (!k.ma) return;
+    const Frame f = FrameOf(e, w, h, angle);
+    const double cs = f.cs, sn = f.sn, hw = f.hw, hh = f.hh, sx = f.sx, sy = f.sy;
+    // Destination (x, y) to texel space: turn back by `angle`, then scale.
+    //   u = ((x - cx) cs + (y - cy) sn + hw) sx + 0.5,  v = (-(x - cx) sn + (y - cy) cs + hh) sy + 0.5
+    // (the bilinear sample at u, v blends texels floor(u - 0.5) .. +1 of the padded image;
+    // texel i's centre sits at i + 1.5 and the border spans the rim).
+    const double dux = cs * sx, dvx = -sn * sy;
+    const IRect box = AffineBounds(e, cx, cy, w, h, angle);
+    const IRect clip = Intersect(Intersect(clipIn, t.bounds()), box);
+    if (clip.empty()) return;
+    const int x0b = box.x0, x1b = box.x1;  // columns count from the box, whatever the clip
+    const int pw = e.w + 2;
+    // Valid sample positions: u - 0.5 in [0, e.w + 1) so both texels are in the padded image;
+    // only those touching a visible texel matter.
+    const double umin = std::max(0, e.x0 - 1), vmin = std::max(0, e.y0 - 1);
+    const double umax = std::min(e.w + 1, e.x1), vmax = std::min(e.h + 1, e.y1);
+    const uint32_t* src = e.pixels.data();
+    const uint8_t* cover = e.mask() ? e.coverage.data() : nullptr;
+    const uint8_t* flat = e.flat.data();
+    uint32_t tinted[256];  // the tint of each coverage level
+    if (cover)
+        for (uint32_t a = 0; a < 256; ++a) tinted[a] = k(a * 0x01010101u);
+    constexpr double kOne = 65536.0;
+    const int64_t ufMax = static_cast<int64_t>(e.w + 1) * 65536 - 1, vfMax = static_cast<int64_t>(e.h + 1) * 65536 - 1;
+
+    for (int y = clip.y0; y < clip.y1; ++y) {
+        const double py = y + 0.5 - cy;
+        const double px0 = x0b + 0.5 - cx;
+        // u - 0.5 and v - 0.5 at the row's first pixel (x0b).
+        const double ua = (px0 * cs + py * sn + hw) * sx + phase, va = (-px0 * sn + py * cs + hh) * sy + phase;
+        // Columns (offsets from x0b) where 0 <= ua + k dux < umax and likewise for v.
+        double lo = 0, hi = x1b - x0b;
+        auto clipTo = [&](double a, double d, double min, double max) {
+            if (std::abs(d) < 1e-12) {
+                if (a < min || a >= max) hi = lo - 1;
+                return;
+            }
+            double t0 = (min - a) / d, t1 = (max - a) / d;
+            if (t0 > t1) std::swap(t0, t1);
+            lo = std::max(lo, t0);
+            hi = std::min(hi, t1);
+        };
+        clipTo(ua, dux, umin, umax);
+        clipTo(va, dvx, vmin, vmax);
+        int k0 = static_cast<int>(std::ceil(lo)), k1 = static_cast<int>(std::ceil(hi));  // [k0, k1)
+        k1 = std::min(k1, x1b - x0b);
+        if (k0 >= k1) continue;
+        const int64_t duf = std::llround(dux * kOne), dvf = std::llround(dvx * kOne);
+        int64_t uf = std::llround((ua + k0 * dux) * kOne), vf = std::llround((va + k0 * dvx) * kOne);
+        // Within the clip only; the samples step from k0 all the same.
+        const int c0 = std::max(k0, clip.x0 - x0b), c1 = std::min(k1, clip.x1 - x0b);
+        if (c0 >= c1) continue;
+        uf += (c0 - k0) * duf, vf += (c0 - k0) * dvf;
+        const int64_t step = std::max(std::abs(duf), std::abs(dvf));
+        uint32_t* first = t.at(x0b + c0, y);  // column c0
+        // `sample(texel offset, wx, wy)`: the tinted premultiplied colour there.
+        auto walk = [&](auto sample) {
+            for (int i = c0; i < c1;) {
+                const int64_t ucl = std::clamp<int64_t>(uf, 0, ufMax), vcl = std::clamp<int64_t>(vf, 0, vfMax);
+                const size_t at = static_cast<size_t>(vcl >> 16) * pw + static_cast<size_t>(ucl >> 16);
+                const uint32_t p = sample(at, static_cast<uint32_t>(ucl >> 8) & 0xff, static_cast<uint32_t>(vcl >> 8) & 0xff);
+                // Inside a flat area the next samples that stay within it get the same colour:
+                // j steps move the block by at most (j * step >> 16) + 1 texels.
+                int n = 1;
+                if (const int fd = flat[at]; fd >= 2)
+                    n += static_cast<int>(std::min<int64_t>(c1 - i - 1, step ? (static_cast<int64_t>(fd - 2) << 16) / step : c1));
+                Put(first + (i - c0), n, p);
+                i += n, uf += n * duf, vf += n * dvf;
+            }
+        };
+        if (!cover) {
+            walk([&](size_t at, uint32_t wx, uint32_t wy) -> uint32_t {
+                const uint32_t* q = src + at;
+                const uint32_t p00 = q[0], p01 = q[1], p10 = q[pw], p11 = q[pw + 1];
+                if (p00 == p01 && p10 == p11 && p00 == p10) return p00 ? k(p00) : 0;  // flat: no blend of texels
+                uint32_t rb = LerpLanes(LerpLanes(p00 & 0x00ff00ffu, p01 & 0x00ff00ffu, wx),
+                                        LerpLanes(p10 & 0x00ff00ffu, p11 & 0x00ff00ffu, wx), wy);
+                uint32_t ag = LerpLanes(LerpLanes(p00 >> 8 & 0x00ff00ffu, p01 >> 8 & 0x00ff00ffu, wx),
+                                        LerpLanes(p10 >> 8 & 0x00ff00ffu, p11 >> 8 & 0x00ff00ffu, wx), wy);
+                return k(ag << 8 | rb);
+            });
+        } else {
+            // The same blend on one channel: white texels have r = g = b = a.
+            walk([&](size_t at, uint32_t wx, uint32_t wy) -> uint32_t {
+                const uint8_t* q = cover + at;
+                const uint32_t a00 = q[0], a01 = q[1], a10 = q[pw], a11 = q[pw + 1];
+                if (a00 == a01 && a10 == a11 && a00 == a10) return tinted[a00];
+                const uint32_t top = (a00 * (256 - wx) + a01 * wx) >> 8, bottom = (a10 * (256 - wx) + a11 * wx) >> 8;
+                return tinted[(top * (256 - wy) + bottom * wy) >> 8];
+            });
+        }
+    }
+}
+
+}  // namespace pv::raster
