@@ -8,6 +8,7 @@
 #include "app/demo_scene.h"
 #include "app/sim_services.h"
 #include "content/scenes.h"
+#include "content/sounds.h"
 #include "platform/audio/audio.h"
 #include "platform/engine/trace_fields.h"
 #include "platform/input/input.h"
@@ -104,6 +105,8 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
         inner = MakeMixerAudio(&err);
         if (!inner) std::fprintf(stderr, "pellavine: no sound (%s); running silent\n", err.c_str());
     }
+    // Sounds are made only for a player that plays them, behind the first frames.
+    content::GameSounds::Prepare(inner != nullptr);
     if (!inner) inner = MakeSilentAudio();
     audio_ = std::make_unique<TracedAudio>(std::move(inner), impl_->enginePtr);
     if (config_.prefsPath.empty()) {
@@ -164,9 +167,9 @@ std::vector<std::string> App::openedUrls() const { return impl_->system->urls();
 
 Image App::Screenshot() const { return renderer_ ? renderer_->ReadPixels() : Image{}; }
 
-void App::Frame() {
+void App::Frame(double realDt) {
     Engine& e = *engine_;
-    double dt = config_.fixedDt > 0 ? config_.fixedDt : 1.0 / 60;
+    double dt = config_.fixedDt > 0 ? config_.fixedDt : realDt > 0 ? realDt : 1.0 / 60;
     {
         std::lock_guard lock(impl_->logMutex);
         impl_->frame = e.frameCount() + 1;

@@ -56,8 +56,10 @@ public:
     ~App();
 
     /// Runs one frame: input, steps, due work, physics, draw, end-of-frame
-    /// tasks, removals and scene switch; writes the trace line.
-    void Frame();
+    /// tasks, removals and scene switch; writes the trace line. Its length is
+    /// the config's fixed step, else `realDt` (seconds measured by the
+    /// caller's clock, already clamped), else 1/60 s.
+    void Frame(double realDt = 0);
     /// Runs `n` frames.
     void Run(int n) { for (int i = 0; i < n; ++i) Frame(); }
     /// True once a quit was requested (window closed, script "quit").

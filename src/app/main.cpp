@@ -1,4 +1,5 @@
 // pellavine: the game, and its own test and QA harness. `--help` lists the flags.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,10 @@
 #if __has_include("gameplay/autoplay.h")
 #include "gameplay/autoplay.h"
 #define PV_HAS_AUTOPLAY 1
+#endif
+#if __has_include("screens/setup_resolution.h")
+#include "screens/setup_resolution.h"
+#define PV_HAS_SETUP_RESOLUTION 1
 #endif
 #if __has_include("platform/device/device.h")
 #include "platform/device/device.h"
@@ -95,6 +100,26 @@ void LoadDevice(const std::string& path, pv::AppConfig& cfg) {
     if (const auto* v = doc->find("package_id"); v && v->IsString()) cfg.packageId = v->AsString();
     if (const auto* v = doc->find("device_id"); v && v->IsString()) cfg.deviceId = v->AsString();
 }
+
+/// The real length of each frame, for a window without --fixed-dt: seconds
+/// since the last call (1/60 for the first), clamped as the platform clamps
+/// its frame time, so that a stall (a dragged window, a debugger) does not
+/// make the game jump.
+class RealFrameTime {
+public:
+    static constexpr double kMaxSeconds = 1.0 / 3;
+    double Next() {
+        const auto now = std::chrono::steady_clock::now();
+        const double dt = started_ ? std::chrono::duration<double>(now - last_).count() : 1.0 / 60;
+        started_ = true;
+        last_ = now;
+        return std::clamp(dt, 1e-6, kMaxSeconds);
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_;
+    bool started_ = false;
+};
 
 }  // namespace
 
@@ -207,9 +232,18 @@ int main(int argc, char** argv) {
             if (player) player->Step(a);
 #endif
         };
+#ifdef PV_HAS_SETUP_RESOLUTION
+        // A named start scene skips the start-up scene: take its display set-up, as a normal start has.
+        if (!cfg.startScene.empty()) pv::SetupResolution::Request(app.screen());
+#endif
+#ifdef PV_HAS_DEVICE
+        if (device && app.renderer()) device->Attach(*app.renderer());
+#endif
+        RealFrameTime realTime;
+        const bool realDt = !cfg.headless && !fixedGiven;
         auto frameStart = std::chrono::steady_clock::now();
         for (long long n = 0; frames < 0 || n < frames; ++n) {
-            app.Frame();
+            app.Frame(realDt ? realTime.Next() : 0);
             uint64_t f = app.engine().frameCount();
             for (auto [it, end] = shots.equal_range(f); it != end; ++it) {
                 std::string err;

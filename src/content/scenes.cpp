@@ -174,7 +174,6 @@ void BuildPlayScreens(Engine& e) {
 }  // namespace
 
 void RegisterScenes(Engine& engine) {
-    GameSounds::Prepare();
     engine.RegisterScene("Start", BuildStartup);
     engine.RegisterScene("Menu", BuildMenu);
     engine.RegisterScene("Play", BuildPlayScreens);

@@ -2,18 +2,23 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/audio/synth/synth.h"
 
 namespace pv::content {
 
 namespace {
-std::shared_ptr<const AudioClip> Share(AudioClip clip) {
-    return std::make_shared<const AudioClip>(std::move(clip));
-}
+
+/// An effect: its voices, made into a clip when the samples are wanted.
+struct Recipe {
+    const char* name;
+    std::vector<synth::Voice> voices;
+};
 
 // A short, rounded click: a high sine blip that dies in a few milliseconds.
-AudioClip MakeTouch() {
+Recipe Touch() {
     synth::SynthSpec s;
     s.wave = synth::Wave::Sine;
     s.freqStart = 1250;
@@ -22,11 +27,11 @@ AudioClip MakeTouch() {
     s.volume = 0.35f;
     s.env = {0.002f, 0.04f, 0.0f, 0.015f};
     s.overtones = 0.2f;
-    return synth::Synthesize(s, "touchSound");
+    return {"touchSound", {{s, 0}}};
 }
 
 // A quick airy whoosh with a rising tone under it.
-AudioClip MakeSpin() {
+Recipe Spin() {
     synth::SynthSpec air;
     air.wave = synth::Wave::Noise;
     air.seconds = 0.16f;
@@ -40,11 +45,11 @@ AudioClip MakeSpin() {
     tone.seconds = 0.14f;
     tone.volume = 0.18f;
     tone.env = {0.01f, 0.08f, 0.3f, 0.05f};
-    return synth::MixVoices({{air, 0}, {tone, 0}}, "spinSound");
+    return {"spinSound", {{air, 0}, {tone, 0}}};
 }
 
 // Two bell notes a fifth apart: the "right!" chime.
-AudioClip MakeTrue() {
+Recipe True() {
     synth::SynthSpec a;
     a.wave = synth::Wave::Sine;
     a.overtones = 0.35f;
@@ -55,11 +60,11 @@ AudioClip MakeTrue() {
     synth::SynthSpec b = a;
     b.seconds = 0.32f;
     b.freqStart = b.freqEnd = synth::Midi(83);  // B5
-    return synth::MixVoices({{a, 0}, {b, 0.07f}}, "trueSound");
+    return {"trueSound", {{a, 0}, {b, 0.07f}}};
 }
 
 // A light rising sparkle above the chime.
-AudioClip MakeScoreGet() {
+Recipe ScoreGet() {
     synth::SynthSpec n;
     n.wave = synth::Wave::Square;
     n.lowpassHz = 3500;
@@ -72,11 +77,11 @@ AudioClip MakeScoreGet() {
         n.freqStart = n.freqEnd = synth::Midi(notes[i]);
         v.push_back({n, 0.05f + 0.055f * static_cast<float>(i)});
     }
-    return synth::MixVoices(v, "scoreGetSound");
+    return {"scoreGetSound", v};
 }
 
 // Three soft falling notes with a little wobble: over, but friendly.
-AudioClip MakeGameOver() {
+Recipe GameOver() {
     synth::SynthSpec n;
     n.wave = synth::Wave::Triangle;
     n.volume = 0.3f;
@@ -90,42 +95,71 @@ AudioClip MakeGameOver() {
         n.seconds = i == 2 ? 0.55f : 0.2f;
         v.push_back({n, 0.18f * static_cast<float>(i)});
     }
-    return synth::MixVoices(v, "gameOverSound");
+    return {"gameOverSound", v};
 }
 
 // A bright, unhurried loop: I - vi - IV - V in C.
-AudioClip MakeBackground() {
+synth::TuneSpec Background() {
     synth::TuneSpec t;
     t.bpm = 104;
     t.chords = {{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62},
                 {60, 64, 67}, {57, 60, 64}, {50, 53, 57}, {55, 59, 62}};
     t.volume = 0.2f;
     t.seed = 11;
-    return synth::Tune("backgroundSound", t);
+    return t;
 }
-}  // namespace
 
-namespace {
-// The tune is most of the work: it renders on its own thread beside the effects.
-GameSounds MakeAll() {
-    auto tune = std::async(std::launch::async, [] { return Share(MakeBackground()); });
-    GameSounds s{Share(MakeTouch()), Share(MakeTrue()), Share(MakeScoreGet()), Share(MakeGameOver()), Share(MakeSpin()),
-                 nullptr};
-    s.backgroundSound = tune.get();
+/// A clip known by its name and length; its samples follow from `later` (or never).
+std::shared_ptr<const AudioClip> Clip(const char* name, size_t frames, std::shared_future<std::vector<int16_t>> later) {
+    auto c = std::make_shared<AudioClip>();
+    c->name = name;
+    c->frames = frames;
+    c->later = std::move(later);
+    return c;
+}
+
+/// Builds the set at once; with `withSamples`, one thread makes the samples
+/// behind it, the effects first (a tap soon wants them), the tune last.
+GameSounds Make(bool withSamples, std::future<void>& worker) {
+    const Recipe effects[] = {Touch(), True(), ScoreGet(), GameOver(), Spin()};
+    const synth::TuneSpec tune = Background();
+    std::vector<std::promise<std::vector<int16_t>>> promises(withSamples ? 6 : 0);
+    std::shared_ptr<const AudioClip> clips[5];
+    for (size_t i = 0; i < 5; ++i)
+        clips[i] = Clip(effects[i].name, synth::MixLength(effects[i].voices),
+                        withSamples ? promises[i].get_future().share() : std::shared_future<std::vector<int16_t>>());
+    GameSounds s{clips[0], clips[1], clips[2], clips[3], clips[4],
+                 Clip("backgroundSound", synth::TuneLength(tune),
+                      withSamples ? promises[5].get_future().share() : std::shared_future<std::vector<int16_t>>())};
+    if (withSamples) {
+        std::vector<Recipe> recipes(std::begin(effects), std::end(effects));
+        worker = std::async(std::launch::async, [recipes = std::move(recipes), tune, promises = std::move(promises)]() mutable {
+            for (size_t i = 0; i < recipes.size(); ++i)
+                promises[i].set_value(synth::MixVoices(recipes[i].voices, recipes[i].name).samples);
+            promises[5].set_value(synth::Tune("backgroundSound", tune).samples);
+        });
+    }
     return s;
 }
 
-std::once_flag started;
-std::shared_future<GameSounds> pending;
+std::mutex mutex;
+std::optional<GameSounds> made;
+bool madeWithSamples = false;
+std::future<void> worker;  ///< the samples being made; its end is awaited at exit
 }  // namespace
 
-void GameSounds::Prepare() {
-    std::call_once(started, [] { pending = std::async(std::launch::async, MakeAll).share(); });
+void GameSounds::Prepare(bool withSamples) {
+    std::lock_guard lock(mutex);
+    if (made && (madeWithSamples || !withSamples)) return;
+    if (worker.valid()) worker.wait();
+    made = Make(withSamples, worker);
+    madeWithSamples = withSamples;
 }
 
 const GameSounds& GameSounds::Get() {
-    Prepare();
-    return pending.get();
+    std::lock_guard lock(mutex);
+    if (!made) made = Make(false, worker);
+    return *made;
 }
 
 }  // namespace pv::content

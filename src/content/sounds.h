@@ -1,4 +1,4 @@
-// The game's sounds, synthesised once per process and shared by every scene.
+// The game's sounds, made once per process and shared by every scene.
 // Each clip's name is the Common field it fills, so traces show "sound spinSound".
 #pragma once
 #include <memory>
@@ -15,10 +15,12 @@ struct GameSounds {
     std::shared_ptr<const AudioClip> spinSound;       ///< quick whoosh of a tap turn
     std::shared_ptr<const AudioClip> backgroundSound; ///< looping tune
 
-    /// Starts making the set in the background (at app start, so that the
-    /// first frame need not wait for it); later calls do nothing.
-    static void Prepare();
-    /// The process-wide set; waits for it when it is still being made.
+    /// Makes the set: at once its names and lengths, and with `withSamples`
+    /// (a player that sounds) the samples on a thread of their own behind
+    /// it, so that nothing waits for them. A silent player needs none.
+    /// Later calls do nothing, unless they want samples the set lacks.
+    static void Prepare(bool withSamples);
+    /// The process-wide set (without samples when Prepare was not called). Never waits.
     static const GameSounds& Get();
 };
 

@@ -14,6 +14,7 @@ add_library(pv_render STATIC
   ${PV_RENDER_DIR}/render/software/raster.cpp
   ${PV_RENDER_DIR}/render/shapes/shapes.cpp
   ${PV_RENDER_DIR}/render/text/text.cpp
+  ${PV_RENDER_DIR}/render/text/outline.cpp
   ${PV_RENDER_DIR}/ui/ui.cpp)
 target_include_directories(pv_render PUBLIC ${PV_RENDER_DIR}/..)
 target_link_libraries(pv_render PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL)

@@ -17,8 +17,9 @@ Vec2 SetupResolution::Target(int width, int height) {
             static_cast<float>(static_cast<int>(static_cast<float>(height) * f))};
 }
 
-void SetupResolution::OnStart() {
-    Screen& screen = engine().screen();
+void SetupResolution::OnStart() { Request(engine().screen()); }
+
+void SetupResolution::Request(Screen& screen) {
     const Vec2 size = Target(screen.width(), screen.height());
     screen.RequestResolution(static_cast<int>(size.x), static_cast<int>(size.y), true, kPreferredHz);
 }

@@ -1,20 +1,33 @@
 // One audio player per game: a current clip (music), looping, play, play-once
 // on top, and mute. Muted music keeps its position. Clips are synthesised or
-// loaded at start-up; the headless backend plays nothing but keeps the state.
+// loaded at start-up, in the background; the headless backend plays nothing
+// (and needs no samples) but keeps the state.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace pv {
 
-/// A sound in memory: mono 16-bit samples at `rate` Hz.
+/// A sound in memory: mono 16-bit samples at `rate` Hz. Its samples may come
+/// later (made in the background while the app starts) or never (a silent
+/// player needs only the name and the length).
 struct AudioClip {
     std::string name;              ///< field name of the clip, shown in traces
     int rate = 44100;
-    std::vector<int16_t> samples;
-    double seconds() const { return rate ? double(samples.size()) / rate : 0.0; }
+    std::vector<int16_t> samples;  ///< empty while `later` is being made, or when none are made
+    std::shared_future<std::vector<int16_t>> later;  ///< samples on their way, or none
+    size_t frames = 0;             ///< length in samples while `samples` is empty
+    double seconds() const { return rate ? double(samples.empty() ? frames : samples.size()) / rate : 0.0; }
+    /// The samples if they are there now, else nullptr. Never waits.
+    const std::vector<int16_t>* ready() const {
+        if (!samples.empty()) return &samples;
+        if (later.valid() && later.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return &later.get();
+        return nullptr;
+    }
 };
 
 /// The audio player (one per app). All calls from the main loop.

@@ -20,15 +20,22 @@ public:
     /// `focusChange` to false / true (app pause / resume). Returns true when
     /// any event was handled.
     virtual bool PollEvents(Input& in, bool& quit, std::optional<bool>& focusChange) = 0;
-    /// Shows the renderer's last frame (scaled to fit, letterboxed).
+    /// Shows the renderer's last frame (scaled to fit, letterboxed): only
+    /// the parts it changed, nothing when it changed nothing.
     virtual void Present(const Renderer& renderer) = 0;
+    /// Lends the device's own pixels to `renderer` for its frames, so that
+    /// showing one needs no copy (a window's surface, at the window's size).
+    /// Optional: without it, Present copies the renderer's frame. The
+    /// renderer must not draw once the device is gone.
+    virtual void Attach(Renderer& renderer) { (void)renderer; }
     /// True for a device with a real window.
     virtual bool hasWindow() const = 0;
 };
 
-/// A resizable portrait window sized to fit the display (about 90% of its
-/// usable height) for a phone screen of `screenW` x `screenH` pixels, titled
-/// `title`. nullptr and `*error` (if given) when there is no display.
+/// A resizable portrait window sized to fit the display (90% of its usable
+/// height) for a phone screen of `screenW` x `screenH` pixels, titled
+/// `title`; frames are drawn at the window's own size. nullptr and `*error`
+/// (if given) when there is no display.
 std::unique_ptr<Device> MakeWindowDevice(int screenW, int screenH, const std::string& title, std::string* error);
 
 /// The window size MakeWindowDevice picks on the current display for a phone

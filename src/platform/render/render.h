@@ -98,6 +98,7 @@ struct FrameView {
     const void* pixels = nullptr;
     int width = 0, height = 0;       ///< pixels
     int pitch = 0;                   ///< bytes per row
+    int screenW = 0, screenH = 0;    ///< the screen drawn there, scaled to fit (see FitScreen)
 };
 
 /// Pixels that a device lends the renderer to draw into instead of its own

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "platform/input/input.h"
 #include "platform/render/render.h"
+#include "platform/render/text/outline.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
 
@@ -205,6 +208,134 @@ TEST_F(RenderTest, TextMakesPixelsWhereItIsAndCacheStaysBoundedAsItChanges) {
     EXPECT_GT(white, 100) << "glyph fill";
     EXPECT_GT(dark, 30) << "outline";
     EXPECT_EQ(At(img, 2, 2), (Px{0, 0, 255, 255})) << "far from the text";
+}
+
+
+// ---------------------------------------------------------------- text outlines
+
+namespace outline {
+
+/// A w x h coverage picture drawn by `inside(x, y)` at pixel centres.
+template <class F>
+std::vector<uint8_t> Draw(int w, int h, F inside) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px[static_cast<size_t>(y) * w + x] = inside(x + 0.5f, y + 0.5f) ? 255 : 0;
+    return px;
+}
+
+/// The outline a stroker gives `fill`: everything within `width` pixels of it, on a margin of `width`.
+std::vector<uint8_t> Stroke(const std::vector<uint8_t>& fill, int w, int h, int width) {
+    const int W = w + 2 * width, H = h + 2 * width;
+    std::vector<uint8_t> out(static_cast<size_t>(W) * H, 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int j = -width; j <= width && !out[static_cast<size_t>(y) * W + x]; ++j)
+                for (int i = -width; i <= width; ++i) {
+                    const int fx = x - width + i, fy = y - width + j;
+                    if (i * i + j * j > width * width || fx < 0 || fy < 0 || fx >= w || fy >= h) continue;
+                    if (fill[static_cast<size_t>(fy) * w + fx]) {
+                        out[static_cast<size_t>(y) * W + x] = 255;
+                        break;
+                    }
+                }
+    return out;
+}
+
+}  // namespace outline
+
+TEST(TextOutline, KeepsTheGapsOfAGlyphOpenButJoinsLetters) {
+    constexpr int kW = 60, kH = 60, kWidth = 6;
+    struct Case {
+        const char* what;
+        std::function<bool(float, float)> inside;
+        Vec2 probe;       ///< a pixel of the fill's picture in the gap
+        bool staysOpen;   ///< the outline leaves it (mostly) uncovered
+    };
+    auto ring = [](float x, float y) {
+        const float d = std::hypot(x - 30, y - 30);
+        return d >= 5 && d <= 24;
+    };
+    const Case cases[] = {
+        // A loop (the inside of 0, 6, 8, 9): a hole narrower than twice the outline.
+        {"loop", ring, {30, 30}, true},
+        // A notch open on one side (the bowl of 5): the ring cut open to the right.
+        {"notch", [&](float x, float y) { return ring(x, y) && !(x > 30 && std::abs(y - 30) < 4); }, {33, 30}, true},
+        // Two letters side by side: their outlines join between them, as they always did.
+        {"letters", [](float x, float y) { return y > 8 && y < 52 && ((x > 10 && x < 26) || (x > 34 && x < 50)); },
+         {30, 30}, false},
+    };
+    for (const Case& c : cases) {
+        const auto fill = outline::Draw(kW, kH, c.inside);
+        auto line = outline::Stroke(fill, kW, kH, kWidth);
+        const int W = kW + 2 * kWidth;
+        const size_t at = static_cast<size_t>(c.probe.y + kWidth) * W + static_cast<size_t>(c.probe.x + kWidth);
+        ASSERT_EQ(line[at], 255) << c.what << ": the stroke alone fills the gap";
+        const auto before = line;
+        text_detail::KeepGapsOpen(line.data(), W, kH + 2 * kWidth, W, fill.data(), kW, kH, kW, kWidth, kWidth, kWidth);
+        if (c.staysOpen) EXPECT_LT(line[at], 64) << c.what << ": the middle of the gap shows through";
+        else EXPECT_EQ(line, before) << c.what << ": unchanged";
+        // Away from gaps the outline is untouched: the outer rim keeps its width.
+        EXPECT_EQ(line[static_cast<size_t>(30 + kWidth) * W + 2], before[static_cast<size_t>(30 + kWidth) * W + 2])
+            << c.what;
+    }
+    // A plain disc has no gap at all: its outline stays as the stroker made it.
+    const auto disc = outline::Draw(kW, kH, [](float x, float y) { return std::hypot(x - 30, y - 30) <= 20; });
+    auto line = outline::Stroke(disc, kW, kH, kWidth);
+    const auto before = line;
+    text_detail::KeepGapsOpen(line.data(), kW + 2 * kWidth, kH + 2 * kWidth, kW + 2 * kWidth, disc.data(), kW, kH, kW,
+                              kWidth, kWidth, kWidth);
+    EXPECT_EQ(line, before);
+}
+
+TEST_F(RenderTest, OutlinedNineShowsItsLoop) {
+    struct stat st{};
+    if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", &st) != 0 && !std::getenv("PELLAVINE_FONT"))
+        GTEST_SKIP() << "no font installed";
+    // The wheel's labels: white digits with a dark outline on a coloured quadrant.
+    camera->background = Rgb(0xff5a5a);
+    SceneObject* o = engine.CreateObject("label", nullptr, Space::Screen);
+    o->Add<UiRect>().size = {1080, 1080};
+    auto& t = o->Add<TextLabel>();
+    t.text = "9";
+    t.size = 770;  // about 80 pixels on this screen, the labels' size at 576 x 1024
+    t.color = Rgb(0xffffff);
+    auto draw = [&](Color outlineColour) {
+        t.outline = outlineColour;
+        auto r = MakeSoftwareRenderer();
+        r->DrawFrame(engine);
+        return r->ReadPixels();
+    };
+    // Where the plain digit's loop is: background pixels that the white glyph encloses.
+    const Image plain = draw({0, 0, 0, 0}), outlined = draw(Rgb(0x1b2236));
+    const int w = plain.width, h = plain.height;
+    auto isWhite = [&](int x, int y) { return At(plain, x, y)[0] > 200 && At(plain, x, y)[2] > 200; };
+    std::vector<uint8_t> outside(static_cast<size_t>(w) * h, 0);
+    std::vector<std::pair<int, int>> stack{{0, 0}};
+    outside[0] = 1;
+    while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        const int nx[4] = {x + 1, x - 1, x, x}, ny[4] = {y, y, y + 1, y - 1};
+        for (int k = 0; k < 4; ++k) {
+            if (nx[k] < 0 || ny[k] < 0 || nx[k] >= w || ny[k] >= h) continue;
+            uint8_t& seen = outside[static_cast<size_t>(ny[k]) * w + nx[k]];
+            if (seen || isWhite(nx[k], ny[k])) continue;
+            seen = 1;
+            stack.push_back({nx[k], ny[k]});
+        }
+    }
+    int loop = 0, open = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (outside[static_cast<size_t>(y) * w + x] || isWhite(x, y)) continue;
+            ++loop;
+            Px p = At(outlined, x, y);
+            if (p[0] > 200 && p[1] < 140) ++open;  // the quadrant's red, not the outline's dark blue
+        }
+    ASSERT_GT(loop, 20) << "the plain 9 has a loop";
+    // A dark rim lines the loop; its middle shows the quadrant (a closed loop showed none).
+    EXPECT_GT(open, loop / 8) << "the outline leaves the loop open: " << open << " of " << loop << " pixels";
 }
 
 }  // namespace

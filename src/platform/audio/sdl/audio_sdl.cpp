@@ -29,13 +29,20 @@ public:
     void SetClip(std::shared_ptr<const AudioClip> clip) override {
         Mix_HaltChannel(kMusic);
         clip_ = std::move(clip);
-        playing_ = false;
+        playing_ = waiting_ = false;
     }
     void SetLoop(bool loop) override { loop_ = loop; }
     void Play() override {
         if (!clip_) return;
+        waiting_ = false;
         Mix_Chunk* c = Chunk(clip_);
-        if (!c || Mix_PlayChannel(kMusic, c, loop_ ? -1 : 0) < 0) return;
+        if (!c) {
+            // Its samples are still being made: it starts when they are there.
+            waiting_ = clip_->later.valid();
+            playing_ = false;
+            return;
+        }
+        if (Mix_PlayChannel(kMusic, c, loop_ ? -1 : 0) < 0) return;
         playing_ = true;
         start_ = SDL_GetPerformanceCounter();
     }
@@ -48,14 +55,16 @@ public:
     }
     bool muted() const override { return muted_; }
     const AudioClip* clip() const override { return clip_.get(); }
-    bool playing() const override { return playing_ && Mix_Playing(kMusic); }
+    bool playing() const override { return waiting_ || (playing_ && Mix_Playing(kMusic)); }
     double position() const override {
-        if (!playing() || !clip_) return 0;
+        if (waiting_ || !playing() || !clip_) return 0;
         double t = double(SDL_GetPerformanceCounter() - start_) / double(SDL_GetPerformanceFrequency());
         double len = clip_->seconds();
         return len > 0 ? (loop_ ? std::fmod(t, len) : std::min(t, len)) : 0;
     }
-    void Advance(double) override {}  // the device keeps time
+    void Advance(double) override {  // the device keeps time
+        if (waiting_ && clip_ && clip_->ready()) Play();
+    }
 
 private:
     struct Converted {
@@ -67,10 +76,12 @@ private:
     Mix_Chunk* Chunk(const std::shared_ptr<const AudioClip>& clip) {
         auto it = chunks_.find(clip.get());
         if (it != chunks_.end()) return it->second.chunk;
+        const std::vector<int16_t>* samples = clip->ready();
+        if (!samples) return nullptr;  // not made yet (a one-shot then is dropped)
         Converted c;
         c.clip = clip;
         // Linear resampling when the clip's rate differs (synthesised clips are already at kRate).
-        const auto& in = clip->samples;
+        const auto& in = *samples;
         double step = clip->rate > 0 ? double(clip->rate) / kRate : 1.0;
         size_t n = in.empty() ? 0 : size_t(double(in.size()) / step);
         c.pcm.resize(n * 2);
@@ -90,7 +101,7 @@ private:
 
     std::shared_ptr<const AudioClip> clip_;
     std::map<const AudioClip*, Converted> chunks_;
-    bool loop_ = false, muted_ = false, playing_ = false;
+    bool loop_ = false, muted_ = false, playing_ = false, waiting_ = false;
     Uint64 start_ = 0;
 };
 

@@ -128,10 +128,14 @@ float Midi(float n) { return 440.0f * std::exp2((n - 69.0f) / 12.0f); }
 
 AudioClip Synthesize(const SynthSpec& spec, std::string name) { return MixVoices({{spec, 0}}, std::move(name)); }
 
-AudioClip MixVoices(const std::vector<Voice>& voices, std::string name, float seconds) {
+size_t MixLength(const std::vector<Voice>& voices, float seconds) {
     float len = seconds;
     for (const auto& v : voices) len = std::max(len, v.at + v.spec.seconds);
-    std::vector<float> buf(static_cast<size_t>(len * kRate) + 1, 0.0f);
+    return static_cast<size_t>(len * kRate) + 1;
+}
+
+AudioClip MixVoices(const std::vector<Voice>& voices, std::string name, float seconds) {
+    std::vector<float> buf(MixLength(voices, seconds), 0.0f);
     for (const auto& v : voices) Render(v.spec, static_cast<size_t>(v.at * kRate), buf, false);
     return ToClip(std::move(name), buf, 0.98f, false);
 }
@@ -174,10 +178,15 @@ AudioClip Arpeggio(std::string name, const std::vector<float>& notes, float step
     return MixVoices(v, std::move(name));
 }
 
-AudioClip Tune(std::string name, const TuneSpec& spec) {
+size_t TuneLength(const TuneSpec& spec) {
     float beat = 60.0f / std::max(spec.bpm, 1.0f), bar = beat * 4;
     size_t bars = std::max<size_t>(spec.chords.size(), 1);
-    std::vector<float> buf(static_cast<size_t>(bar * static_cast<float>(bars) * kRate), 0.0f);
+    return static_cast<size_t>(bar * static_cast<float>(bars) * kRate);
+}
+
+AudioClip Tune(std::string name, const TuneSpec& spec) {
+    float beat = 60.0f / std::max(spec.bpm, 1.0f), bar = beat * 4;
+    std::vector<float> buf(TuneLength(spec), 0.0f);
     auto put = [&](const SynthSpec& s, float at) { Render(s, static_cast<size_t>(at * kRate), buf, true); };
     // Arpeggio patterns over the chord's tones (index 3 = root an octave up).
     static constexpr int kPatterns[3][8] = {{0, 1, 2, 3, 2, 1, 2, 1}, {0, 2, 1, 3, 1, 2, 0, 2}, {0, 1, 2, 1, 3, 2, 1, 2}};

@@ -45,6 +45,9 @@ AudioClip Synthesize(const SynthSpec& spec, std::string name = {});
 /// longer), scaled down only if the sum would clip.
 AudioClip MixVoices(const std::vector<Voice>& voices, std::string name = {}, float seconds = 0);
 
+/// The length in samples MixVoices gives, without making the sound.
+size_t MixLength(const std::vector<Voice>& voices, float seconds = 0);
+
 /// Frequency of MIDI note `n` (69 = A4 = 440 Hz).
 float Midi(float n);
 
@@ -69,5 +72,7 @@ struct TuneSpec {
     uint32_t seed = 7;     ///< varies the arpeggio's pattern
 };
 AudioClip Tune(std::string name, const TuneSpec& spec = {});
+/// The length in samples Tune gives, without making the sound.
+size_t TuneLength(const TuneSpec& spec);
 
 }  // namespace pv::synth

@@ -1,11 +1,14 @@
-// The window device: an SDL2 window showing the phone screen scaled to fit,
-// letterboxed. Frames are copied into the window surface (no GL: machines
-// without a GPU would run GL on a slow software rasteriser). The mouse is the
-// finger: window coordinates map back to phone pixels, y from the bottom.
+// The window device: an SDL2 window showing the phone screen at the window's
+// own size. The renderer draws straight into the window's surface (no GL:
+// machines without a GPU would run GL on a slow software rasteriser), so a
+// frame is shown by handing the parts it changed to the display, and not at
+// all when nothing changed. The mouse is the finger: window coordinates map
+// back to phone pixels, y from the bottom.
 #include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/device/device.h"
 
@@ -15,7 +18,7 @@ namespace {
 
 class WindowDevice final : public Device {
 public:
-    WindowDevice(SDL_Window* w, int screenW, int screenH) : window_(w), frameW_(screenW), frameH_(screenH) {}
+    WindowDevice(SDL_Window* w, int screenW, int screenH) : window_(w), screenW_(screenW), screenH_(screenH) {}
     ~WindowDevice() override {
         if (frame_) SDL_FreeSurface(frame_);
         SDL_DestroyWindow(window_);
@@ -33,6 +36,7 @@ public:
                     if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
                     else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) focusChange = false;
                     else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) focusChange = true;
+                    else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) exposed_ = true;
                     break;
                 case SDL_MOUSEBUTTONDOWN:
                     if (e.button.button == SDL_BUTTON_LEFT) in.Down(ToPhone(e.button.x, e.button.y));
@@ -47,16 +51,57 @@ public:
                 default: break;
             }
         }
+        Lend();  // a resize makes a new surface; the next frame must go there
         return any;
+    }
+
+    void Attach(Renderer& renderer) override {
+        renderer_ = &renderer;
+        lent_ = nullptr;
+        Lend();
     }
 
     void Present(const Renderer& renderer) override {
         FrameView f = renderer.frame();
+        if (f.screenW > 0) screenW_ = f.screenW, screenH_ = f.screenH;
+        if (lent_ && &renderer == renderer_ && f.pixels == lent_->pixels) {
+            if (exposed_) {
+                exposed_ = false;
+                SDL_UpdateWindowSurface(window_);
+                return;
+            }
+            rects_.clear();
+            for (const FrameRect& r : renderer.changed()) rects_.push_back({r.x, r.y, r.w, r.h});
+            if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+            return;
+        }
+        CopyAndShow(f);
+    }
+
+    bool hasWindow() const override { return true; }
+
+private:
+    /// Hands the window's current surface to the renderer when it can draw there (32-bit xRGB).
+    void Lend() {
+        if (!renderer_) return;
+        SDL_Surface* win = SDL_GetWindowSurface(window_);
+        const bool fits = win && win->format->BytesPerPixel == 4 && win->format->Rmask == 0x00ff0000u &&
+                          win->format->Gmask == 0x0000ff00u && win->format->Bmask == 0x000000ffu && !SDL_MUSTLOCK(win);
+        if (!fits) {
+            if (lent_) renderer_->SetTarget({});
+            lent_ = nullptr;
+            return;
+        }
+        if (win == lent_ && win->pixels == lentPixels_ && win->w == lentW_ && win->h == lentH_) return;
+        lent_ = win, lentPixels_ = win->pixels, lentW_ = win->w, lentH_ = win->h;
+        renderer_->SetTarget({win->pixels, win->w, win->h, win->pitch});
+        exposed_ = true;
+    }
+
+    /// The fallback for windows in other pixel formats: the frame converted, scaled to fit and copied.
+    void CopyAndShow(const FrameView& f) {
         SDL_Surface* win = SDL_GetWindowSurface(window_);  // re-fetched: it changes on resize
         if (!f.pixels || !win) return;
-        frameW_ = f.width;
-        frameH_ = f.height;
-        // The frame in the window's pixel format, so the linear stretch can run.
         if (!frame_ || frame_->w != f.width || frame_->h != f.height || frame_->format->format != win->format->format) {
             if (frame_) SDL_FreeSurface(frame_);
             frame_ = SDL_CreateRGBSurfaceWithFormat(0, f.width, f.height, 32, win->format->format);
@@ -64,35 +109,34 @@ public:
         }
         SDL_ConvertPixels(f.width, f.height, SDL_PIXELFORMAT_ARGB8888, f.pixels, f.pitch, frame_->format->format,
                           frame_->pixels, frame_->pitch);
-        SDL_Rect dst = Letterbox(win->w, win->h);
+        const Fit fit = FitScreen(f.width, f.height, win->w, win->h);
+        SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
         SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
         if (win->format->BytesPerPixel != 4 || SDL_SoftStretchLinear(frame_, nullptr, win, &dst) != 0)
             SDL_BlitScaled(frame_, nullptr, win, &dst);
         SDL_UpdateWindowSurface(window_);
     }
 
-    bool hasWindow() const override { return true; }
-
-private:
-    /// Where the frame goes in a window of ww x wh: as large as fits, centred.
-    SDL_Rect Letterbox(int ww, int wh) const {
-        double s = std::min(double(ww) / frameW_, double(wh) / frameH_);
-        int w = std::max(1, int(std::lround(frameW_ * s))), h = std::max(1, int(std::lround(frameH_ * s)));
-        return {(ww - w) / 2, (wh - h) / 2, w, h};
-    }
     /// Window pixel to phone pixel, y from the bottom, clamped to the screen.
     Vec2 ToPhone(int x, int y) const {
         int ww = 0, wh = 0;
         SDL_GetWindowSize(window_, &ww, &wh);
-        SDL_Rect r = Letterbox(ww, wh);
-        float px = float(x - r.x) * float(frameW_) / float(r.w);
-        float py = float(frameH_) - float(y - r.y) * float(frameH_) / float(r.h);
-        return {std::clamp(px, 0.0f, float(frameW_)), std::clamp(py, 0.0f, float(frameH_))};
+        const Fit r = FitScreen(screenW_, screenH_, ww, wh);
+        if (r.w <= 0 || r.h <= 0) return {0, 0};
+        float px = float(x - r.x) * float(screenW_) / float(r.w);
+        float py = float(screenH_) - float(y - r.y) * float(screenH_) / float(r.h);
+        return {std::clamp(px, 0.0f, float(screenW_)), std::clamp(py, 0.0f, float(screenH_))};
     }
 
     SDL_Window* window_;
-    SDL_Surface* frame_ = nullptr;
-    int frameW_, frameH_;
+    SDL_Surface* frame_ = nullptr;  ///< the fallback's converted frame
+    Renderer* renderer_ = nullptr;
+    SDL_Surface* lent_ = nullptr;   ///< the surface the renderer draws into
+    void* lentPixels_ = nullptr;
+    int lentW_ = 0, lentH_ = 0;
+    bool exposed_ = true;           ///< the window must be shown whole
+    std::vector<SDL_Rect> rects_;
+    int screenW_, screenH_;
 };
 
 /// Portrait, 90% of the usable display height, keeping the screen's aspect. Video must be up.

@@ -135,15 +135,19 @@ bool Tintable(const Desc& s) {
 }
 
 std::string KeyOf(const Desc& s, int w, int h, bool mask) {
-    char buf[256];
-    int n = std::snprintf(buf, sizeof buf, "s%d %dx%d c%.4g i%.4g %.4g-%.4g", static_cast<int>(s.shape), w, h,
-                          s.corner, s.inner, s.fromDeg, s.toDeg);
-    std::string key(buf, static_cast<size_t>(n));
-    if (mask) return key + " m";
-    auto hex = [](Color c) { return Pack(c.r, c.g, c.b, c.a); };
-    n = std::snprintf(buf, sizeof buf, " f%08x o%08x w%.4g g%08x", hex(s.color), hex(s.outline), s.outlineWidth,
-                      hex(s.shade));
-    return key + std::string(buf, static_cast<size_t>(n));
+    // Raw bytes: quick to make and to compare. Colours count at the 8 bits they are drawn with.
+    struct Key {
+        int32_t shape, w, h, mask;
+        float corner, inner, fromDeg, toDeg, outlineWidth;
+        uint32_t fill, outline, shade;
+    } k{};
+    k.shape = static_cast<int32_t>(s.shape), k.w = w, k.h = h, k.mask = mask;
+    k.corner = s.corner, k.inner = s.inner, k.fromDeg = s.fromDeg, k.toDeg = s.toDeg;
+    if (!mask) {
+        auto hex = [](Color c) { return Pack(c.r, c.g, c.b, c.a); };
+        k.outlineWidth = s.outlineWidth, k.fill = hex(s.color), k.outline = hex(s.outline), k.shade = hex(s.shade);
+    }
+    return std::string(reinterpret_cast<const char*>(&k), sizeof k);
 }
 
 void Rasterize(const Desc& s, int w, int h, bool mask, std::vector<uint32_t>& out) {

@@ -277,30 +277,102 @@ void OverRun(uint32_t* d, int n, uint32_t s) {
         }
 }
 
-/// Writes `p` (premultiplied) over `n` pixels from `d`.
-inline void Put(uint32_t* d, int n, uint32_t p) {
-    if (p >> 24 == 0xff) std::fill(d, d + n, p);
-    else if (p >> 24) OverRun(d, n, p);
+/// The tint `k` of each coverage level of a mask. The last few are kept, as
+/// the same copies are drawn piece by piece and frame after frame.
+const uint32_t* TintsOf(const Factors& k) {
+    struct Table {
+        uint32_t key[5];
+        uint64_t used;
+        uint32_t tint[256];
+    };
+    thread_local Table tables[8] = {};
+    thread_local uint64_t clock = 0;
+    const uint32_t now[5] = {k.ma, k.ka, k.kr, k.kg, k.kb};
+    Table* oldest = &tables[0];
+    for (Table& t : tables) {
+        if (t.used && std::memcmp(t.key, now, sizeof now) == 0) {
+            t.used = ++clock;
+            return t.tint;
+        }
+        if (t.used < oldest->used) oldest = &t;
+    }
+    for (uint32_t a = 0; a < 256; ++a) oldest->tint[a] = k(a * 0x01010101u);
+    std::memcpy(oldest->key, now, sizeof now);
+    oldest->used = ++clock;
+    return oldest->tint;
+}
+
+/// `n` pixels from `d` set to `v`, four at a time.
+inline void FillRow(uint32_t* d, int n, uint32_t v) {
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i q = _mm_set1_epi32(static_cast<int>(v));
+    for (; i + 8 <= n; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), q);
+    }
+    for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), q);
+#endif
+    for (; i < n; ++i) d[i] = v;
+}
+
+/// Marks `n` pixels' bytes as seen through a translucent draw: plain (2) becomes 0.
+inline void Blended(uint8_t* m, int n) {
+    for (int i = 0; i < n; ++i) m[i] &= 1;
+}
+
+/// Writes `p` (premultiplied) over `n` pixels from `d` (their opaque bytes at `m`, or none).
+inline void Put(uint32_t* d, uint8_t* m, int n, uint32_t p) {
+    if (n == 1) {  // the edges of shapes: one pixel at a time
+        if (p >> 24 == 0xff) {
+            *d = p;
+            if (m) *m = 1;
+        } else if (p >> 24) {
+            Over(*d, p);
+            if (m) *m &= 1;
+        }
+        return;
+    }
+    if (p >> 24 == 0xff) {
+        FillRow(d, n, p);
+        if (m) std::memset(m, 1, static_cast<size_t>(n));
+    } else if (p >> 24) {
+        OverRun(d, n, p);
+        if (m) Blended(m, n);
+    }
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- fills
 
+uint32_t BlendPixel(uint32_t d, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+    const uint32_t inv = 255u - alpha;
+    const uint32_t s[4] = {uint32_t{blue} * alpha / 255, uint32_t{green} * alpha / 255, uint32_t{red} * alpha / 255, alpha};
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) out |= (s[c] + (d >> (8 * c) & 0xff) * inv / 255) << (8 * c);
+    return out;
+}
+
 IRect FillRectOf(float x, float y, float w, float h) {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y);
     return {ix, iy, ix + std::max(static_cast<int>(w), 1), iy + std::max(static_cast<int>(h), 1)};
 }
 
-void Fill(const Target& t, IRect r, const IRect& clip, uint32_t argb) {
+void Fill(const Target& t, IRect r, const IRect& clip, uint32_t argb, uint8_t mark) {
     r = Intersect(Intersect(r, clip), t.bounds());
+    const int n = r.x1 - r.x0;
     for (int y = r.y0; y < r.y1; ++y) {
         uint32_t* d = t.at(r.x0, y);
-        std::fill(d, d + (r.x1 - r.x0), argb);
+        FillRow(d, n, argb);
+        if (t.opaque) std::memset(t.opaqueAt(r.x0, y), mark, static_cast<size_t>(n));
     }
 }
 
-void BlendFill(const Target& t, IRect r, const IRect& clip, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+
+
+void BlendFill(const Target& t, IRect r, const IRect& clip, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,
+               bool keepsPlain) {
     if (!alpha) return;
     // SDL premultiplies the colour and scales the destination by (255 - a) / 255, both truncated.
     const uint32_t inv = 255u - alpha;
@@ -333,6 +405,7 @@ void BlendFill(const Target& t, IRect r, const IRect& clip, uint8_t red, uint8_t
         auto* b = reinterpret_cast<uint8_t*>(d);
         for (; i < n; ++i)
             for (int c = 0; c < 4; ++c) b[i * 4 + c] = static_cast<uint8_t>(sc[c] + b[i * 4 + c] * inv / 255);
+        if (t.opaque && !keepsPlain) Blended(t.opaqueAt(r.x0, y), n);
     }
 }
 
@@ -344,33 +417,43 @@ void BlitRuns(const Target& t, const IRect& clipIn, const Texture& e, int x, int
     const IRect clip = Intersect(clipIn, t.bounds());
     const int j0 = std::max(0, clip.y0 - y), j1 = std::min(e.h, clip.y1 - y);
     if (j0 >= j1 || x >= clip.x1 || x + e.w <= clip.x0) return;
-    uint32_t tinted[256];  // the tint of each coverage level
-    if (e.mask())
-        for (uint32_t a = 0; a < 256; ++a) tinted[a] = k(a * 0x01010101u);
+    const uint32_t* tinted = nullptr;  // the tint of each coverage level, when a mixed run needs it
     for (int j = j0; j < j1; ++j) {
-        for (uint32_t r = e.rowStart[j]; r < e.rowStart[j + 1]; ++r) {
+        // Runs are in order along the row: start at the first that reaches into the clip.
+        const int cx0 = clip.x0 - x, cx1 = clip.x1 - x;
+        uint32_t r = e.rowStart[j];
+        const uint32_t rEnd = e.rowStart[j + 1];
+        if (cx0 > 0 && rEnd - r > 4)
+            r = static_cast<uint32_t>(std::partition_point(e.runs.begin() + r, e.runs.begin() + rEnd,
+                                                           [&](const Texture::Run& q) { return q.x + q.len <= cx0; }) -
+                                      e.runs.begin());
+        for (; r < rEnd; ++r) {
             const auto& run = e.runs[r];
-            const int i0 = std::max<int>(run.x, clip.x0 - x), i1 = std::min<int>(run.x + run.len, clip.x1 - x);
+            if (run.x >= cx1) break;
+            const int i0 = std::max<int>(run.x, cx0), i1 = std::min<int>(run.x + run.len, cx1);
             if (i0 >= i1) continue;
             uint32_t* d = t.at(x + i0, y + j);
+            uint8_t* m = t.opaque ? t.opaqueAt(x + i0, y + j) : nullptr;
             if (run.colour) {
-                Put(d, i1 - i0, e.mask() ? tinted[run.colour >> 24] : k(run.colour));
+                Put(d, m, i1 - i0, k(run.colour));
                 continue;
             }
-            if (e.mask()) {
-                const uint8_t* src = e.coverage.data() + run.first - run.x;
-                for (int i = i0; i < i1; ++i, ++d) {
-                    const uint32_t p = tinted[src[i]];
-                    if (p >> 24 == 0xff) *d = p;
-                    else if (p >> 24) Over(*d, p);
+            auto put = [&](int i, uint32_t p) {
+                if (p >> 24 == 0xff) {
+                    d[i] = p;
+                    if (m) m[i] = 1;
+                } else if (p >> 24) {
+                    Over(d[i], p);
+                    if (m) m[i] &= 1;
                 }
+            };
+            if (e.mask()) {
+                if (!tinted) tinted = TintsOf(k);
+                const uint8_t* src = e.coverage.data() + run.first - run.x;
+                for (int i = i0; i < i1; ++i) put(i - i0, tinted[src[i]]);
             } else {
                 const uint32_t* src = e.pixels.data() + run.first;
-                for (int i = i0; i < i1; ++i, ++d) {
-                    const uint32_t p = k(src[i - run.x]);
-                    if (p >> 24 == 0xff) *d = p;
-                    else if (p >> 24) Over(*d, p);
-                }
+                for (int i = i0; i < i1; ++i) put(i - i0, k(src[i - run.x]));
             }
         }
     }
@@ -420,10 +503,14 @@ void BlitAffine(const Target& t, const IRect& clipIn, const Texture& e, double c
     const uint32_t* src = e.pixels.data();
     const uint8_t* cover = e.mask() ? e.coverage.data() : nullptr;
     const uint8_t* flat = e.flat.data();
-    uint32_t tinted[256];  // the tint of each coverage level
-    if (cover)
-        for (uint32_t a = 0; a < 256; ++a) tinted[a] = k(a * 0x01010101u);
+    const uint32_t* tinted = cover ? TintsOf(k) : nullptr;  // the tint of each coverage level
     constexpr double kOne = 65536.0;
+    // How many more samples stay inside a flat area at each flat distance: j steps move the
+    // block by at most (j * step >> 16) + 1 texels.
+    const int64_t step = std::max(std::abs(std::llround(cs * sx * kOne)), std::abs(std::llround(-sn * sy * kOne)));
+    int32_t ahead[256];
+    for (int fd = 0; fd < 256; ++fd)
+        ahead[fd] = fd < 2 ? 0 : step ? static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(fd - 2) << 16) / step, 1 << 30)) : 1 << 30;
     const int64_t ufMax = static_cast<int64_t>(e.w + 1) * 65536 - 1, vfMax = static_cast<int64_t>(e.h + 1) * 65536 - 1;
 
     for (int y = clip.y0; y < clip.y1; ++y) {
@@ -454,20 +541,17 @@ void BlitAffine(const Target& t, const IRect& clipIn, const Texture& e, double c
         const int c0 = std::max(k0, clip.x0 - x0b), c1 = std::min(k1, clip.x1 - x0b);
         if (c0 >= c1) continue;
         uf += (c0 - k0) * duf, vf += (c0 - k0) * dvf;
-        const int64_t step = std::max(std::abs(duf), std::abs(dvf));
         uint32_t* first = t.at(x0b + c0, y);  // column c0
+        uint8_t* firstMask = t.opaque ? t.opaqueAt(x0b + c0, y) : nullptr;
         // `sample(texel offset, wx, wy)`: the tinted premultiplied colour there.
         auto walk = [&](auto sample) {
             for (int i = c0; i < c1;) {
                 const int64_t ucl = std::clamp<int64_t>(uf, 0, ufMax), vcl = std::clamp<int64_t>(vf, 0, vfMax);
                 const size_t at = static_cast<size_t>(vcl >> 16) * pw + static_cast<size_t>(ucl >> 16);
                 const uint32_t p = sample(at, static_cast<uint32_t>(ucl >> 8) & 0xff, static_cast<uint32_t>(vcl >> 8) & 0xff);
-                // Inside a flat area the next samples that stay within it get the same colour:
-                // j steps move the block by at most (j * step >> 16) + 1 texels.
-                int n = 1;
-                if (const int fd = flat[at]; fd >= 2)
-                    n += static_cast<int>(std::min<int64_t>(c1 - i - 1, step ? (static_cast<int64_t>(fd - 2) << 16) / step : c1));
-                Put(first + (i - c0), n, p);
+                // Inside a flat area the next samples that stay within it get the same colour.
+                const int n = 1 + std::min(c1 - i - 1, ahead[flat[at]]);
+                Put(first + (i - c0), firstMask ? firstMask + (i - c0) : nullptr, n, p);
                 i += n, uf += n * duf, vf += n * dvf;
             }
         };

@@ -33,8 +33,15 @@ struct Target {
     uint32_t* px = nullptr;
     int w = 0, h = 0, stride = 0;
     int ox = 0, oy = 0;  ///< coordinates of px[0]
+    /// Optional, one byte a pixel (`stride` a row), what the pixel depends
+    /// on: 1 once covered opaquely (no longer on what lay under it); 2 for
+    /// plain background, which fills may mark and a translucent draw turns to
+    /// 0 (the background, through what lies over it); other draws leave it.
+    uint8_t* opaque = nullptr;
     /// Pixel (x, y).
     uint32_t* at(int x, int y) const { return px + static_cast<ptrdiff_t>(y - oy) * stride + (x - ox); }
+    /// Its byte in `opaque` (which must be there).
+    uint8_t* opaqueAt(int x, int y) const { return opaque + static_cast<ptrdiff_t>(y - oy) * stride + (x - ox); }
     IRect bounds() const { return {ox, oy, ox + w, oy + h}; }
 };
 
@@ -97,11 +104,16 @@ struct Factors {
     }
 };
 
-/// Opaque fill of `r` (clipped to `clip`).
-void Fill(const Target& t, IRect r, const IRect& clip, uint32_t argb);
+/// Opaque fill of `r` (clipped to `clip`); `mark` goes into the target's
+/// `opaque` bytes there (2 for plain background, 1 for an opaque draw).
+void Fill(const Target& t, IRect r, const IRect& clip, uint32_t argb, uint8_t mark = 1);
 /// `r` blended with (red, green, blue, alpha) bytes the way SDL's software
 /// renderer blends a filled rectangle (truncating), four pixels at a time.
-void BlendFill(const Target& t, IRect r, const IRect& clip, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
+/// With `keepsPlain` the plain background under it stays marked plain.
+void BlendFill(const Target& t, IRect r, const IRect& clip, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,
+               bool keepsPlain = false);
+/// One pixel `d` as BlendFill leaves it.
+uint32_t BlendPixel(uint32_t d, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
 /// A filled rectangle at float coordinates as SDL places one: whole pixels from the truncated corner and size.
 IRect FillRectOf(float x, float y, float w, float h);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/render/render.h"
@@ -94,6 +95,8 @@ struct Placed {
     uint64_t sig;    ///< everything that decides its pixels
     const void* id;
     uint32_t sub;
+    bool fill;       ///< a plain rectangle of one colour, all of `box`
+    uint8_t rgba[4]; ///< its colour
 };
 
 /// FNV-1a over bytes.
@@ -127,7 +130,7 @@ public:
     Image ReadPixels() const override;
     FrameView frame() const override {
         if (!target_.px) return {};
-        return {target_.px, target_.w, target_.h, target_.stride * 4};
+        return {target_.px, target_.w, target_.h, target_.stride * 4, scene_.screenW, scene_.screenH};
     }
     void SetTarget(const DrawTarget& t) override {
         lent_ = t.pixels ? std::optional<DrawTarget>(t) : std::nullopt;
@@ -151,17 +154,39 @@ private:
     /// Draws the parts `regions` of `scene` into `t`.
     void Render(const Scene& scene, const Fit& fit, const std::vector<Placed>& placed, const Target& t,
                 const std::vector<IRect>& regions);
-    void Draw(const Cmd& c, const Fit& fit, const Target& t, const IRect& clip);
+    /// How a command is drawn this frame, worked out on its first draw.
+    struct CopyPlan {
+        enum class How : uint8_t { None, Runs, Affine, Fill } how = How::None;
+        const Texture* tex = nullptr;
+        int x = 0, y = 0;  ///< Runs: the top-left texel's pixel
+        double cx = 0, cy = 0, w = 0, h = 0, angle = 0, phase = 0;  ///< Affine
+        Color color;
+        IRect rect;        ///< Fill
+        uint8_t rgba[4] = {0, 0, 0, 0};
+        bool spansView = false;  ///< Fill: over the whole view (part of the plain background's look)
+    };
+    struct Plan {
+        bool ready = false;
+        CopyPlan main, over;  ///< the copy and what is laid over it (a flash)
+    };
+    Plan PlanOf(const Cmd& c, const Fit& fit);
+    /// Plans a copy of `e` into `dst` (pixels) turned by `angle`, tinted by `c`,
+    /// the way copies have always been drawn; `key` names `e` for the kept copies.
+    CopyPlan PlanCopy(const Texture& e, const std::string& key, float dx, float dy, float dw, float dh, float angle,
+                      Color c);
+    static void Execute(const CopyPlan& p, const Target& t, const IRect& clip);
     /// What changed between the last frame's placement and this one's, in target pixels.
     std::vector<IRect> Damage(const std::vector<Placed>& before, const std::vector<Placed>& now) const;
+    /// Adds the parts of `view` where the background shows (anywhere in a
+    /// tile of 16 x 16 pixels), for a frame whose background colour changed.
+    /// With `plainStays`, the pixels drawn as plain background keep their
+    /// colour (the background seen through the covers that span the view did not change).
+    void AddBackground(const IRect& view, bool plainStays, std::vector<IRect>& out) const;
 
-    const Texture* ShapeTexture(const shapes::Desc& d, int w, int h, bool mask);
+    const Texture* ShapeTexture(const std::string& key, const shapes::Desc& d, int w, int h, bool mask);
     const Texture* PictureTexture(const std::shared_ptr<const Image>& img, int w, int h);
     const Texture* DotTexture(int diameter);
     const Texture* TextTexture(const Cmd& c, const Fit& fit);
-    /// `e` drawn into `dst` (pixels) turned by `angle`, tinted by `c`, as the copies always were.
-    void Copy(const Texture& e, const std::string& key, float dx, float dy, float dw, float dh, float angle, Color c,
-              const Target& t, const IRect& clip);
     /// Pixels one Copy may touch.
     static IRect CopyBox(int ew, int eh, float dx, float dy, float dw, float dh, float angle);
 
@@ -175,17 +200,18 @@ private:
     std::vector<Placed> placed_;
     std::optional<DrawTarget> lent_;
     std::vector<uint32_t> own_;  ///< the own surface
+    std::vector<uint8_t> opaque_;  ///< per target pixel: covered opaquely, so the background does not show there
     Target target_;
     Fit fit_;
     bool full_ = true;
-    uint32_t lastBackground_ = 0;
+    uint32_t lastBackground_ = 0, lastEffective_ = 0;
     std::vector<FrameRect> changed_;
 
     TextureCache shapes_{512, 12u << 20};
     TextCache text_;
     /// Turned copies kept as drawn, keyed by the texture and the copy's exact geometry and tint.
     TextureCache turned_{64, 4u << 20};
-    std::vector<std::string> seenTurned_, lastTurned_;
+    std::unordered_set<uint64_t> seenTurned_, lastTurned_;  ///< turned copies of this and the last frame
     std::vector<uint32_t> scratch_;
     mutable std::vector<uint32_t> readback_;
 };
@@ -383,6 +409,9 @@ void SoftwareRenderer::Place(const Scene& scene, const Fit& fit, std::vector<Pla
                 if (g.fill) {
                     p.box = raster::FillRectOf(g.dst.x, g.dst.y, g.dst.w, g.dst.h);
                     if (ToByte(c.color.a) == 255) p.opaque = p.box;
+                    p.fill = true;
+                    const uint8_t rgba[4] = {ToByte(c.color.r), ToByte(c.color.g), ToByte(c.color.b), ToByte(c.color.a)};
+                    std::memcpy(p.rgba, rgba, 4);
                     break;
                 }
                 p.box = CopyBox(g.iw, g.ih, g.dst.x, g.dst.y, g.dst.w, g.dst.h, g.angle);
@@ -501,6 +530,11 @@ std::vector<IRect> SoftwareRenderer::Damage(const std::vector<Placed>& before, c
 // ---------------------------------------------------------------- drawing
 
 void SoftwareRenderer::DrawFrame(Engine& engine) {
+    shapes_.BeginFrame();
+    text_.BeginFrame();
+    turned_.BeginFrame();
+    lastTurned_.swap(seenTurned_);
+    seenTurned_.clear();
     Build(engine);
     // The target: a device's pixels, or the own surface at the screen's size.
     Target t;
@@ -511,9 +545,12 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         t = {own_.data(), std::max(w_, 1), std::max(h_, 1), std::max(w_, 1)};
     }
     const Fit fit = FitScreen(w_, h_, t.w, t.h);
-    if (t.px != target_.px || t.w != target_.w || t.h != target_.h || fit.scale != fit_.scale || fit.x != fit_.x ||
-        fit.y != fit_.y || scene_.background != lastBackground_)
+    if (t.px != target_.px || t.w != target_.w || t.h != target_.h || t.stride != target_.stride ||
+        fit.scale != fit_.scale || fit.x != fit_.x || fit.y != fit_.y)
         full_ = true;
+    const bool newBackground = scene_.background != lastBackground_;
+    opaque_.resize(static_cast<size_t>(t.stride) * t.h);
+    t.opaque = opaque_.data();
     target_ = t;
     fit_ = fit;
     lastBackground_ = scene_.background;
@@ -522,6 +559,12 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     Place(scene_, fit, placed);
     std::vector<IRect> regions;
     const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
+    // The background as the plain parts of the view show it: through the fills that span it all.
+    uint32_t effective = scene_.background;
+    for (const Placed& p : placed)
+        if (p.fill && p.box == view) effective = raster::BlendPixel(effective, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]);
+    const bool plainStays = effective == lastEffective_;
+    lastEffective_ = effective;
     if (full_) {
         // The bars beside the screen, then all of it.
         std::vector<IRect> bars;
@@ -533,9 +576,9 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         long area = 0;
         for (auto& r : regions) area += raster::Intersect(r, view).area();
         if (area * 2 > view.area()) regions.assign(1, view);
+        // A new background colour changes every pixel it shows through, and no other.
+        if (newBackground && !(regions.size() == 1 && regions[0] == view)) AddBackground(view, plainStays, regions);
     }
-    lastTurned_.swap(seenTurned_);
-    seenTurned_.clear();
     Render(scene_, fit, placed, t, regions);
     changed_.clear();
     if (full_) {
@@ -548,6 +591,76 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     placed_.swap(placed);
 }
 
+void SoftwareRenderer::AddBackground(const IRect& view, bool plainStays, std::vector<IRect>& out) const {
+    constexpr int kTile = 16;
+    const Target& t = target_;
+    const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
+    std::vector<uint8_t> shows(static_cast<size_t>(tilesX));
+    IRect open{};  // the run of rows of tiles with the same pattern, growing downwards
+    std::vector<IRect> rowRuns, prevRuns;
+    auto flush = [&](std::vector<IRect>& runs) {
+        for (const IRect& r : runs) out.push_back(r);
+        runs.clear();
+    };
+    for (int ty = view.y0; ty < view.y1; ty += kTile) {
+        const int y1 = std::min(ty + kTile, view.y1);
+        std::fill(shows.begin(), shows.end(), 0);
+        for (int y = ty; y < y1; ++y) {
+            const uint8_t* m = t.opaqueAt(view.x0, y);
+            for (int i = 0; i < tilesX; ++i) {
+                if (shows[static_cast<size_t>(i)]) continue;
+                const int x0 = i * kTile, x1 = std::min(x0 + kTile, view.x1 - view.x0);
+                // The background shows at a 0 (and at a 2, plain, unless that stays).
+                int x = x0;
+                if (plainStays) {
+                    for (; x + 8 <= x1; x += 8) {
+                        uint64_t v;
+                        std::memcpy(&v, m + x, 8);
+                        if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) break;  // a zero byte
+                    }
+                    for (; x < x1 && m[x]; ++x) {
+                    }
+                } else {
+                    for (; x + 8 <= x1; x += 8) {
+                        uint64_t v;
+                        std::memcpy(&v, m + x, 8);
+                        if (v != 0x0101010101010101ull) break;
+                    }
+                    for (; x < x1 && m[x] == 1; ++x) {
+                    }
+                }
+                if (x < x1) shows[static_cast<size_t>(i)] = 1;
+            }
+        }
+        rowRuns.clear();
+        for (int i = 0; i < tilesX;) {
+            if (!shows[static_cast<size_t>(i)]) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            while (j < tilesX && shows[static_cast<size_t>(j)]) ++j;
+            rowRuns.push_back({view.x0 + i * kTile, ty, std::min(view.x0 + j * kTile, view.x1), y1});
+            i = j;
+        }
+        // Runs that continue those of the row above with the same columns grow downwards.
+        std::vector<IRect> merged;
+        for (IRect& r : rowRuns) {
+            auto above = std::find_if(prevRuns.begin(), prevRuns.end(),
+                                      [&](const IRect& p) { return p.x0 == r.x0 && p.x1 == r.x1 && p.y1 == r.y0; });
+            if (above != prevRuns.end()) {
+                r.y0 = above->y0;
+                prevRuns.erase(above);
+            }
+            merged.push_back(r);
+        }
+        flush(prevRuns);
+        prevRuns.swap(merged);
+    }
+    flush(prevRuns);
+    (void)open;
+}
+
 void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vector<Placed>& placed, const Target& t,
                               const std::vector<IRect>& regions) {
     const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
@@ -558,6 +671,7 @@ void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vec
     for (size_t i = 0; i < placed.size(); ++i)
         if (placed[i].opaque.area() >= big) covers.push_back({i, placed[i].opaque});
     std::vector<IRect> pieces, next;
+    std::vector<Plan> plans(placed.size());
     // The parts of `area` not hidden by a cover above order `from`.
     auto visible = [&](const IRect& area, size_t from) {
         pieces.assign(1, area);
@@ -570,25 +684,77 @@ void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vec
         }
         return !pieces.empty();
     };
+    std::vector<IRect> plain, busy, add, scratch;
     for (const IRect& region0 : regions) {
         const IRect region = raster::Intersect(region0, view);
         if (region.empty()) continue;
-        if (visible(region, 0))
-            for (const IRect& p : pieces) raster::Fill(t, p, p, scene.background);
+        // Where only plain fills that cover the whole region lie over the background (the sky
+        // under a popup's dim backdrop), every pixel takes one colour: fill that at once. The
+        // rest is drawn command by command, in the pieces that the other commands touch.
+        // Plain pixels are marked 2 when they show the background through the fills that span
+        // the view and nothing else, 1 when an opaque fill hides it, else 0.
+        uint32_t colour = scene.background;
+        uint8_t mark = 2;
+        plain.assign(1, region);
+        busy.clear();
         for (size_t i = 0; i < placed.size(); ++i) {
             const IRect area = raster::Intersect(placed[i].box, region);
-            if (area.empty() || !visible(area, i + 1)) continue;
-            for (const IRect& p : pieces) Draw(scene.cmds[i], fit, t, p);
+            if (area.empty()) continue;
+            if (placed[i].fill && area == region) {
+                const uint8_t* k = placed[i].rgba;
+                colour = raster::BlendPixel(colour, k[0], k[1], k[2], k[3]);
+                if (k[3] == 255) mark = 1;
+                else if (mark == 2 && placed[i].box != view) mark = 0;
+                continue;
+            }
+            scratch.clear();
+            for (const IRect& p : plain) Subtract(p, area, scratch);
+            plain.swap(scratch);
+            add.assign(1, area);
+            for (const IRect& q : busy) {
+                scratch.clear();
+                for (const IRect& p : add) Subtract(p, q, scratch);
+                add.swap(scratch);
+                if (add.empty()) break;
+            }
+            busy.insert(busy.end(), add.begin(), add.end());
+        }
+        for (const IRect& p : plain) raster::Fill(t, p, p, colour, mark);
+        for (const IRect& piece : busy) {
+            if (visible(piece, 0))
+                for (const IRect& p : pieces) raster::Fill(t, p, p, scene.background, 2);
+            for (size_t i = 0; i < placed.size(); ++i) {
+                const IRect area = raster::Intersect(placed[i].box, piece);
+                if (area.empty() || !visible(area, i + 1)) continue;
+                Plan& plan = plans[i];
+                if (!plan.ready) plan = PlanOf(scene.cmds[i], fit);
+                for (const IRect& p : pieces) {
+                    Execute(plan.main, t, p);
+                    Execute(plan.over, t, p);
+                }
+            }
         }
     }
 }
 
-void SoftwareRenderer::Copy(const Texture& e, const std::string& key, float dx, float dy, float dw, float dh,
-                            float angle, Color c, const Target& t, const IRect& clip) {
+namespace {
+/// `v`'s bytes appended to `k`.
+template <class T>
+void Put(std::string& k, const T& v) {
+    k.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+}  // namespace
+
+SoftwareRenderer::CopyPlan SoftwareRenderer::PlanCopy(const Texture& e, const std::string& key, float dx, float dy,
+                                                      float dw, float dh, float angle, Color c) {
+    CopyPlan p;
+    p.tex = &e;
+    p.color = c;
     // Unscaled and unturned: run by run from the truncated corner.
     if (Unturned(angle) && static_cast<int>(dw) == e.w && static_cast<int>(dh) == e.h) {
-        raster::BlitRuns(t, clip, e, static_cast<int>(dx), static_cast<int>(dy), c);
-        return;
+        p.how = CopyPlan::How::Runs;
+        p.x = static_cast<int>(dx), p.y = static_cast<int>(dy);
+        return p;
     }
     double phase = 0;  // turned copies keep the half-texel offset they always had
     if (Unturned(angle)) {
@@ -598,108 +764,134 @@ void SoftwareRenderer::Copy(const Texture& e, const std::string& key, float dx, 
         phase = 0.5;
         dx = static_cast<float>(static_cast<int>(dx)), dy = static_cast<float>(static_cast<int>(dy));
         dw = static_cast<float>(static_cast<int>(dw)), dh = static_cast<float>(static_cast<int>(dh));
-        if (dw < 1 || dh < 1) return;
+        if (dw < 1 || dh < 1) return {};
     }
-    const double cx = double(dx) + double(dw) * 0.5, cy = double(dy) + double(dh) * 0.5;
+    p.how = CopyPlan::How::Affine;
+    p.cx = double(dx) + double(dw) * 0.5, p.cy = double(dy) + double(dh) * 0.5;
+    p.w = dw, p.h = dh, p.angle = angle, p.phase = phase;
+    if (key.empty()) return p;
     // A turned or scaled copy drawn the same way in the last frame is kept as drawn and copied as runs.
-    char head[160];
-    std::snprintf(head, sizeof head, "%a %a %a %a %a %02x%02x%02x%02x|", cx, cy, double(dw), double(dh), double(angle),
-                  ToByte(c.r), ToByte(c.g), ToByte(c.b), ToByte(c.a));
-    std::string k = head + key;
+    std::string k;
+    k.reserve(key.size() + 48);
+    Put(k, p.cx), Put(k, p.cy), Put(k, dw), Put(k, dh), Put(k, angle);
+    const uint8_t tint[4] = {ToByte(c.r), ToByte(c.g), ToByte(c.b), ToByte(c.a)};
+    Put(k, tint);
+    k += key;
     if (const Texture* kept = turned_.Find(k)) {
-        raster::BlitRuns(t, clip, *kept, kept->atX, kept->atY, {1, 1, 1, 1});
-        return;
+        p = {};
+        p.how = CopyPlan::How::Runs, p.tex = kept, p.x = kept->atX, p.y = kept->atY;
+        return p;
     }
-    if (!key.empty() && std::find(lastTurned_.begin(), lastTurned_.end(), k) != lastTurned_.end()) {
+    const uint64_t h = std::hash<std::string>()(k);
+    if (lastTurned_.count(h)) {
         // Draw it once into a buffer of its own, in the target's coordinates, and keep that.
-        const IRect box = raster::AffineBounds(e, cx, cy, dw, dh, angle);
+        const IRect box = raster::AffineBounds(e, p.cx, p.cy, dw, dh, angle);
         if (!box.empty() && box.area() <= 4L << 20) {
             scratch_.assign(static_cast<size_t>(box.area()), 0u);
             Target buf{scratch_.data(), box.x1 - box.x0, box.y1 - box.y0, box.x1 - box.x0, box.x0, box.y0};
-            raster::BlitAffine(buf, box, e, cx, cy, dw, dh, angle, c, phase);
+            raster::BlitAffine(buf, box, e, p.cx, p.cy, dw, dh, angle, c, phase);
             Texture kept = raster::PackRuns(scratch_.data(), buf.w, buf.h, buf.w);
             kept.atX = box.x0, kept.atY = box.y0;
             kept.keep = e.keep;  // a picture's address stays its own while the copy is kept
             const Texture* in = turned_.Insert(k, std::move(kept));
-            raster::BlitRuns(t, clip, *in, in->atX, in->atY, {1, 1, 1, 1});
-            return;
+            p = {};
+            p.how = CopyPlan::How::Runs, p.tex = in, p.x = in->atX, p.y = in->atY;
+            return p;
         }
     }
-    if (!key.empty()) seenTurned_.push_back(std::move(k));
-    raster::BlitAffine(t, clip, e, cx, cy, dw, dh, angle, c, phase);
+    seenTurned_.insert(h);
+    return p;
 }
 
-void SoftwareRenderer::Draw(const Cmd& c, const Fit& fit, const Target& t, const IRect& clip) {
+void SoftwareRenderer::Execute(const CopyPlan& p, const Target& t, const IRect& clip) {
+    switch (p.how) {
+        case CopyPlan::How::None: return;
+        case CopyPlan::How::Runs: raster::BlitRuns(t, clip, *p.tex, p.x, p.y, p.color); return;
+        case CopyPlan::How::Affine:
+            raster::BlitAffine(t, clip, *p.tex, p.cx, p.cy, p.w, p.h, p.angle, p.color, p.phase);
+            return;
+        case CopyPlan::How::Fill:
+            raster::BlendFill(t, p.rect, clip, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3], p.spansView);
+            return;
+    }
+}
+
+SoftwareRenderer::Plan SoftwareRenderer::PlanOf(const Cmd& c, const Fit& fit) {
+    Plan plan;
+    plan.ready = true;
     switch (c.kind) {
         case Cmd::Kind::Shape:
         case Cmd::Kind::Picture: {
             const ShapeGeom g = GeomOf(c, fit);
-            if (g.iw < 1 || g.ih < 1) return;
+            if (g.iw < 1 || g.ih < 1) return plan;
             const FRect& d = g.dst;
             if (c.kind == Cmd::Kind::Picture) {
                 if (const Texture* e = PictureTexture(c.picture, g.iw, g.ih)) {
-                    char key[64];
-                    std::snprintf(key, sizeof key, "picture %p", static_cast<const void*>(c.picture.get()));
-                    Copy(*e, key, d.x, d.y, d.w, d.h, g.angle, c.color, t, clip);
+                    std::string key = "picture ";
+                    Put(key, c.picture.get());
+                    plan.main = PlanCopy(*e, key, d.x, d.y, d.w, d.h, g.angle, c.color);
                 }
-                return;
+                return plan;
             }
             if (g.fill) {
-                raster::BlendFill(t, raster::FillRectOf(d.x, d.y, d.w, d.h), clip, ToByte(c.color.r), ToByte(c.color.g),
-                                  ToByte(c.color.b), ToByte(c.color.a));
-                return;
+                plan.main.how = CopyPlan::How::Fill;
+                plan.main.rect = raster::FillRectOf(d.x, d.y, d.w, d.h);
+                plan.main.spansView = plan.main.rect.contains({fit.x, fit.y, fit.x + fit.w, fit.y + fit.h});
+                const uint8_t rgba[4] = {ToByte(c.color.r), ToByte(c.color.g), ToByte(c.color.b), ToByte(c.color.a)};
+                std::memcpy(plan.main.rgba, rgba, 4);
+                return plan;
             }
-            const Texture* e = ShapeTexture(c.desc, g.iw, g.ih, g.mask);
-            if (!e) return;
             const std::string key = shapes::KeyOf(c.desc, g.iw, g.ih, g.mask);
+            const Texture* e = ShapeTexture(key, c.desc, g.iw, g.ih, g.mask);
+            if (!e) return plan;
             if (g.mask) {
-                Copy(*e, key, d.x, d.y, d.w, d.h, g.angle, c.color, t, clip);
-                return;
+                plan.main = PlanCopy(*e, key, d.x, d.y, d.w, d.h, g.angle, c.color);
+                return plan;
             }
             // Baked colours: darken by colour modulation, flash with a tinted coverage mask on top.
-            Copy(*e, key, d.x, d.y, d.w, d.h, g.angle, {c.dim, c.dim, c.dim, 1}, t, clip);
-            if (c.flash.a > 0)
-                if (const Texture* m = ShapeTexture(c.desc, g.iw, g.ih, true))
-                    Copy(*m, shapes::KeyOf(c.desc, g.iw, g.ih, true), d.x, d.y, d.w, d.h, g.angle,
-                         {c.flash.r, c.flash.g, c.flash.b, c.flash.a * c.desc.color.a}, t, clip);
-            return;
+            plan.main = PlanCopy(*e, key, d.x, d.y, d.w, d.h, g.angle, {c.dim, c.dim, c.dim, 1});
+            if (c.flash.a > 0) {
+                const std::string mkey = shapes::KeyOf(c.desc, g.iw, g.ih, true);
+                if (const Texture* m = ShapeTexture(mkey, c.desc, g.iw, g.ih, true))
+                    plan.over = PlanCopy(*m, mkey, d.x, d.y, d.w, d.h, g.angle,
+                                         {c.flash.r, c.flash.g, c.flash.b, c.flash.a * c.desc.color.a});
+            }
+            return plan;
         }
         case Cmd::Kind::Text: {
             const Texture* e = TextTexture(c, fit);
-            if (!e) return;
+            if (!e) return plan;
             const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx * fit.scale + fit.x, cy = c.cy * fit.scale + fit.y;
             const float x = c.align == TextLabel::Align::Center ? cx - dw * 0.5f
                             : c.align == TextLabel::Align::Left ? cx
                                                                   : cx - dw;
             const float y = cy - dh * 0.5f;
-            char head[96];
-            std::snprintf(head, sizeof head, "text %d %d %02x%02x%02x %02x%02x%02x%02x|", e->w, c.bold, ToByte(c.color.r),
-                          ToByte(c.color.g), ToByte(c.color.b), ToByte(c.outline.r), ToByte(c.outline.g),
-                          ToByte(c.outline.b), ToByte(c.outline.a));
-            const std::string key = head + c.text;
-            Copy(*e, key, x, y, dw, dh, c.angle, {1, 1, 1, c.color.a}, t, clip);
+            std::string key = "text ";
+            Put(key, e->w), Put(key, c.bold), Put(key, c.textSize * fit.scale), Put(key, c.color), Put(key, c.outline);
+            key += c.text;
+            plan.main = PlanCopy(*e, key, x, y, dw, dh, c.angle, {1, 1, 1, c.color.a});
             if (c.flash.a > 0)
                 if (const Texture* m = text_.FillMask(*e))
-                    Copy(*m, "fill " + key, x, y, dw, dh, c.angle, {c.flash.r, c.flash.g, c.flash.b, c.flash.a * c.color.a},
-                         t, clip);
-            return;
+                    plan.over = PlanCopy(*m, "fill " + key, x, y, dw, dh, c.angle,
+                                         {c.flash.r, c.flash.g, c.flash.b, c.flash.a * c.color.a});
+            return plan;
         }
         case Cmd::Kind::Dot: {
             const int dd = DotDiameter(c, fit);
-            if (dd < 1) return;
+            if (dd < 1) return plan;
             if (const Texture* e = DotTexture(dd)) {
                 const float x = c.cx * fit.scale + fit.x - dd * 0.5f, y = c.cy * fit.scale + fit.y - dd * 0.5f;
-                Copy(*e, "", x, y, static_cast<float>(dd), static_cast<float>(dd), 0, c.color, t, clip);
+                plan.main = PlanCopy(*e, "", x, y, static_cast<float>(dd), static_cast<float>(dd), 0, c.color);
             }
-            return;
+            return plan;
         }
     }
+    return plan;
 }
 
 // ---------------------------------------------------------------- textures
 
-const Texture* SoftwareRenderer::ShapeTexture(const shapes::Desc& d, int w, int h, bool mask) {
-    std::string key = shapes::KeyOf(d, w, h, mask);
+const Texture* SoftwareRenderer::ShapeTexture(const std::string& key, const shapes::Desc& d, int w, int h, bool mask) {
     if (const auto* e = shapes_.Find(key)) return e;
     shapes::Rasterize(d, w, h, mask, scratch_);
     return shapes_.Insert(key, raster::MakeTexture(scratch_.data(), w, h, w * 4, false));

@@ -1,8 +1,10 @@
 // A least-recently-used cache of textures keyed by text, with a cap on
 // entries and on bytes, so that changing content (scores, sizes during a
-// tween) does not grow memory over a long run. Internal to the renderer.
+// tween) does not grow memory over a long run. What a frame has used stays
+// until the next frame begins, whatever the caps. Internal to the renderer.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -20,21 +22,25 @@ public:
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
 
+    /// Starts a frame: entries found or stored from now on are kept through it.
+    void BeginFrame() { ++frame_; }
     /// The entry for `key`, now the most recently used; nullptr when absent.
-    /// Stays valid until it is evicted by a later Insert.
+    /// Stays valid at least until the next BeginFrame.
     const Entry* Find(const std::string& key) {
         auto it = index_.find(key);
         if (it == index_.end()) return nullptr;
         order_.splice(order_.begin(), order_, it->second);
+        it->second->used = frame_;
         return &it->second->entry;
     }
-    /// Stores `e` and evicts the least recently used beyond the caps (never the new one).
+    /// Stores `e` and evicts the least recently used beyond the caps (none used in this frame).
     const Entry* Insert(const std::string& key, Entry e) {
         if (auto it = index_.find(key); it != index_.end()) Erase(it->second);
-        order_.push_front({key, std::move(e)});
+        order_.push_front({key, std::move(e), frame_});
         index_[key] = order_.begin();
         bytes_ += order_.front().entry.bytes();
-        while (order_.size() > 1 && (order_.size() > maxEntries_ || bytes_ > maxBytes_)) Erase(std::prev(order_.end()));
+        while (order_.size() > 1 && (order_.size() > maxEntries_ || bytes_ > maxBytes_) && order_.back().used != frame_)
+            Erase(std::prev(order_.end()));
         return &order_.front().entry;
     }
     /// Adds `n` bytes that an entry took on after it was stored (a flash mask made on first use).
@@ -48,7 +54,7 @@ public:
     size_t bytes() const { return bytes_; }
 
 private:
-    struct Node { std::string key; Entry entry; };
+    struct Node { std::string key; Entry entry; uint64_t used; };
     void Erase(std::list<Node>::iterator it) {
         bytes_ -= it->entry.bytes();
         index_.erase(it->key);
@@ -56,6 +62,7 @@ private:
     }
 
     size_t maxEntries_, maxBytes_, bytes_ = 0;
+    uint64_t frame_ = 0;
     std::list<Node> order_;  ///< most recently used first
     std::unordered_map<std::string, std::list<Node>::iterator> index_;
 };

@@ -1,12 +1,13 @@
 #include "platform/render/text/text.h"
 
+#include "platform/render/text/outline.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 namespace pv {
 
@@ -22,166 +23,7 @@ SDL_Color ToSdl(Color c) {
 // DejaVu Sans's line height is about 1.164 em.
 constexpr float kLineToPoint = 1.0f / 1.164f;
 
-/// Squared distances along one line (Felzenszwalb and Huttenlocher): d[q] =
-/// min over p of (q - p)^2 + f[p]. `v`, `z` are scratch of n and n + 1.
-void Edt1(const float* f, float* d, int n, int* v, float* z) {
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    int k = -1;  // the lower envelope's last parabola; none yet
-    for (int q = 0; q < n; ++q) {
-        if (f[q] == kInf) continue;
-        float s = 0;
-        while (k >= 0) {
-            s = ((f[q] + float(q) * q) - (f[v[k]] + float(v[k]) * v[k])) / (2.0f * float(q - v[k]));
-            if (s > z[k]) break;
-            --k;
-        }
-        if (k < 0) {
-            k = 0;
-            v[0] = q, z[0] = -kInf, z[1] = kInf;
-        } else {
-            ++k;
-            v[k] = q, z[k] = s, z[k + 1] = kInf;
-        }
-    }
-    if (k < 0) {
-        std::fill(d, d + n, kInf);
-        return;
-    }
-    k = 0;
-    for (int q = 0; q < n; ++q) {
-        while (z[k + 1] < float(q)) ++k;
-        const float dq = float(q - v[k]);
-        d[q] = dq * dq + f[v[k]];
-    }
-}
-
-/// In place: `g` (W x H, 0 on the set, infinity elsewhere) becomes the squared distance to the set.
-void Edt2(std::vector<float>& g, int W, int H) {
-    const int n = std::max(W, H);
-    std::vector<float> f(n), d(n), z(n + 1);
-    std::vector<int> v(n);
-    for (int x = 0; x < W; ++x) {
-        for (int y = 0; y < H; ++y) f[y] = g[static_cast<size_t>(y) * W + x];
-        Edt1(f.data(), d.data(), H, v.data(), z.data());
-        for (int y = 0; y < H; ++y) g[static_cast<size_t>(y) * W + x] = d[y];
-    }
-    for (int y = 0; y < H; ++y) {
-        float* row = &g[static_cast<size_t>(y) * W];
-        std::copy(row, row + W, f.begin());
-        Edt1(f.data(), row, W, v.data(), z.data());
-    }
-}
 }  // namespace
-
-namespace text_detail {
-
-void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill, int w, int h, int fillPitch, int dx,
-                  int dy, int width) {
-    if (width < 1 || W < 1 || H < 1) return;
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    // A gap at least this wide (a disc of twice the outline's width fits in it) keeps the
-    // whole outline on both sides and is still open in the middle; a narrower one is shared.
-    const int reach = 2 * width;
-    // Work on the outline's pixels with a margin, so that discs may stand beyond its edge.
-    const int m = reach + 2, PW = W + 2 * m, PH = H + 2 * m;
-    auto isFill = [&](int x, int y) {  // outline pixel coordinates
-        const int fx = x - dx, fy = y - dy;
-        return fx >= 0 && fy >= 0 && fx < w && fy < h && fill[static_cast<size_t>(fy) * fillPitch + fx] >= 128;
-    };
-    // 1. Distance of every pixel to the glyphs; the contour lies half a pixel from a fill pixel's centre.
-    std::vector<float> d2(static_cast<size_t>(PW) * PH);
-    for (int y = 0; y < PH; ++y)
-        for (int x = 0; x < PW; ++x) d2[static_cast<size_t>(y) * PW + x] = isFill(x - m, y - m) ? 0.0f : kInf;
-    Edt2(d2, PW, PH);
-    auto contour = [&](int px, int py) { return std::sqrt(d2[static_cast<size_t>(py) * PW + px]) - 0.5f; };
-    // 2. Where such a disc fits between the glyphs, the outline is whole: within `reach` of a
-    //    centre that lies at least `reach` from every glyph.
-    const float r = static_cast<float>(reach);
-    std::vector<float> e2(d2.size());
-    for (size_t i = 0; i < d2.size(); ++i) e2[i] = std::sqrt(d2[i]) - 0.5f >= r ? 0.0f : kInf;
-    Edt2(e2, PW, PH);
-    // 3. The other pixels of the outline lie in narrow places: the inside of a loop, a notch,
-    //    the space between two letters. Those open to the outside in two places or more are
-    //    the space between letters, where outlines join as they should; the rest are gaps of a glyph.
-    std::vector<int> comp(static_cast<size_t>(W) * H, -1);
-    auto narrow = [&](int x, int y) {  // outside the glyphs where no such disc reaches
-        const size_t at = static_cast<size_t>(y + m) * PW + x + m;
-        return d2[at] != 0.0f && e2[at] > r * r;
-    };
-    auto open = [&](int x, int y) {  // outside the glyphs and not narrow
-        if (x < 0 || y < 0 || x >= W || y >= H) return true;
-        return d2[static_cast<size_t>(y + m) * PW + x + m] != 0.0f && !narrow(x, y);
-    };
-    std::vector<std::pair<int, int>> stack, members, contacts;
-    std::vector<int> seen(static_cast<size_t>(W + 2) * (H + 2), -1);  // contact pixels, with a one-pixel rim
-    int id = 0;
-    for (int y0 = 0; y0 < H; ++y0)
-        for (int x0 = 0; x0 < W; ++x0) {
-            if (comp[static_cast<size_t>(y0) * W + x0] >= 0 || !narrow(x0, y0)) continue;
-            members.clear();
-            contacts.clear();
-            stack.assign(1, {x0, y0});
-            comp[static_cast<size_t>(y0) * W + x0] = id;
-            while (!stack.empty()) {
-                auto [x, y] = stack.back();
-                stack.pop_back();
-                members.push_back({x, y});
-                for (int j = -1; j <= 1; ++j)
-                    for (int i = -1; i <= 1; ++i) {
-                        const int nx = x + i, ny = y + j;
-                        if (open(nx, ny)) {
-                            int& s = seen[static_cast<size_t>(ny + 1) * (W + 2) + nx + 1];
-                            if (nx >= -1 && ny >= -1 && nx <= W && ny <= H && s != id) s = id, contacts.push_back({nx, ny});
-                            continue;
-                        }
-                        if (nx < 0 || ny < 0 || nx >= W || ny >= H || !narrow(nx, ny)) continue;
-                        int& c = comp[static_cast<size_t>(ny) * W + nx];
-                        if (c < 0) c = id, stack.push_back({nx, ny});
-                    }
-            }
-            // Count the separate stretches where it meets the open outside.
-            int mouths = 0;
-            std::vector<std::pair<int, int>> group;
-            for (auto [cx, cy] : contacts) {
-                int& s = seen[static_cast<size_t>(cy + 1) * (W + 2) + cx + 1];
-                if (s != id) continue;  // taken into an earlier stretch
-                ++mouths;
-                s = -2 - id;
-                group.assign(1, {cx, cy});
-                while (!group.empty()) {
-                    auto [x, y] = group.back();
-                    group.pop_back();
-                    for (int j = -1; j <= 1; ++j)
-                        for (int i = -1; i <= 1; ++i) {
-                            const int nx = x + i, ny = y + j;
-                            if (nx < -1 || ny < -1 || nx > W || ny > H) continue;
-                            int& t = seen[static_cast<size_t>(ny + 1) * (W + 2) + nx + 1];
-                            if (t == id) t = -2 - id, group.push_back({nx, ny});
-                        }
-                }
-            }
-            ++id;
-            if (mouths >= 2) continue;
-            // A gap of the glyph: the largest disc that fits there and holds the pixel gives the
-            // gap's half width t; the outline keeps to t / 2 from the glyphs.
-            for (auto [x, y] : members) {
-                const int px = x + m, py = y + m;
-                float t = 0;
-                for (int j = -reach; j <= reach; ++j)
-                    for (int i = -reach; i <= reach; ++i) {
-                        const int cx = px + i, cy = py + j;
-                        if (cx < 0 || cy < 0 || cx >= PW || cy >= PH) continue;
-                        const float dc = contour(cx, cy);
-                        if (dc > t && float(i * i + j * j) <= dc * dc) t = std::min(dc, r);
-                    }
-                uint8_t& a = outline[static_cast<size_t>(y) * pitch + x];
-                const float keep = std::clamp(t * 0.5f + 0.5f - contour(px, py), 0.0f, 1.0f);
-                a = static_cast<uint8_t>(std::lround(a * keep));
-            }
-        }
-}
-
-}  // namespace text_detail
 
 TextCache::TextCache() = default;
 

@@ -35,6 +35,8 @@ public:
     const TextureCache::Entry* FillMask(const TextureCache::Entry& e);
     /// Whether a font was found.
     bool hasFont();
+    /// Starts a frame: the textures it uses stay through it.
+    void BeginFrame() { textures_.BeginFrame(); }
     /// Bytes held by the cached textures.
     size_t bytes() const { return textures_.bytes(); }
 
@@ -47,13 +49,5 @@ private:
     bool ready_ = false, failed_ = false;
 };
 
-namespace text_detail {
-/// Thins `outline` (W x H coverage, `pitch` bytes a row) where it would fill
-/// a gap of the glyphs narrower than twice its width `width`: there it keeps
-/// to half the gap, so the middle stays open. `fill` is the glyphs' coverage
-/// (w x h, `fillPitch` a row) placed at (dx, dy) in the outline's pixels.
-void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill, int w, int h, int fillPitch, int dx,
-                  int dy, int width);
-}  // namespace text_detail
 
 }  // namespace pv
