@@ -104,6 +104,8 @@ std::array<SceneObject*, 4> BuildWheel(Engine& e) {
     SceneObject* wheel = e.CreateObject("circle");
     wheel->localPosition = kWheelCentre;
     wheel->localRotation = QuatFromZ(kWheelStartDeg);
+    // Quadrants, spokes, rim and hub turn as one picture; the labels stay apart, upright.
+    wheel->Add<DrawAsOne>();
     const Vec2 disc{2.0f * kWheelRadius, 2.0f * kWheelRadius};
     std::array<SceneObject*, 4> labels{};
     for (int i = 0; i < 4; ++i) {

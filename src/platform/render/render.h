@@ -45,6 +45,15 @@ public:
     int layer = 1;
 };
 
+/// Draws the sprites of its object and of the object's descendants (world
+/// space; text and particles apart) as one picture, made in the object's own
+/// frame once per look and turned and placed as a whole: a turning group of
+/// shapes (a wheel) costs one turned copy a frame instead of one per shape.
+/// The parts keep their order among themselves; the picture goes where the
+/// lowest layer of its parts would. While a part is under a tween (a flash),
+/// the parts are drawn one by one as usual.
+class DrawAsOne : public Component {};
+
 /// A burst emitter: Emit(n) sends n particles outwards from the object.
 class ParticleEmitter : public Component {
 public:

@@ -72,6 +72,9 @@ struct Texture {
     mutable std::unique_ptr<Texture> fillMask;
     /// For a kept copy (PackRuns): the pixel its top-left texel goes to.
     int atX = 0, atY = 0;
+    /// Texels within this distance of the texture's centre are all opaque
+    /// (so a copy turned about its centre hides a square there); 0 when unknown.
+    float solidRadius = 0;
 
     bool mask() const { return !coverage.empty(); }
     /// The texel at padded (i, j), premultiplied.

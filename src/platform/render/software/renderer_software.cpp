@@ -60,15 +60,34 @@ struct Item {
     Component* comp;
     int layer;
     Context ctx;
+    SceneObject* group = nullptr;  ///< the DrawAsOne object whose picture holds this sprite
 };
+
+/// The turn an object is drawn with: clockwise on the screen, in degrees, to
+/// the nearest 1/64 degree. Finer steps move no edge by as much as a
+/// twentieth of a pixel (at 236 pixels from the centre), and a turn that
+/// settles ever more slowly stops costing frames once it moves less than that.
+float DrawnAngle(const Quat& q) {
+    const float a = -EulerZ(q);
+    return std::round(a * 64.0f) / 64.0f;
+}
 
 /// A pressed button shrinks and darkens a little, so a tap is seen.
 constexpr float kPressedScale = 0.95f, kPressedDim = 0.85f;
 
 /// One draw, taken from the scene in screen pixels (y down): everything it
 /// needs, so that a frame can be drawn again (at another size) later.
+/// A sprite of a group, in the group's own frame (pixels, y down, unturned).
+struct Member {
+    shapes::Desc desc;
+    float bw = 0, bh = 0;  ///< size
+    float x = 0, y = 0;    ///< centre, from the group's origin
+    float angle = 0;       ///< degrees clockwise, from the group's
+    Color color;           ///< tint
+};
+
 struct Cmd {
-    enum class Kind : uint8_t { Shape, Picture, Text, Dot };
+    enum class Kind : uint8_t { Shape, Picture, Text, Dot, Group };
     Kind kind = Kind::Shape;
     const void* id = nullptr;  ///< the component, to match commands across frames
     uint32_t sub = 0;          ///< which of the component's draws (particles)
@@ -86,6 +105,7 @@ struct Cmd {
     Color outline{0, 0, 0, 0}; ///< Text
     bool bold = true;          ///< Text
     TextLabel::Align align = TextLabel::Align::Center;
+    std::vector<Member> members;  ///< Group: its sprites in order, drawn about (cx, cy) turned by `angle`
 };
 
 /// A command placed on the target: its pixel geometry and what hides it.
@@ -147,7 +167,7 @@ private:
         int screenW = 0, screenH = 0;
     };
 
-    void Collect(const std::vector<SceneObject*>& siblings, Context ctx);
+    void Collect(const std::vector<SceneObject*>& siblings, Context ctx, SceneObject* group = nullptr);
     void Build(Engine& engine);
     /// Places `scene` on a target of w x h pixels.
     void Place(const Scene& scene, const Fit& fit, std::vector<Placed>& out);
@@ -187,6 +207,8 @@ private:
     const Texture* PictureTexture(const std::shared_ptr<const Image>& img, int w, int h);
     const Texture* DotTexture(int diameter);
     const Texture* TextTexture(const Cmd& c, const Fit& fit);
+    /// A group's picture at the target's scale, its origin at the texture's centre; `key` names it.
+    const Texture* GroupTexture(const Cmd& c, const Fit& fit, std::string* key);
     /// Pixels one Copy may touch.
     static IRect CopyBox(int ew, int eh, float dx, float dy, float dw, float dh, float angle);
 
@@ -218,9 +240,11 @@ private:
 
 // ---------------------------------------------------------------- collecting the scene
 
-void SoftwareRenderer::Collect(const std::vector<SceneObject*>& siblings, Context ctx) {
+void SoftwareRenderer::Collect(const std::vector<SceneObject*>& siblings, Context ctx, SceneObject* group) {
     for (SceneObject* o : ui::DrawOrder(siblings)) {
         if (!o->activeSelf() || o->removing()) continue;
+        SceneObject* g = group;
+        if (!g && o->space == Space::World && o->Get<DrawAsOne>()) g = o;
         Context c = ctx;
         if (auto* a = o->Get<Animator>()) {
             c.scale *= a->scaleFactor();
@@ -233,7 +257,7 @@ void SoftwareRenderer::Collect(const std::vector<SceneObject*>& siblings, Contex
         auto& out = o->space == Space::World ? world_ : screen_;
         size_t first = out.size();
         for (auto& comp : o->components()) {
-            if (auto* s = dynamic_cast<Sprite*>(comp.get())) out.push_back({o, s, s->layer, c});
+            if (auto* s = dynamic_cast<Sprite*>(comp.get())) out.push_back({o, s, s->layer, c, g});
             else if (auto* t = dynamic_cast<TextLabel*>(comp.get())) out.push_back({o, t, t->layer, c});
             else if (auto* p = dynamic_cast<ParticleEmitter*>(comp.get())) out.push_back({o, p, p->layer, c});
         }
@@ -241,7 +265,7 @@ void SoftwareRenderer::Collect(const std::vector<SceneObject*>& siblings, Contex
         if (o->space == Space::Screen)
             std::stable_sort(out.begin() + static_cast<long>(first), out.end(),
                              [](const Item& a, const Item& b) { return a.layer < b.layer; });
-        Collect(o->children(), c);
+        Collect(o->children(), c, g);
     }
 }
 
@@ -297,11 +321,48 @@ void SoftwareRenderer::Build(Engine& engine) {
         c.align = t.align;
         scene_.cmds.push_back(std::move(c));
     };
+    // Groups drawn as one picture this frame: those with no part under a tween (nor a picture).
+    std::unordered_map<SceneObject*, size_t> groupAt;  // group -> its command
+    std::unordered_set<SceneObject*> apart;
+    for (const Item& it : world_) {
+        if (!it.group) continue;
+        const auto* s = static_cast<const Sprite*>(it.comp);
+        if (it.ctx.scale != 1.0f || it.ctx.flash.a > 0 || it.ctx.dim != 1.0f || s->shape == Sprite::Shape::Picture)
+            apart.insert(it.group);
+    }
     for (const Item& it : world_) {
         float x, y;
         toPixels(it.obj->position(), x, y);
         Vec3 sc = it.obj->scale();
-        float angle = -EulerZ(it.obj->rotation());  // turned clockwise on the screen
+        float angle = DrawnAngle(it.obj->rotation());
+        if (it.group && !apart.count(it.group)) {
+            const auto& s = *static_cast<const Sprite*>(it.comp);
+            auto [pos, fresh] = groupAt.emplace(it.group, scene_.cmds.size());
+            if (fresh) {
+                Cmd g;
+                g.kind = Cmd::Kind::Group;
+                g.id = it.group;
+                toPixels(it.group->position(), g.cx, g.cy);
+                g.angle = DrawnAngle(it.group->rotation());
+                scene_.cmds.push_back(std::move(g));
+            }
+            Cmd& g = scene_.cmds[pos->second];
+            if (s.color.a <= 0) continue;
+            // Into the group's frame: the offset turned back by the group's turn.
+            const float rad = -g.angle * 3.14159265f / 180.0f;  // the group's turn, counter-clockwise
+            const float dx = x - g.cx, dy = y - g.cy, cs = std::cos(rad), sn = std::sin(rad);
+            Member m;
+            m.desc = shapes::DescOf(s);
+            m.bw = s.size.x * sc.x * ppu_, m.bh = s.size.y * sc.y * ppu_;
+            // Screen y points down, so a counter-clockwise turn back is (x cos - y sin, x sin + y cos) here.
+            m.x = dx * cs - dy * sn, m.y = dx * sn + dy * cs;
+            m.angle = angle - g.angle;
+            if (m.angle > 0) m.angle -= 360.0f;
+            if (m.angle <= -360.0f) m.angle += 360.0f;
+            m.color = s.color;
+            g.members.push_back(m);
+            continue;
+        }
         if (auto* s = dynamic_cast<const Sprite*>(it.comp)) {
             sprite(*s, x, y, s->size.x * sc.x * ppu_, s->size.y * sc.y * ppu_, angle, it.ctx);
         } else if (auto* t = dynamic_cast<const TextLabel*>(it.comp)) {
@@ -326,7 +387,7 @@ void SoftwareRenderer::Build(Engine& engine) {
         Vec2 c = ui::CentreOf(*it.obj);
         float x = c.x, y = static_cast<float>(h_) - c.y;
         Vec3 sc = it.obj->scale();
-        float angle = -EulerZ(it.obj->rotation());
+        float angle = DrawnAngle(it.obj->rotation());
         if (auto* s = dynamic_cast<const Sprite*>(it.comp))
             sprite(*s, x, y, s->size.x * sc.x * uiScale_, s->size.y * sc.y * uiScale_, angle, it.ctx);
         else if (auto* t = dynamic_cast<const TextLabel*>(it.comp))
@@ -448,6 +509,21 @@ void SoftwareRenderer::Place(const Scene& scene, const Fit& fit, std::vector<Pla
                                 : c.align == TextLabel::Align::Left ? cx
                                                                       : cx - dw;
                 p.box = CopyBox(e->w, e->h, x, cy - dh * 0.5f, dw, dh, c.angle);
+                break;
+            }
+            case Cmd::Kind::Group: {
+                std::string key;
+                const Texture* e = GroupTexture(c, fit, &key);
+                if (!e) break;
+                hs.Add(key);
+                const float cx = c.cx * fit.scale + fit.x, cy = c.cy * fit.scale + fit.y;
+                hs.Add(cx), hs.Add(cy), hs.Add(c.angle);
+                const float x = cx - e->w * 0.5f, y = cy - e->h * 0.5f;
+                p.box = CopyBox(e->w, e->h, x, y, static_cast<float>(e->w), static_cast<float>(e->h), c.angle);
+                // Turned about its centre, its solid middle still hides a square.
+                if (const float half = e->solidRadius * 0.7071f - 2; half > 8)
+                    p.opaque = {static_cast<int>(std::ceil(cx - half)), static_cast<int>(std::ceil(cy - half)),
+                                static_cast<int>(std::floor(cx + half)), static_cast<int>(std::floor(cy + half))};
                 break;
             }
             case Cmd::Kind::Dot: {
@@ -876,6 +952,15 @@ SoftwareRenderer::Plan SoftwareRenderer::PlanOf(const Cmd& c, const Fit& fit) {
                                          {c.flash.r, c.flash.g, c.flash.b, c.flash.a * c.color.a});
             return plan;
         }
+        case Cmd::Kind::Group: {
+            std::string key;
+            const Texture* e = GroupTexture(c, fit, &key);
+            if (!e) return plan;
+            const float cx = c.cx * fit.scale + fit.x, cy = c.cy * fit.scale + fit.y;
+            plan.main = PlanCopy(*e, key, cx - e->w * 0.5f, cy - e->h * 0.5f, static_cast<float>(e->w),
+                                 static_cast<float>(e->h), c.angle, {1, 1, 1, 1});
+            return plan;
+        }
         case Cmd::Kind::Dot: {
             const int dd = DotDiameter(c, fit);
             if (dd < 1) return plan;
@@ -922,6 +1007,70 @@ const Texture* SoftwareRenderer::DotTexture(int diameter) {
 const Texture* SoftwareRenderer::TextTexture(const Cmd& c, const Fit& fit) {
     const int px = static_cast<int>(std::lround(c.textSize * fit.scale));
     return text_.Get(c.text, px, c.color, c.bold, c.outline);
+}
+
+const Texture* SoftwareRenderer::GroupTexture(const Cmd& c, const Fit& fit, std::string* key) {
+    // Named by everything that shapes the picture: its parts, their place in the group, the scale.
+    std::string& k = *key;
+    k = "group ";
+    Put(k, fit.scale);
+    for (const Member& m : c.members) {
+        Put(k, m.desc), Put(k, m.bw), Put(k, m.bh), Put(k, m.x), Put(k, m.y), Put(k, m.angle);
+        const uint8_t tint[4] = {ToByte(m.color.r), ToByte(m.color.g), ToByte(m.color.b), ToByte(m.color.a)};
+        Put(k, tint);
+    }
+    if (const Texture* e = shapes_.Find(k)) return e;
+    // Half extents about the origin, so that the texture's centre is the group's origin.
+    double hx = 1, hy = 1;
+    struct Part { const Member* m; int iw, ih; };
+    std::vector<Part> parts;
+    for (const Member& m : c.members) {
+        const int iw = static_cast<int>(std::lround(std::abs(m.bw * fit.scale))),
+                  ih = static_cast<int>(std::lround(std::abs(m.bh * fit.scale)));
+        if (iw < 1 || ih < 1) continue;
+        const double rad = m.angle * 3.14159265358979323846 / 180.0;
+        const double ex = std::abs(iw * 0.5 * std::cos(rad)) + std::abs(ih * 0.5 * std::sin(rad)) + 2,
+                     ey = std::abs(iw * 0.5 * std::sin(rad)) + std::abs(ih * 0.5 * std::cos(rad)) + 2;
+        hx = std::max(hx, std::abs(m.x * fit.scale) + ex), hy = std::max(hy, std::abs(m.y * fit.scale) + ey);
+        parts.push_back({&m, iw, ih});
+    }
+    const int H = static_cast<int>(std::ceil(hx)), V = static_cast<int>(std::ceil(hy));
+    if (static_cast<long>(H) * V > (4L << 20)) return nullptr;
+    std::vector<uint32_t> px(static_cast<size_t>(2 * H) * (2 * V), 0u);
+    const Target buf{px.data(), 2 * H, 2 * V, 2 * H, -H, -V};
+    const IRect all = buf.bounds();
+    // Each part as a lone sprite would be drawn, into the group's frame.
+    for (const Part& p : parts) {
+        const Member& m = *p.m;
+        const float dw = static_cast<float>(p.iw), dh = static_cast<float>(p.ih);
+        const float dx = m.x * fit.scale - dw * 0.5f, dy = m.y * fit.scale - dh * 0.5f;
+        const bool round = (m.desc.shape == Sprite::Shape::Circle || m.desc.shape == Sprite::Shape::Ring) && p.iw == p.ih &&
+                           m.desc.shade.a <= 0;
+        const float angle = round ? 0.0f : m.angle;
+        const bool mask = shapes::Tintable(m.desc);
+        if (mask && m.desc.shape == Sprite::Shape::Rect && std::abs(angle) < 0.01f) {
+            raster::BlendFill(buf, raster::FillRectOf(dx, dy, dw, dh), all, ToByte(m.color.r), ToByte(m.color.g),
+                              ToByte(m.color.b), ToByte(m.color.a));
+            continue;
+        }
+        const std::string tkey = shapes::KeyOf(m.desc, p.iw, p.ih, mask);
+        const Texture* e = ShapeTexture(tkey, m.desc, p.iw, p.ih, mask);
+        if (!e) continue;
+        const Color tint = mask ? m.color : Color{1, 1, 1, 1};
+        if (Unturned(angle))
+            raster::BlitRuns(buf, all, *e, static_cast<int>(std::floor(dx)), static_cast<int>(std::floor(dy)), tint);
+        else
+            raster::BlitAffine(buf, all, *e, double(dx) + dw * 0.5, double(dy) + dh * 0.5, dw, dh, angle, tint);
+    }
+    Texture t = raster::MakeTexture(px.data(), 2 * H, 2 * V, 2 * H * 4, false, true);
+    // The solid middle: the nearest texel to the centre that is not opaque.
+    float solid = static_cast<float>(std::min(H, V));
+    for (int y = 0; y < 2 * V; ++y)
+        for (int x = 0; x < 2 * H; ++x)
+            if (px[static_cast<size_t>(y) * 2 * H + x] >> 24 != 0xff)
+                solid = std::min(solid, std::hypot(x + 0.5f - H, y + 0.5f - V));
+    t.solidRadius = std::max(0.0f, solid - 1);
+    return shapes_.Insert(k, std::move(t));
 }
 
 Image SoftwareRenderer::ReadPixels() const {
