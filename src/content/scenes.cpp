@@ -174,6 +174,7 @@ void BuildPlayScreens(Engine& e) {
 }  // namespace
 
 void RegisterScenes(Engine& engine) {
+    kit::PrepareIcons(kIconPx);  // the menu's first frame shows them; made while the start-up scene runs
     engine.RegisterScene("Start", BuildStartup);
     engine.RegisterScene("Menu", BuildMenu);
     engine.RegisterScene("Play", BuildPlayScreens);

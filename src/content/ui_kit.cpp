@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <map>
+#include <mutex>
 
 #include "content/palette.h"
 #include "platform/render/render.h"
@@ -155,11 +158,12 @@ SceneObject* Cover(Engine& e, std::string name, Color color, int order, bool blo
     return o;
 }
 
-std::shared_ptr<const Image> SoundOnIcon(int px) {
+namespace {
+std::shared_ptr<const Image> MakeSoundOn(int px) {
     return Icon(px, [](float x, float y) { return Speaker(x, y) || Wave(x, y, 0.38f, 0.13f) || Wave(x, y, 0.66f, 0.13f); });
 }
 
-std::shared_ptr<const Image> SoundOffIcon(int px) {
+std::shared_ptr<const Image> MakeSoundOff(int px) {
     return Icon(px, [](float x, float y) {
         // A cross to the right of the speaker.
         float cx = x - 0.52f;
@@ -169,18 +173,42 @@ std::shared_ptr<const Image> SoundOffIcon(int px) {
     });
 }
 
-std::shared_ptr<const Image> PauseIcon(int px) {
+std::shared_ptr<const Image> MakePause(int px) {
     return Icon(px, [](float x, float y) {
         return InBox(x, y, -0.45f, -0.55f, -0.12f, 0.55f) || InBox(x, y, 0.12f, -0.55f, 0.45f, 0.55f);
     });
 }
 
-std::shared_ptr<const Image> PodiumIcon(int px) {
+std::shared_ptr<const Image> MakePodium(int px) {
     return Icon(px, [](float x, float y) {
         return InBox(x, y, -0.70f, -0.60f, -0.26f, 0.05f) || InBox(x, y, -0.22f, -0.60f, 0.22f, 0.55f) ||
                InBox(x, y, 0.26f, -0.60f, 0.70f, -0.20f);
     });
 }
+
+/// The icons of one size, made once per process on a thread of their own.
+struct IconSet {
+    std::shared_ptr<const Image> soundOn, soundOff, pause, podium;
+};
+std::shared_future<IconSet> IconsOf(int px) {
+    static std::mutex mutex;
+    static std::map<int, std::shared_future<IconSet>> sets;
+    std::lock_guard lock(mutex);
+    auto it = sets.find(px);
+    if (it == sets.end())
+        it = sets.emplace(px, std::async(std::launch::async, [px] {
+                                  return IconSet{MakeSoundOn(px), MakeSoundOff(px), MakePause(px), MakePodium(px)};
+                              }).share())
+                 .first;
+    return it->second;
+}
+}  // namespace
+
+void PrepareIcons(int px) { (void)IconsOf(px); }
+std::shared_ptr<const Image> SoundOnIcon(int px) { return IconsOf(px).get().soundOn; }
+std::shared_ptr<const Image> SoundOffIcon(int px) { return IconsOf(px).get().soundOff; }
+std::shared_ptr<const Image> PauseIcon(int px) { return IconsOf(px).get().pause; }
+std::shared_ptr<const Image> PodiumIcon(int px) { return IconsOf(px).get().podium; }
 
 SceneObject* Cloud(Engine& e, std::string name, float y, float scale) {
     SceneObject* cloud = e.CreateObject(std::move(name));

@@ -56,7 +56,9 @@ SceneObject* Cover(Engine& e, std::string name, Color color, int order, bool blo
 /// The Picture Sprite of an element (the one an icon button shows), or nullptr.
 Sprite* PictureOf(SceneObject* element);
 
-/// Procedural icons, white on transparent, `px` pixels square.
+/// Procedural icons, white on transparent, `px` pixels square; made once per
+/// process and shared. PrepareIcons starts making them in the background.
+void PrepareIcons(int px);
 std::shared_ptr<const Image> SoundOnIcon(int px);
 std::shared_ptr<const Image> SoundOffIcon(int px);
 std::shared_ptr<const Image> PauseIcon(int px);

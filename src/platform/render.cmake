@@ -4,7 +4,10 @@
 # pv_engine exists.
 include_guard(GLOBAL)  # the engine layer may include this file more than once
 
-pkg_check_modules(PV_SDL REQUIRED IMPORTED_TARGET sdl2 SDL2_ttf SDL2_mixer)
+pkg_check_modules(PV_SDL REQUIRED IMPORTED_TARGET sdl2 SDL2_ttf)
+# SDL_mixer is opened at run time by the sound player (dlopen), so that runs
+# without sound do not load it and its codecs: only its header is needed here.
+pkg_check_modules(PV_MIXER REQUIRED SDL2_mixer)
 
 set(PV_RENDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -24,7 +27,8 @@ add_library(pv_audio STATIC
   ${PV_RENDER_DIR}/audio/sdl/audio_sdl.cpp
   ${PV_RENDER_DIR}/audio/synth/synth.cpp)
 target_include_directories(pv_audio PUBLIC ${PV_RENDER_DIR}/..)
-target_link_libraries(pv_audio PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL)
+target_include_directories(pv_audio PRIVATE ${PV_MIXER_INCLUDE_DIRS})
+target_link_libraries(pv_audio PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL ${CMAKE_DL_LIBS})
 
 add_library(pv_device STATIC
   ${PV_RENDER_DIR}/device/window/device_window.cpp

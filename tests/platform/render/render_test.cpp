@@ -9,6 +9,7 @@
 
 #include "platform/input/input.h"
 #include "platform/render/render.h"
+#include "platform/render/shapes/shapes.h"
 #include "platform/render/text/outline.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
@@ -336,6 +337,48 @@ TEST_F(RenderTest, OutlinedNineShowsItsLoop) {
     ASSERT_GT(loop, 20) << "the plain 9 has a loop";
     // A dark rim lines the loop; its middle shows the quadrant (a closed loop showed none).
     EXPECT_GT(open, loop / 8) << "the outline leaves the loop open: " << open << " of " << loop << " pixels";
+}
+
+TEST(Shapes, QuickRasterMatchesTheFormulaAtEveryPixel) {
+    // Shapes the game draws, at odd and even sizes, squeezed, outlined, shaded, turned.
+    auto desc = [](Sprite::Shape shape) {
+        shapes::Desc d;
+        d.shape = shape;
+        d.color = Rgb(0x3d5a80);
+        return d;
+    };
+    std::vector<std::pair<shapes::Desc, Vec2>> cases;
+    for (Vec2 size : {Vec2{101, 101}, Vec2{64, 64}, Vec2{320, 101}, Vec2{37, 90}}) {
+        cases.push_back({desc(Sprite::Shape::Rect), size});
+        auto rr = desc(Sprite::Shape::RoundRect);
+        rr.corner = 0.5f;
+        cases.push_back({rr, size});
+        rr.corner = 0.09f;
+        rr.outline = Rgb(0xe9dcc8);
+        rr.outlineWidth = 0.035f;
+        rr.shade = Rgb(0x2c4363, 0.9f);
+        cases.push_back({rr, size});
+        cases.push_back({desc(Sprite::Shape::Circle), size});
+        auto ring = desc(Sprite::Shape::Ring);
+        ring.inner = 0.965f;
+        cases.push_back({ring, size});
+        for (Vec2 span : {Vec2{0, 90}, Vec2{92, 178}, Vec2{-45, 45}, Vec2{10, 250}, Vec2{0, 360}}) {
+            auto sector = desc(Sprite::Shape::Sector);
+            sector.inner = 0.2f;
+            sector.fromDeg = span.x;
+            sector.toDeg = span.y;
+            cases.push_back({sector, size});
+        }
+    }
+    std::vector<uint32_t> quick, plain;
+    for (const auto& [d, size] : cases)
+        for (bool mask : {true, false}) {
+            const int w = static_cast<int>(size.x), h = static_cast<int>(size.y);
+            shapes::Rasterize(d, w, h, mask, quick);
+            shapes::RasterizeEveryPixel(d, w, h, mask, plain);
+            ASSERT_EQ(quick, plain) << "shape " << static_cast<int>(d.shape) << " " << w << "x" << h << " from "
+                                    << d.fromDeg << " to " << d.toDeg << (mask ? " mask" : "");
+        }
 }
 
 }  // namespace

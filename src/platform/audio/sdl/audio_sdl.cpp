@@ -4,10 +4,13 @@
 // channel, so the music keeps running and keeps its position.
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
+#include <type_traits>
 
 #include "platform/audio/audio.h"
 
@@ -17,17 +20,59 @@ namespace {
 
 constexpr int kRate = 44100, kChannels = 16, kMusic = 0;
 
+/// SDL_mixer, opened only when a player that sounds is made: runs without
+/// sound (headless, tests) never load it and the libraries it pulls in.
+struct Mixer {
+    decltype(&Mix_OpenAudioDevice) OpenAudioDevice = nullptr;
+    decltype(&Mix_AllocateChannels) AllocateChannels = nullptr;
+    decltype(&Mix_ReserveChannels) ReserveChannels = nullptr;
+    decltype(&Mix_CloseAudio) CloseAudio = nullptr;
+    decltype(&Mix_HaltChannel) HaltChannel = nullptr;
+    decltype(&Mix_PlayChannelTimed) PlayChannelTimed = nullptr;
+    decltype(&Mix_Playing) Playing = nullptr;
+    decltype(&Mix_Volume) Volume = nullptr;
+    decltype(&Mix_QuickLoad_RAW) QuickLoad_RAW = nullptr;
+    decltype(&Mix_FreeChunk) FreeChunk = nullptr;
+
+    /// Loads the library once; false with `why` when it or a function is missing.
+    bool Load(std::string* why) {
+        static void* lib = dlopen("libSDL2_mixer-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            if (why) *why = std::string("SDL_mixer not found: ") + dlerror();
+            return false;
+        }
+        bool ok = true;
+        auto get = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            ok = ok && fn;
+        };
+        get(OpenAudioDevice, "Mix_OpenAudioDevice");
+        get(AllocateChannels, "Mix_AllocateChannels");
+        get(ReserveChannels, "Mix_ReserveChannels");
+        get(CloseAudio, "Mix_CloseAudio");
+        get(HaltChannel, "Mix_HaltChannel");
+        get(PlayChannelTimed, "Mix_PlayChannelTimed");
+        get(Playing, "Mix_Playing");
+        get(Volume, "Mix_Volume");
+        get(QuickLoad_RAW, "Mix_QuickLoad_RAW");
+        get(FreeChunk, "Mix_FreeChunk");
+        if (!ok && why) *why = "SDL_mixer lacks a function this player uses";
+        return ok;
+    }
+};
+Mixer mix;
+
 class MixerAudio final : public Audio {
 public:
     ~MixerAudio() override {
-        Mix_HaltChannel(-1);
-        for (auto& [p, c] : chunks_) Mix_FreeChunk(c.chunk);
-        Mix_CloseAudio();
+        mix.HaltChannel(-1);
+        for (auto& [p, c] : chunks_) mix.FreeChunk(c.chunk);
+        mix.CloseAudio();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
     void SetClip(std::shared_ptr<const AudioClip> clip) override {
-        Mix_HaltChannel(kMusic);
+        mix.HaltChannel(kMusic);
         clip_ = std::move(clip);
         playing_ = waiting_ = false;
     }
@@ -42,20 +87,20 @@ public:
             playing_ = false;
             return;
         }
-        if (Mix_PlayChannel(kMusic, c, loop_ ? -1 : 0) < 0) return;
+        if (mix.PlayChannelTimed(kMusic, c, loop_ ? -1 : 0, -1) < 0) return;
         playing_ = true;
         start_ = SDL_GetPerformanceCounter();
     }
     void PlayOnce(std::shared_ptr<const AudioClip> clip) override {
-        if (Mix_Chunk* c = clip ? Chunk(clip) : nullptr) Mix_PlayChannel(-1, c, 0);  // none free: dropped
+        if (Mix_Chunk* c = clip ? Chunk(clip) : nullptr) mix.PlayChannelTimed(-1, c, 0, -1);  // none free: dropped
     }
     void SetMute(bool mute) override {
         muted_ = mute;
-        Mix_Volume(-1, mute ? 0 : MIX_MAX_VOLUME);
+        mix.Volume(-1, mute ? 0 : MIX_MAX_VOLUME);
     }
     bool muted() const override { return muted_; }
     const AudioClip* clip() const override { return clip_.get(); }
-    bool playing() const override { return waiting_ || (playing_ && Mix_Playing(kMusic)); }
+    bool playing() const override { return waiting_ || (playing_ && mix.Playing(kMusic)); }
     double position() const override {
         if (waiting_ || !playing() || !clip_) return 0;
         double t = double(SDL_GetPerformanceCounter() - start_) / double(SDL_GetPerformanceFrequency());
@@ -93,7 +138,7 @@ private:
             c.pcm[2 * i] = c.pcm[2 * i + 1] = s;
         }
         if (c.pcm.empty()) c.pcm.assign(2, 0);
-        c.chunk = Mix_QuickLoad_RAW(reinterpret_cast<Uint8*>(c.pcm.data()), Uint32(c.pcm.size() * sizeof(int16_t)));
+        c.chunk = mix.QuickLoad_RAW(reinterpret_cast<Uint8*>(c.pcm.data()), Uint32(c.pcm.size() * sizeof(int16_t)));
         Mix_Chunk* out = c.chunk;
         chunks_.emplace(clip.get(), std::move(c));  // the vector's buffer does not move
         return out;
@@ -112,14 +157,19 @@ std::unique_ptr<Audio> MakeMixerAudio(std::string* error) {
         if (error) *error = std::string(what) + ": " + SDL_GetError();
         return nullptr;
     };
+    std::string why;
+    if (!mix.Load(&why)) {
+        if (error) *error = why;
+        return nullptr;
+    }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail("no audio");
     // Ask for exactly this format; SDL converts for the device.
-    if (Mix_OpenAudioDevice(kRate, AUDIO_S16SYS, 2, 1024, nullptr, 0) != 0) {
+    if (mix.OpenAudioDevice(kRate, AUDIO_S16SYS, 2, 1024, nullptr, 0) != 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return fail("cannot open the audio device");
     }
-    Mix_AllocateChannels(kChannels);
-    Mix_ReserveChannels(1);  // channel 0 is the music's alone
+    mix.AllocateChannels(kChannels);
+    mix.ReserveChannels(1);  // channel 0 is the music's alone
     return std::make_unique<MixerAudio>();
 }
 

@@ -175,11 +175,46 @@ void Rasterize(const Desc& s, int w, int h, bool mask, std::vector<uint32_t>& ou
         const uint32_t inside = value(-1.0f - ow);
         int i0 = 0, i1 = w;
         if (!est.Span(py, 0.5f + kSlack, &i0, &i1)) continue;
-        for (int i = i0; i < i1; ++i) {
-            const float x = (i + 0.5f) - hx;
-            const float e = est.Distance(x, py);
-            if (e >= 0.5f + kSlack) continue;
-            row[i] = e <= -0.5f - ow - kSlack ? inside : value(Distance(s, x, py, hx, hy));
+        // Along the row the estimate moves by at most a pixel a pixel (it is a distance, and an
+        // ellipse is a circle squeezed): from a pixel clear of the edge bands, skip as many more
+        // as cannot reach them, filling the inside ones at once.
+        const float inLimit = -0.5f - ow - kSlack, outLimit = 0.5f + kSlack;
+        for (int i = i0; i < i1;) {
+            const float e = est.Distance((i + 0.5f) - hx, py);
+            if (e >= outLimit) {
+                i += 1 + static_cast<int>(std::max(0.0f, e - outLimit - kSlack));
+            } else if (e <= inLimit) {
+                const int n = std::min(i1 - i, 1 + static_cast<int>(std::max(0.0f, inLimit - e - kSlack)));
+                std::fill(row + i, row + i + n, inside);
+                i += n;
+            } else {
+                row[i] = value(Distance(s, (i + 0.5f) - hx, py, hx, hy));
+                ++i;
+            }
+        }
+    }
+}
+
+void RasterizeEveryPixel(const Desc& s, int w, int h, bool mask, std::vector<uint32_t>& out) {
+    out.assign(static_cast<size_t>(w) * h, 0);
+    float hx = w * 0.5f, hy = h * 0.5f;
+    float ow = (s.outline.a > 0) ? s.outlineWidth * std::min(w, h) : 0.0f;
+    for (int j = 0; j < h; ++j) {
+        float py = hy - (j + 0.5f);
+        float t = s.shade.a * (j + 0.5f) / h;
+        Color fill{Mix(s.color.r, s.shade.r, t), Mix(s.color.g, s.shade.g, t), Mix(s.color.b, s.shade.b, t), s.color.a};
+        for (int i = 0; i < w; ++i) {
+            float d = Distance(s, (i + 0.5f) - hx, py, hx, hy);
+            float cover = Clamp01(0.5f - d);
+            if (cover <= 0) continue;
+            uint32_t& px = out[static_cast<size_t>(j) * w + i];
+            if (mask) {
+                px = Pack(1, 1, 1, cover);
+                continue;
+            }
+            float f = ow > 0 ? Clamp01(0.5f - (d + ow)) : 1.0f;
+            px = Pack(Mix(s.outline.r, fill.r, f), Mix(s.outline.g, fill.g, f), Mix(s.outline.b, fill.b, f),
+                      cover * Mix(s.outline.a, fill.a, f));
         }
     }
 }

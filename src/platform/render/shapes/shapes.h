@@ -30,6 +30,10 @@ std::string KeyOf(const Desc& s, int w, int h, bool mask);
 /// the colours are ignored: white, alpha = coverage.
 void Rasterize(const Desc& s, int w, int h, bool mask, std::vector<uint32_t>& out);
 
+/// The same pixels as Rasterize, by the plain definition: the distance
+/// formula at every pixel (slow; Rasterize skips what lies clear of the edges).
+void RasterizeEveryPixel(const Desc& s, int w, int h, bool mask, std::vector<uint32_t>& out);
+
 /// A white dot of `diameter` pixels whose alpha falls off smoothly to its rim
 /// (particles).
 void RasterizeSoftDot(int diameter, std::vector<uint32_t>& out);

@@ -22,8 +22,8 @@ IRect Union(const IRect& a, const IRect& b) {
 }
 
 size_t Texture::bytes() const {
-    size_t n = pixels.size() * 4 + coverage.size() + flat.size() + runs.size() * sizeof(Run) + rowStart.size() * 4 +
-               fill.size() + sizeof(Texture);
+    size_t n = pixels.size() * 4 + coverage.size() + flat.size() + gridPixels.size() * 4 + gridCoverage.size() +
+               runs.size() * sizeof(Run) + rowStart.size() * 4 + sizeof(Texture);
     if (fillMask) n += fillMask->bytes();
     return n;
 }
@@ -32,33 +32,41 @@ size_t Texture::bytes() const {
 
 namespace {
 
-/// Fills in `e`'s runs and bounds from its padded texels.
-void IndexRuns(Texture& e) {
+/// Fills in `e`'s runs and bounds from a padded grid of its texels, and keeps
+/// the texels of the mixed runs, packed, in `e`'s pixels or coverage.
+template <class T>
+void IndexRuns(Texture& e, const std::vector<T>& grid, std::vector<T>& packed) {
     // Shorter stretches of one texel value are not worth a run of their own.
     constexpr int kMinUniform = 8, kMaxLen = 0xffff;
     const int pw = e.w + 2;
+    auto texel = [](T v) -> uint32_t {
+        if constexpr (sizeof(T) == 1) return v * 0x01010101u;  // a mask's white, premultiplied
+        else return v;
+    };
     e.runs.clear();
     e.rowStart.assign(1, 0);
+    packed.clear();
     e.x0 = pw, e.y0 = e.h + 2, e.x1 = 0, e.y1 = 0;
     for (int j = 0; j < e.h; ++j) {
-        const size_t base = static_cast<size_t>(j + 1) * pw + 1;
+        const T* row = grid.data() + static_cast<size_t>(j + 1) * pw + 1;
         bool mixedOpen = false;  // the last run is mixed and ends at i
         for (int i = 0; i < e.w;) {
-            const uint32_t p = e.at(base + i);
+            const T p = row[i];
             int k = i + 1;
-            while (k < e.w && e.at(base + k) == p && k - i < kMaxLen) ++k;
+            while (k < e.w && row[k] == p && k - i < kMaxLen) ++k;
             if (p) {
                 e.x0 = std::min(e.x0, i + 1), e.x1 = std::max(e.x1, k + 1);
                 e.y0 = std::min(e.y0, j + 1), e.y1 = j + 2;
-                const uint32_t first = static_cast<uint32_t>(base + i);
                 if (k - i >= kMinUniform) {
-                    e.runs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(k - i), p, first});
+                    e.runs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(k - i), texel(p), 0});
                     mixedOpen = false;
-                } else if (mixedOpen && e.runs.back().len + (k - i) <= kMaxLen) {
-                    e.runs.back().len = static_cast<uint16_t>(e.runs.back().len + (k - i));
                 } else {
-                    e.runs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(k - i), 0, first});
-                    mixedOpen = true;
+                    if (!(mixedOpen && e.runs.back().len + (k - i) <= kMaxLen)) {
+                        e.runs.push_back({static_cast<uint16_t>(i), 0, 0, static_cast<uint32_t>(packed.size())});
+                        mixedOpen = true;
+                    }
+                    e.runs.back().len = static_cast<uint16_t>(e.runs.back().len + (k - i));
+                    packed.insert(packed.end(), row + i, row + k);
                 }
             } else {
                 mixedOpen = false;
@@ -67,12 +75,14 @@ void IndexRuns(Texture& e) {
         }
         e.rowStart.push_back(static_cast<uint32_t>(e.runs.size()));
     }
+    packed.shrink_to_fit();
+    e.runs.shrink_to_fit();
     if (e.x1 == 0) e.x0 = e.y0 = 0;  // nothing visible
 }
 
 /// Fills in `e.flat` from its padded texels (a two-pass chessboard distance transform).
 template <class T>
-void MapFlatsOf(Texture& e, const T* px) {
+void MapFlatsOf(const Texture& e, const T* px) {
     const int pw = e.w + 2, ph = e.h + 2;
     e.flat.assign(static_cast<size_t>(pw) * ph, 0);
     uint8_t* f = e.flat.data();
@@ -103,18 +113,36 @@ void MapFlatsOf(Texture& e, const T* px) {
         }
 }
 
-void Index(Texture& e) {
-    IndexRuns(e);
-    if (e.mask()) MapFlatsOf(e, e.coverage.data());
-    else MapFlatsOf(e, e.pixels.data());
+/// The padded grid of `e`'s texels, rebuilt from its runs on first use, and its flat map.
+template <class T>
+void GridOf(const Texture& e, const std::vector<T>& packed, std::vector<T>& grid) {
+    if (!grid.empty()) return;
+    const int pw = e.w + 2;
+    grid.assign(static_cast<size_t>(pw) * (e.h + 2), T{0});
+    for (int j = 0; j < e.h; ++j)
+        for (uint32_t r = e.rowStart[j]; r < e.rowStart[j + 1]; ++r) {
+            const auto& run = e.runs[r];
+            T* d = grid.data() + static_cast<size_t>(j + 1) * pw + 1 + run.x;
+            if (run.colour) {
+                std::fill(d, d + run.len, static_cast<T>(sizeof(T) == 1 ? run.colour >> 24 : run.colour));
+            } else {
+                std::copy(packed.begin() + run.first, packed.begin() + run.first + run.len, d);
+            }
+        }
+    MapFlatsOf(e, grid.data());
 }
 
 }  // namespace
 
+void Texture::Expand() const {
+    if (isMask) GridOf(*this, coverage, gridCoverage);
+    else GridOf(*this, pixels, gridPixels);
+}
+
 Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, bool premultiplied) {
     Texture e;
     e.w = w, e.h = h;
-    e.pixels.assign(static_cast<size_t>(w + 2) * (h + 2), 0u);
+    std::vector<uint32_t> grid(static_cast<size_t>(w + 2) * (h + 2), 0u);
     bool white = true;
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
@@ -130,94 +158,40 @@ Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, boo
             if (!premultiplied) r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
             const uint32_t t = a << 24 | r << 16 | g << 8 | b;
             white = white && t == a * 0x01010101u;
-            e.pixels[static_cast<size_t>(j + 1) * (w + 2) + i + 1] = t;
+            grid[static_cast<size_t>(j + 1) * (w + 2) + i + 1] = t;
         }
     if (white) {
         // Every texel white: keep only the alpha, a quarter of the memory to walk.
-        e.coverage.resize(e.pixels.size());
-        std::transform(e.pixels.begin(), e.pixels.end(), e.coverage.begin(),
-                       [](uint32_t p) { return static_cast<uint8_t>(p >> 24); });
-        std::vector<uint32_t>().swap(e.pixels);
+        std::vector<uint8_t> alpha(grid.size());
+        std::transform(grid.begin(), grid.end(), alpha.begin(), [](uint32_t p) { return static_cast<uint8_t>(p >> 24); });
+        e.isMask = true;
+        IndexRuns(e, alpha, e.coverage);
+    } else {
+        IndexRuns(e, grid, e.pixels);
     }
-    Index(e);
     return e;
 }
 
 Texture MakeMask(const uint8_t* cover, int w, int h, int pitch) {
     Texture e;
     e.w = w, e.h = h;
-    e.coverage.assign(static_cast<size_t>(w + 2) * (h + 2), 0);
+    e.isMask = true;
+    std::vector<uint8_t> grid(static_cast<size_t>(w + 2) * (h + 2), 0);
     for (int j = 0; j < h; ++j)
-        std::memcpy(&e.coverage[static_cast<size_t>(j + 1) * (w + 2) + 1], cover + static_cast<size_t>(j) * pitch,
-                    static_cast<size_t>(w));
-    Index(e);
+        std::memcpy(&grid[static_cast<size_t>(j + 1) * (w + 2) + 1], cover + static_cast<size_t>(j) * pitch, static_cast<size_t>(w));
+    IndexRuns(e, grid, e.coverage);
     return e;
 }
 
 Texture PackRuns(const uint32_t* px, int w, int h, int stride) {
-    constexpr int kMinUniform = 8, kMaxLen = 0xffff;
     Texture e;
     e.w = w, e.h = h;
-    e.rowStart.assign(1, 0);
-    for (int j = 0; j < h; ++j) {
-        const uint32_t* row = px + static_cast<size_t>(j) * stride;
-        bool mixedOpen = false;
-        for (int i = 0; i < w;) {
-            const uint32_t p = row[i];
-            int k = i + 1;
-            while (k < w && row[k] == p && k - i < kMaxLen) ++k;
-            if (!p) {
-                mixedOpen = false;
-            } else if (k - i >= kMinUniform) {
-                e.runs.push_back({static_cast<uint16_t>(i), static_cast<uint16_t>(k - i), p, 0});
-                mixedOpen = false;
-            } else {
-                if (!(mixedOpen && e.runs.back().len + (k - i) <= kMaxLen)) {
-                    e.runs.push_back({static_cast<uint16_t>(i), 0, 0, static_cast<uint32_t>(e.pixels.size())});
-                    mixedOpen = true;
-                }
-                e.runs.back().len = static_cast<uint16_t>(e.runs.back().len + (k - i));
-                e.pixels.insert(e.pixels.end(), row + i, row + k);
-            }
-            i = k;
-        }
-        e.rowStart.push_back(static_cast<uint32_t>(e.runs.size()));
-    }
-    e.x0 = e.y0 = 0, e.x1 = w + 2, e.y1 = h + 2;
+    std::vector<uint32_t> grid(static_cast<size_t>(w + 2) * (h + 2), 0u);
+    for (int j = 0; j < h; ++j)
+        std::copy(px + static_cast<size_t>(j) * stride, px + static_cast<size_t>(j) * stride + w,
+                  grid.begin() + static_cast<long>(static_cast<size_t>(j + 1) * (w + 2) + 1));
+    IndexRuns(e, grid, e.pixels);
     return e;
-}
-
-Texture Resample(const Texture& e, int w, int h) {
-    // Each output texel averages the source texels under it, weighted by the
-    // part of each it covers (premultiplied, so edges stay clean).
-    std::vector<uint32_t> out(static_cast<size_t>(w) * h, 0u);
-    const double sx = double(e.w) / w, sy = double(e.h) / h;
-    const int pw = e.w + 2;
-    for (int j = 0; j < h; ++j) {
-        const double v0 = j * sy, v1 = (j + 1) * sy;
-        for (int i = 0; i < w; ++i) {
-            const double u0 = i * sx, u1 = (i + 1) * sx;
-            double acc[4] = {0, 0, 0, 0}, area = 0;
-            for (int y = static_cast<int>(v0); y < e.h && y < v1; ++y) {
-                const double wy = std::min<double>(y + 1, v1) - std::max<double>(y, v0);
-                for (int x = static_cast<int>(u0); x < e.w && x < u1; ++x) {
-                    const double wgt = wy * (std::min<double>(x + 1, u1) - std::max<double>(x, u0));
-                    const uint32_t p = e.at(static_cast<size_t>(y + 1) * pw + x + 1);
-                    acc[0] += wgt * (p >> 24), acc[1] += wgt * (p >> 16 & 0xff), acc[2] += wgt * (p >> 8 & 0xff),
-                        acc[3] += wgt * (p & 0xff);
-                    area += wgt;
-                }
-            }
-            if (area <= 0) continue;
-            uint32_t c[4];
-            for (int k = 0; k < 4; ++k) c[k] = static_cast<uint32_t>(std::min(255.0, std::floor(acc[k] / area + 0.5)));
-            c[1] = std::min(c[1], c[0]), c[2] = std::min(c[2], c[0]), c[3] = std::min(c[3], c[0]);
-            out[static_cast<size_t>(j) * w + i] = c[0] << 24 | c[1] << 16 | c[2] << 8 | c[3];
-        }
-    }
-    Texture r = MakeTexture(out.data(), w, h, w * 4, false, true);
-    r.keep = e.keep;
-    return r;
 }
 
 // ---------------------------------------------------------------- arithmetic
@@ -447,7 +421,7 @@ void BlitRuns(const Target& t, const IRect& clipIn, const Texture& e, int x, int
                     if (m) m[i] &= 1;
                 }
             };
-            if (e.mask()) {
+            if (e.isMask) {
                 if (!tinted) tinted = TintsOf(k);
                 const uint8_t* src = e.coverage.data() + run.first - run.x;
                 for (int i = i0; i < i1; ++i) put(i - i0, tinted[src[i]]);
@@ -500,8 +474,9 @@ void BlitAffine(const Target& t, const IRect& clipIn, const Texture& e, double c
     // only those touching a visible texel matter.
     const double umin = std::max(0, e.x0 - 1), vmin = std::max(0, e.y0 - 1);
     const double umax = std::min(e.w + 1, e.x1), vmax = std::min(e.h + 1, e.y1);
-    const uint32_t* src = e.pixels.data();
-    const uint8_t* cover = e.mask() ? e.coverage.data() : nullptr;
+    e.Expand();  // the whole grid, for sampling anywhere
+    const uint32_t* src = e.gridPixels.data();
+    const uint8_t* cover = e.isMask ? e.gridCoverage.data() : nullptr;
     const uint8_t* flat = e.flat.data();
     const uint32_t* tinted = cover ? TintsOf(k) : nullptr;  // the tint of each coverage level
     constexpr double kOne = 65536.0;

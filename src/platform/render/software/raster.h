@@ -45,40 +45,42 @@ struct Target {
     IRect bounds() const { return {ox, oy, ox + w, oy + h}; }
 };
 
-/// A texture as the blits read it: premultiplied texels with a one-texel
-/// transparent border, so (w + 2) x (h + 2) of them, indexed into runs.
+/// A texture as the blits read it: its rows as runs of texels, each run one
+/// texel value repeated or a stretch of texels kept as they are (premultiplied
+/// ARGB, or for a mask, where every texel is white, their alpha). A copy that
+/// turns or scales it needs every texel: a padded grid is then made once.
 struct Texture {
-    int w = 0, h = 0;                  ///< texels, border excluded
+    int w = 0, h = 0;                  ///< texels
     std::shared_ptr<const void> keep;  ///< keeps a source alive while cached (pictures)
-    /// Premultiplied ARGB texels; empty for a mask.
+    bool isMask = false;               ///< white texels: `coverage` holds their alpha, else `pixels` the texels
+    /// The texels of the mixed runs, packed in run order.
     std::vector<uint32_t> pixels;
-    /// A mask (every texel white): its alpha, same layout; else empty.
     std::vector<uint8_t> coverage;
-    /// Per texel: 0 unless the 2 x 2 block from it holds one value; else the
-    /// chessboard distance (at most 255) from that block to the nearest block that does not.
-    std::vector<uint8_t> flat;
-    /// A stretch of one row that is not transparent: texels [x, x + len) of
-    /// the unpadded image; `colour` is the premultiplied texel every one of
-    /// them shares, or 0 when they differ.
-    struct Run { uint16_t x, len; uint32_t colour; uint32_t first; };  ///< `first`: index of texel x in `pixels` or `coverage`
+    /// A stretch of one row that is not transparent: texels [x, x + len);
+    /// `colour` is the premultiplied texel every one of them shares, or 0 when
+    /// they differ and are kept from `first` on in `pixels` or `coverage`.
+    struct Run { uint16_t x, len; uint32_t colour; uint32_t first; };
     std::vector<Run> runs;
     /// runs[rowStart[j]] .. runs[rowStart[j + 1]] are row j's, left to right (h + 1 entries).
     std::vector<uint32_t> rowStart;
-    /// Bounds of the non-transparent texels (padded coordinates), [x0, x1) x [y0, y1).
+    /// Bounds of the non-transparent texels in the padded grid, [x0, x1) x [y0, y1).
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    /// For text: the glyph fill's coverage (w x h, unpadded) so that a flash can be laid over it; else empty.
-    std::vector<uint8_t> fill;
-    /// The flash overlay made from `fill` on first use.
-    mutable std::unique_ptr<Texture> fillMask;
+    /// The padded grid (a transparent border of one texel round it), made by Expand.
+    mutable std::vector<uint32_t> gridPixels;
+    mutable std::vector<uint8_t> gridCoverage;
+    /// Per grid texel: 0 unless the 2 x 2 block from it holds one value; else the
+    /// chessboard distance (at most 255) from that block to the nearest block that does not.
+    mutable std::vector<uint8_t> flat;
+    /// For text: a mask of the glyphs' own coverage, for a flash laid over them; else none.
+    std::unique_ptr<Texture> fillMask;
     /// For a kept copy (PackRuns): the pixel its top-left texel goes to.
     int atX = 0, atY = 0;
     /// Texels within this distance of the texture's centre are all opaque
     /// (so a copy turned about its centre hides a square there); 0 when unknown.
     float solidRadius = 0;
 
-    bool mask() const { return !coverage.empty(); }
-    /// The texel at padded (i, j), premultiplied.
-    uint32_t at(size_t i) const { return mask() ? coverage[i] * 0x01010101u : pixels[i]; }
+    /// Makes the padded grid and its flat map, once (turned and scaled copies need them).
+    void Expand() const;
     /// Bytes held, for the caches' caps.
     size_t bytes() const;
 };
@@ -132,7 +134,5 @@ void BlitAffine(const Target& t, const IRect& clip, const Texture& e, double cx,
 /// The pixels BlitAffine would touch (a bound).
 IRect AffineBounds(const Texture& e, double cx, double cy, double w, double h, double angle);
 
-/// `e` scaled to `w` x `h` texels by averaging the texels each covers (for pictures drawn smaller).
-Texture Resample(const Texture& e, int w, int h);
 
 }  // namespace pv::raster

@@ -5,9 +5,12 @@
 // changed since the last frame are drawn again, and what an opaque command
 // hides is not drawn at all. Shapes and text are cached as textures, and a
 // turned copy that stays as it is (the wheel at rest) is kept as drawn.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -119,6 +122,41 @@ struct Placed {
     uint8_t rgba[4]; ///< its colour
 };
 
+/// A large buffer straight from the kernel, its pages made at once: a frame
+/// of 1080 x 1920 costs a few milliseconds less than a zeroed vector's page by page.
+template <class T>
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { Release(); }
+    /// At least `n` elements (their contents unspecified when it changed);
+    /// one far larger than needed is given back (the start-up scene's full-size frame).
+    T* Reserve(size_t n) {
+        if (n > cap_ || n < cap_ / 4) {
+            Release();
+            const size_t bytes = std::max<size_t>(n * sizeof(T), 4096);
+            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (p == MAP_FAILED) {
+                std::fprintf(stderr, "pellavine: out of memory for a frame of %zu bytes\n", bytes);
+                std::abort();
+            }
+            data_ = static_cast<T*>(p), cap_ = bytes / sizeof(T);
+        }
+        return data_;
+    }
+    T* data() const { return data_; }
+
+private:
+    void Release() {
+        if (data_) munmap(data_, cap_ * sizeof(T));
+        data_ = nullptr, cap_ = 0;
+    }
+    T* data_ = nullptr;
+    size_t cap_ = 0;
+};
+
 /// FNV-1a over bytes.
 struct Hasher {
     uint64_t h = 1469598103934665603ull;
@@ -221,18 +259,20 @@ private:
     Scene scene_;
     std::vector<Placed> placed_;
     std::optional<DrawTarget> lent_;
-    std::vector<uint32_t> own_;  ///< the own surface
-    std::vector<uint8_t> opaque_;  ///< per target pixel: covered opaquely, so the background does not show there
+    Buffer<uint32_t> own_;    ///< the own surface
+    Buffer<uint8_t> opaque_;  ///< per target pixel: covered opaquely, so the background does not show there
     Target target_;
     Fit fit_;
     bool full_ = true;
     uint32_t lastBackground_ = 0, lastEffective_ = 0;
     std::vector<FrameRect> changed_;
 
-    TextureCache shapes_{512, 12u << 20};
+    // Caps that hold what the scenes use at once (textures are kept as runs, a few
+    // hundred kilobytes for a scene), with room for a scene switch.
+    TextureCache shapes_{512, 4u << 20};
     TextCache text_;
     /// Turned copies kept as drawn, keyed by the texture and the copy's exact geometry and tint.
-    TextureCache turned_{64, 4u << 20};
+    TextureCache turned_{64, 1u << 20};
     std::unordered_set<uint64_t> seenTurned_, lastTurned_;  ///< turned copies of this and the last frame
     std::vector<uint32_t> scratch_;
     mutable std::vector<uint32_t> readback_;
@@ -617,16 +657,15 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     if (lent_) {
         t = {static_cast<uint32_t*>(lent_->pixels), lent_->width, lent_->height, lent_->pitch / 4};
     } else {
-        own_.resize(static_cast<size_t>(std::max(w_, 1)) * std::max(h_, 1));
-        t = {own_.data(), std::max(w_, 1), std::max(h_, 1), std::max(w_, 1)};
+        t = {own_.Reserve(static_cast<size_t>(std::max(w_, 1)) * std::max(h_, 1)), std::max(w_, 1), std::max(h_, 1),
+             std::max(w_, 1)};
     }
     const Fit fit = FitScreen(w_, h_, t.w, t.h);
     if (t.px != target_.px || t.w != target_.w || t.h != target_.h || t.stride != target_.stride ||
         fit.scale != fit_.scale || fit.x != fit_.x || fit.y != fit_.y)
         full_ = true;
     const bool newBackground = scene_.background != lastBackground_;
-    opaque_.resize(static_cast<size_t>(t.stride) * t.h);
-    t.opaque = opaque_.data();
+    t.opaque = opaque_.Reserve(static_cast<size_t>(t.stride) * t.h);
     target_ = t;
     fit_ = fit;
     lastBackground_ = scene_.background;

@@ -30,21 +30,23 @@ public:
         auto it = index_.find(key);
         if (it == index_.end()) return nullptr;
         order_.splice(order_.begin(), order_, it->second);
-        it->second->used = frame_;
-        return &it->second->entry;
+        Node& n = *it->second;
+        n.used = frame_;
+        // Count what the entry took on since (a grid made for a turned copy).
+        if (const size_t now = n.entry.bytes(); now != n.bytes) bytes_ += now - n.bytes, n.bytes = now;
+        return &n.entry;
     }
     /// Stores `e` and evicts the least recently used beyond the caps (none used in this frame).
     const Entry* Insert(const std::string& key, Entry e) {
         if (auto it = index_.find(key); it != index_.end()) Erase(it->second);
-        order_.push_front({key, std::move(e), frame_});
+        const size_t n = e.bytes();
+        order_.push_front({key, std::move(e), frame_, n});
         index_[key] = order_.begin();
-        bytes_ += order_.front().entry.bytes();
+        bytes_ += n;
         while (order_.size() > 1 && (order_.size() > maxEntries_ || bytes_ > maxBytes_) && order_.back().used != frame_)
             Erase(std::prev(order_.end()));
         return &order_.front().entry;
     }
-    /// Adds `n` bytes that an entry took on after it was stored (a flash mask made on first use).
-    void Grew(size_t n) { bytes_ += n; }
     void Clear() {
         order_.clear();
         index_.clear();
@@ -54,9 +56,10 @@ public:
     size_t bytes() const { return bytes_; }
 
 private:
-    struct Node { std::string key; Entry entry; uint64_t used; };
+    /// `bytes`: the entry's size as last counted (when stored or found).
+    struct Node { std::string key; Entry entry; uint64_t used; size_t bytes; };
     void Erase(std::list<Node>::iterator it) {
-        bytes_ -= it->entry.bytes();
+        bytes_ -= it->bytes;
         index_.erase(it->key);
         order_.erase(it);
     }

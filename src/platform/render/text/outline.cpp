@@ -81,12 +81,14 @@ void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill
     for (int y = 0; y < PH; ++y)
         for (int x = 0; x < PW; ++x) d2[static_cast<size_t>(y) * PW + x] = isFill(x - m, y - m) ? 0.0f : kInf;
     Edt2(d2, PW, PH);
-    auto contour = [&](int px, int py) { return std::sqrt(d2[static_cast<size_t>(py) * PW + px]) - 0.5f; };
+    std::vector<float> dcs(d2.size());  // distance of each pixel's centre to the glyphs' contour
+    for (size_t i = 0; i < d2.size(); ++i) dcs[i] = std::sqrt(d2[i]) - 0.5f;
+    auto contour = [&](int px, int py) { return dcs[static_cast<size_t>(py) * PW + px]; };
     // 2. Where such a disc fits between the glyphs, the outline is whole: within `reach` of a
     //    centre that lies at least `reach` from every glyph.
     const float r = static_cast<float>(reach);
     std::vector<float> e2(d2.size());
-    for (size_t i = 0; i < d2.size(); ++i) e2[i] = std::sqrt(d2[i]) - 0.5f >= r ? 0.0f : kInf;
+    for (size_t i = 0; i < d2.size(); ++i) e2[i] = dcs[i] >= r ? 0.0f : kInf;
     Edt2(e2, PW, PH);
     // 3. The other pixels of the outline lie in narrow places: the inside of a loop, a notch,
     //    the space between two letters. Those open to the outside in two places or more are
@@ -153,16 +155,23 @@ void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill
             // A gap of the glyph: the largest disc that fits there and holds the pixel gives the
             // gap's half width t; the outline keeps to t / 2 from the glyphs.
             for (auto [x, y] : members) {
+                uint8_t& a = outline[static_cast<size_t>(y) * pitch + x];
+                if (!a) continue;
                 const int px = x + m, py = y + m;
+                // Enough once the outline is kept whole here: t >= 2 d + 1, d its own distance.
+                const float enough = std::min(r, 2 * contour(px, py) + 1);
                 float t = 0;
-                for (int j = -reach; j <= reach; ++j)
+                for (int j = -reach; j <= reach && t < enough; ++j) {
+                    const int cy = py + j;
+                    if (cy < 0 || cy >= PH) continue;
+                    const float* row = &dcs[static_cast<size_t>(cy) * PW];
                     for (int i = -reach; i <= reach; ++i) {
-                        const int cx = px + i, cy = py + j;
-                        if (cx < 0 || cy < 0 || cx >= PW || cy >= PH) continue;
-                        const float dc = contour(cx, cy);
+                        const int cx = px + i;
+                        if (cx < 0 || cx >= PW) continue;
+                        const float dc = row[cx];
                         if (dc > t && float(i * i + j * j) <= dc * dc) t = std::min(dc, r);
                     }
-                uint8_t& a = outline[static_cast<size_t>(y) * pitch + x];
+                }
                 const float keep = std::clamp(t * 0.5f + 0.5f - contour(px, py), 0.0f, 1.0f);
                 a = static_cast<uint8_t>(std::lround(a * keep));
             }

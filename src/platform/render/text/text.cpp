@@ -140,22 +140,16 @@ const TextureCache::Entry* TextCache::Get(const std::string& text, int pixels, C
     SDL_LockSurface(surf);
     TextureCache::Entry e = raster::MakeTexture(surf->pixels, surf->w, surf->h, surf->pitch, false);
     SDL_UnlockSurface(surf);
-    // The fill's coverage in the texture's own pixels.
-    e.fill.assign(static_cast<size_t>(e.w) * e.h, 0);
+    // The fill's coverage in the texture's own pixels, kept as a mask for flashes laid over the text.
+    std::vector<uint8_t> fill(static_cast<size_t>(e.w) * e.h, 0);
     for (int y = 0; y < fh && y + offset < e.h; ++y)
         for (int x = 0; x < fw && x + offset < e.w; ++x)
-            e.fill[static_cast<size_t>(y + offset) * e.w + x + offset] = fillAlpha[static_cast<size_t>(y) * fw + x];
+            fill[static_cast<size_t>(y + offset) * e.w + x + offset] = fillAlpha[static_cast<size_t>(y) * fw + x];
+    e.fillMask = std::make_unique<TextureCache::Entry>(raster::MakeMask(fill.data(), e.w, e.h, e.w));
     SDL_FreeSurface(surf);
     return textures_.Insert(key, std::move(e));
 }
 
-const TextureCache::Entry* TextCache::FillMask(const TextureCache::Entry& e) {
-    if (e.fill.empty()) return nullptr;
-    if (!e.fillMask) {
-        e.fillMask = std::make_unique<TextureCache::Entry>(raster::MakeMask(e.fill.data(), e.w, e.h, e.w));
-        textures_.Grew(e.fillMask->bytes());
-    }
-    return e.fillMask.get();
-}
+const TextureCache::Entry* TextCache::FillMask(const TextureCache::Entry& e) { return e.fillMask.get(); }
 
 }  // namespace pv

@@ -27,11 +27,11 @@ public:
 
     /// The texture of `text` with a line height of `pixels`, colour `rgb`
     /// (alpha ignored: apply it when copying), and an outline of colour
-    /// `outline` (drawn opaque) when `outline.a` > 0; its `fill` holds the
-    /// glyphs' own coverage. nullptr when there is no font or nothing to draw.
+    /// `outline` (drawn opaque) when `outline.a` > 0. nullptr when there is
+    /// no font or nothing to draw.
     /// Owned by the cache; valid until the next call.
     const TextureCache::Entry* Get(const std::string& text, int pixels, Color rgb, bool bold, Color outline);
-    /// The mask of `e`'s glyph fill (for a flash laid over the text), made on first use.
+    /// The mask of `e`'s glyph fill (for a flash laid over the text).
     const TextureCache::Entry* FillMask(const TextureCache::Entry& e);
     /// Whether a font was found.
     bool hasFont();
@@ -43,7 +43,7 @@ public:
 private:
     TTF_Font* Font(bool bold, int pointSize);
 
-    TextureCache textures_{512, 6u << 20};
+    TextureCache textures_{512, 3u << 19};  // 1.5 MiB: every label, score and popup of a scene
     std::map<std::pair<bool, int>, TTF_Font*> fonts_;
     std::string paths_[2];  ///< regular, bold
     bool ready_ = false, failed_ = false;
