@@ -217,47 +217,72 @@ void Engine::KeepAcrossScenes(SceneObject* obj) {
     obj->survives_ = true;
 }
 
+namespace {
+/// Depth first over `o`'s tree, in tree order (children by index, so those
+/// added on the way are seen too); stops when `f` returns true.
+template <class F>
+bool Walk(SceneObject* o, F& f) {
+    if (f(*o)) return true;
+    for (size_t i = 0; i < o->children().size(); ++i)
+        if (Walk(o->children()[i], f)) return true;
+    return false;
+}
+template <class F>
+void WalkAll(const std::vector<SceneObject*>& roots, F&& f) {
+    for (size_t i = 0; i < roots.size(); ++i)
+        if (Walk(roots[i], f)) return;
+}
+}  // namespace
+
 SceneObject* Engine::FindWithTag(std::string_view tag) const {
     SceneObject* found = nullptr;
-    ForEachObject([&](SceneObject& o) {
-        if (!found && o.tag == tag && !o.removing_ && o.activeInHierarchy()) found = &o;
+    WalkAll(roots_, [&](SceneObject& o) {
+        if (o.tag == tag && !o.removing_ && o.activeInHierarchy()) found = &o;
+        return found != nullptr;
     });
     return found;
 }
 
 SceneObject* Engine::FindByName(std::string_view name) const {
     SceneObject* found = nullptr;
-    ForEachObject([&](SceneObject& o) {
-        if (!found && o.name == name && !o.removing_) found = &o;
+    WalkAll(roots_, [&](SceneObject& o) {
+        if (o.name == name && !o.removing_) found = &o;
+        return found != nullptr;
     });
     return found;
 }
 
 void Engine::ForEachObject(const std::function<void(SceneObject&)>& f) const {
-    std::function<void(SceneObject*)> walk = [&](SceneObject* o) {
-        f(*o);
-        for (size_t i = 0; i < o->children_.size(); ++i) walk(o->children_[i]);
-    };
-    for (size_t i = 0; i < roots_.size(); ++i) walk(roots_[i]);
+    WalkAll(roots_, [&](SceneObject& o) {
+        f(o);
+        return false;
+    });
 }
 
 Camera* Engine::mainCamera() const {
     Camera* cam = nullptr;
-    ForEachObject([&](SceneObject& o) {
-        if (cam || o.removing_ || !o.activeInHierarchy()) return;
+    WalkAll(roots_, [&](SceneObject& o) {
+        if (o.removing_ || !o.activeInHierarchy()) return false;
         if (auto* c = o.Get<Camera>(); c && c->isMain) cam = c;
+        return cam != nullptr;
     });
     return cam;
 }
 
 void Engine::ForEachComponent(const std::function<void(Component&)>& f) {
-    // Snapshot first: steps may add objects and components.
+    // Snapshot first: steps may add objects and components. The snapshot's
+    // storage is kept from call to call (a step may call this again inside).
     std::vector<Ref<Component>> all;
-    ForEachObject([&](SceneObject& o) {
+    all.swap(snapshot_);
+    all.clear();
+    WalkAll(roots_, [&](SceneObject& o) {
         for (auto& c : o.components_) all.emplace_back(c.get());
+        return false;
     });
     for (auto& r : all)
         if (Component* c = r.get()) f(*c);
+    all.clear();
+    if (all.capacity() > snapshot_.capacity()) all.swap(snapshot_);
 }
 
 void Engine::BeginFrame(double dt) {
@@ -279,7 +304,26 @@ void Engine::StandStill() {
     TaskClock::now = time_;
 }
 
+namespace {
+/// Whether any component of the live trees satisfies `p` (a quick look before a pass that
+/// snapshots every component: most frames start no component and run no task).
+template <class P>
+bool AnyComponent(const std::vector<SceneObject*>& roots, P p) {
+    bool any = false;
+    WalkAll(roots, [&](SceneObject& o) {
+        for (auto& c : o.components())
+            if (p(*c)) return any = true;
+        return false;
+    });
+    return any;
+}
+}  // namespace
+
 void Engine::StartPending() {
+    if (!AnyComponent(roots_, [&](const Component& c) {
+            return !c.started_ && c.createdFrame_ < frame_ && c.object().activeInHierarchy() && !c.object().removing_;
+        }))
+        return;
     ForEachComponent([&](Component& c) {
         if (!c.started_ && c.createdFrame_ < frame_ && c.object().activeInHierarchy() && !c.object().removing_) {
             c.started_ = true;
@@ -313,6 +357,7 @@ void Engine::RunUpdate() {
     for (auto& d : due)
         if (d.owner) d.op();
 
+    if (!AnyComponent(roots_, [](const Component& c) { return !c.tasks_.empty(); })) return;
     ForEachComponent([&](Component& c) {
         for (size_t i = 0; i < c.tasks_.size(); ++i) {
             if (!c.alive()) return;
@@ -336,6 +381,12 @@ void Engine::RunUpdate() {
 void Engine::RunPhysics() { physics_->Step(*this, static_cast<float>(dt_)); }
 
 void Engine::RunEndOfFrame() {
+    if (!AnyComponent(roots_, [](const Component& c) {
+            for (const FrameTask& t : c.tasks_)
+                if (!t.done() && t.state().wait == WaitKind::EndOfFrame) return true;
+            return false;
+        }))
+        return;
     ForEachComponent([&](Component& c) {
         for (size_t i = 0; i < c.tasks_.size(); ++i) {
             if (!c.alive()) return;

@@ -337,6 +337,7 @@ private:
     struct PostLock;
     std::unique_ptr<PostLock> postLock_;
     std::vector<std::string> events_;
+    std::vector<Ref<Component>> snapshot_;  // ForEachComponent's storage, reused
     double dt_ = 0, time_ = 0, fixedTime_ = 0, fixedStep_ = 0.02, sceneLoadTime_ = 0;
     double prevTime_ = 0, prevFixedTime_ = 0;  // the clocks before this frame's advance
     uint64_t frame_ = 0, serial_ = 0;

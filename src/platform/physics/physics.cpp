@@ -76,20 +76,26 @@ void Collider2D::Build() {
 
 void Physics::Step(Engine& engine, float dt) {
     // Sync: bodies follow their objects; inactive or removed objects take no part.
-    engine.ForEachObject([&](SceneObject& o) {
-        for (auto& c : o.components()) {
-            auto* col = dynamic_cast<Collider2D*>(c.get());
-            if (!col || !col->body_) continue;
-            bool on = o.activeInHierarchy() && !o.removing();
-            if (col->body_->IsEnabled() != on) col->body_->SetEnabled(on);
-            if (!on) continue;
-            if (!(o.scale() == col->builtScale_)) col->Build();
-            Vec3 p = o.position();
-            col->body_->SetTransform(b2Vec2(p.x, p.y), EulerZ(o.rotation()) * kDegToRad);
-            col->body_->SetLinearVelocity(b2Vec2(0, 0));
-            col->body_->SetAngularVelocity(0);
-        }
-    });
+    // Every started collider has a body in the world (and loses it when removed),
+    // so the world's bodies name them all; in creation order, as the tree has them.
+    (void)engine;
+    colliders_.clear();
+    for (b2Body* b = world_->GetBodyList(); b; b = b->GetNext())
+        if (b2Fixture* f = b->GetFixtureList()) colliders_.push_back(ColliderOf(f));
+    std::sort(colliders_.begin(), colliders_.end(),
+              [](const Collider2D* a, const Collider2D* b) { return a->object().serial() < b->object().serial(); });
+    for (Collider2D* col : colliders_) {
+        if (!col->body_) continue;
+        SceneObject& o = col->object();
+        bool on = o.activeInHierarchy() && !o.removing();
+        if (col->body_->IsEnabled() != on) col->body_->SetEnabled(on);
+        if (!on) continue;
+        if (!(o.scale() == col->builtScale_)) col->Build();
+        Vec3 p = o.position();
+        col->body_->SetTransform(b2Vec2(p.x, p.y), EulerZ(o.rotation()) * kDegToRad);
+        col->body_->SetLinearVelocity(b2Vec2(0, 0));
+        col->body_->SetAngularVelocity(0);
+    }
     listener_->begun.clear();
     world_->Step(dt > 0 ? dt : 1e-4f, 1, 1);
     auto begun = std::move(listener_->begun);

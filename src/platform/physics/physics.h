@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "platform/engine/engine.h"
@@ -61,6 +62,7 @@ private:
     struct Listener;
     std::unique_ptr<b2World> world_;
     std::unique_ptr<Listener> listener_;
+    std::vector<Collider2D*> colliders_;  // Step's list, kept from step to step
 };
 
 }  // namespace pv

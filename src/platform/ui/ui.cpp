@@ -13,11 +13,11 @@ namespace {
 constexpr float kRefW = 1080.0f, kRefH = 1920.0f;
 
 void CollectShown(const std::vector<SceneObject*>& siblings, std::vector<SceneObject*>& out) {
-    for (SceneObject* o : DrawOrder(siblings)) {
-        if (!o->activeSelf() || o->removing()) continue;
+    ForEachInDrawOrder(siblings, [&](SceneObject* o) {
+        if (!o->activeSelf() || o->removing()) return;
         if (o->space == Space::Screen) out.push_back(o);
         CollectShown(o->children(), out);
-    }
+    });
 }
 
 /// Size in reference pixels: the UiRect's, else the Sprite's, else none.

@@ -44,6 +44,18 @@ PixelRect RectOf(const SceneObject& element);
 PixelRect ReferenceRect(const Engine& e);
 /// `siblings` in drawing order: stable-sorted by SceneObject::order (higher on top).
 std::vector<SceneObject*> DrawOrder(const std::vector<SceneObject*>& siblings);
+/// Calls `f` for each of `siblings` in drawing order, without a copy when
+/// they are in that order already (the usual case).
+template <class F>
+void ForEachInDrawOrder(const std::vector<SceneObject*>& siblings, F&& f) {
+    bool sorted = true;
+    for (size_t i = 1; i < siblings.size() && sorted; ++i) sorted = siblings[i - 1]->order <= siblings[i]->order;
+    if (sorted) {
+        for (size_t i = 0; i < siblings.size(); ++i) f(siblings[i]);
+        return;
+    }
+    for (SceneObject* o : DrawOrder(siblings)) f(o);
+}
 /// Centre of an element in pixels.
 Vec2 CentreOf(const SceneObject& element);
 /// Step 1 of the frame: lets shown buttons take the pointer's press and fire

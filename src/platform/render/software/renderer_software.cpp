@@ -281,8 +281,8 @@ private:
 // ---------------------------------------------------------------- collecting the scene
 
 void SoftwareRenderer::Collect(const std::vector<SceneObject*>& siblings, Context ctx, SceneObject* group) {
-    for (SceneObject* o : ui::DrawOrder(siblings)) {
-        if (!o->activeSelf() || o->removing()) continue;
+    ui::ForEachInDrawOrder(siblings, [&](SceneObject* o) {
+        if (!o->activeSelf() || o->removing()) return;
         SceneObject* g = group;
         if (!g && o->space == Space::World && o->Get<DrawAsOne>()) g = o;
         Context c = ctx;
@@ -306,7 +306,7 @@ void SoftwareRenderer::Collect(const std::vector<SceneObject*>& siblings, Contex
             std::stable_sort(out.begin() + static_cast<long>(first), out.end(),
                              [](const Item& a, const Item& b) { return a.layer < b.layer; });
         Collect(o->children(), c, g);
-    }
+    });
 }
 
 void SoftwareRenderer::Build(Engine& engine) {
