@@ -142,8 +142,30 @@ void Texture::Expand() const {
 Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, bool premultiplied) {
     Texture e;
     e.w = w, e.h = h;
-    std::vector<uint32_t> grid(static_cast<size_t>(w + 2) * (h + 2), 0u);
+    // A mask (white texels: a shape's coverage) goes straight to its alpha, a quarter of the work.
     bool white = true;
+    for (int j = 0; j < h && white; ++j) {
+        const auto* row = static_cast<const uint8_t*>(px) + static_cast<size_t>(j) * pitch;
+        for (int i = 0; i < w && white; ++i) {
+            uint32_t p;
+            std::memcpy(&p, row + static_cast<size_t>(i) * 4, 4);
+            const uint32_t a = rgbaBytes ? p >> 24 : p >> 24;  // alpha is the top byte in both layouts
+            const uint32_t rgb = p & 0x00ffffffu;
+            white = !a || (premultiplied ? p == a * 0x01010101u : rgb == 0x00ffffffu);
+        }
+    }
+    if (white) {
+        std::vector<uint8_t> alpha(static_cast<size_t>(w + 2) * (h + 2), 0);
+        for (int j = 0; j < h; ++j) {
+            const auto* row = static_cast<const uint8_t*>(px) + static_cast<size_t>(j) * pitch;
+            uint8_t* out = &alpha[static_cast<size_t>(j + 1) * (w + 2) + 1];
+            for (int i = 0; i < w; ++i) out[i] = row[static_cast<size_t>(i) * 4 + 3];
+        }
+        e.isMask = true;
+        IndexRuns(e, alpha, e.coverage);
+        return e;
+    }
+    std::vector<uint32_t> grid(static_cast<size_t>(w + 2) * (h + 2), 0u);
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {
             const auto* q = static_cast<const uint8_t*>(px) + static_cast<size_t>(j) * pitch + static_cast<size_t>(i) * 4;
@@ -155,20 +177,10 @@ Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, boo
                 a = p >> 24, r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
             }
             if (!a) continue;
-            if (!premultiplied) r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
-            const uint32_t t = a << 24 | r << 16 | g << 8 | b;
-            white = white && t == a * 0x01010101u;
-            grid[static_cast<size_t>(j + 1) * (w + 2) + i + 1] = t;
+            if (!premultiplied && a != 255) r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
+            grid[static_cast<size_t>(j + 1) * (w + 2) + i + 1] = a << 24 | r << 16 | g << 8 | b;
         }
-    if (white) {
-        // Every texel white: keep only the alpha, a quarter of the memory to walk.
-        std::vector<uint8_t> alpha(grid.size());
-        std::transform(grid.begin(), grid.end(), alpha.begin(), [](uint32_t p) { return static_cast<uint8_t>(p >> 24); });
-        e.isMask = true;
-        IndexRuns(e, alpha, e.coverage);
-    } else {
-        IndexRuns(e, grid, e.pixels);
-    }
+    IndexRuns(e, grid, e.pixels);
     return e;
 }
 

@@ -20,6 +20,7 @@
 
 #include "platform/render/render.h"
 #include "platform/render/shapes/shapes.h"
+#include "platform/render/software/pool.h"
 #include "platform/render/software/raster.h"
 #include "platform/render/software/texture_cache.h"
 #include "platform/render/text/text.h"
@@ -242,11 +243,31 @@ private:
     void AddBackground(const IRect& view, bool plainStays, std::vector<IRect>& out) const;
 
     const Texture* ShapeTexture(const std::string& key, const shapes::Desc& d, int w, int h, bool mask);
+    /// Makes the shape and text textures `scene` lacks, several at a time (a new scene needs dozens).
+    void PrepareShapes(const Scene& scene, const Fit& fit);
     const Texture* PictureTexture(const std::shared_ptr<const Image>& img, int w, int h);
     const Texture* DotTexture(int diameter);
     const Texture* TextTexture(const Cmd& c, const Fit& fit);
     /// A group's picture at the target's scale, its origin at the texture's centre; `key` names it.
     const Texture* GroupTexture(const Cmd& c, const Fit& fit, std::string* key);
+    /// What drawing a group's picture takes: its parts, in the group's frame.
+    struct GroupPlan {
+        std::string key;
+        int H = 0, V = 0;  ///< half extents; 0 when too big to keep
+        struct Part {
+            const Texture* e;  ///< nullptr: a plain rectangle, `fill` in `rgba`
+            float dx, dy, dw, dh, angle;
+            Color tint;
+            IRect fill;
+            uint8_t rgba[4];
+        };
+        std::vector<Part> parts;
+    };
+    /// The group's picture when kept already; else nullptr, with `plan` filled in.
+    const Texture* PlanGroup(const Cmd& c, const Fit& fit, GroupPlan& plan);
+    /// Draws rows [y0, y1) of the group's picture into `px` (2H x 2V).
+    static void DrawGroupRows(const GroupPlan& plan, uint32_t* px, int y0, int y1);
+    static Texture FinishGroup(const std::vector<uint32_t>& px, int H, int V);
     /// Pixels one Copy may touch.
     static IRect CopyBox(int ew, int eh, float dx, float dy, float dw, float dh, float angle);
 
@@ -671,6 +692,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     lastBackground_ = scene_.background;
 
     std::vector<Placed> placed;
+    PrepareShapes(scene_, fit);
     Place(scene_, fit, placed);
     std::vector<IRect> regions;
     const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
@@ -1021,6 +1043,92 @@ const Texture* SoftwareRenderer::ShapeTexture(const std::string& key, const shap
     return shapes_.Insert(key, raster::MakeTexture(scratch_.data(), w, h, w * 4, false));
 }
 
+void SoftwareRenderer::PrepareShapes(const Scene& scene, const Fit& fit) {
+    struct Job {
+        std::string key;
+        shapes::Desc desc;
+        int w, h;
+        bool mask;
+    };
+    std::vector<Job> jobs;
+    auto want = [&](const shapes::Desc& d, int w, int h, bool mask) {
+        if (w < 1 || h < 1) return;
+        std::string key = shapes::KeyOf(d, w, h, mask);
+        if (shapes_.Find(key)) return;
+        for (const Job& j : jobs)
+            if (j.key == key) return;
+        jobs.push_back({std::move(key), d, w, h, mask});
+    };
+    std::vector<TextCache::Request> texts;
+    for (const Cmd& c : scene.cmds) {
+        if (c.kind == Cmd::Kind::Text)
+            texts.push_back({c.text, static_cast<int>(std::lround(c.textSize * fit.scale)), c.color, c.outline, c.bold, 0});
+        if (c.kind == Cmd::Kind::Shape) {
+            const ShapeGeom g = GeomOf(c, fit);
+            if (!g.fill) want(c.desc, g.iw, g.ih, g.mask);
+        } else if (c.kind == Cmd::Kind::Group) {
+            for (const Member& m : c.members) {
+                const int iw = static_cast<int>(std::lround(std::abs(m.bw * fit.scale))),
+                          ih = static_cast<int>(std::lround(std::abs(m.bh * fit.scale)));
+                const bool mask = shapes::Tintable(m.desc);
+                if (!(mask && m.desc.shape == Sprite::Shape::Rect)) want(m.desc, iw, ih, mask);
+            }
+        }
+    }
+    // Shapes are pure work (rasterise, index): the pool's from the start, while the fonts render
+    // the texts here; the cache is filled once all is done.
+    WorkPool pool;
+    std::vector<std::optional<Texture>> made(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i)
+        pool.Add([&, i] {
+            thread_local std::vector<uint32_t> px;
+            shapes::Rasterize(jobs[i].desc, jobs[i].w, jobs[i].h, jobs[i].mask, px);
+            made[i] = raster::MakeTexture(px.data(), jobs[i].w, jobs[i].h, jobs[i].w * 4, false);
+        });
+    if (texts.size() > 1) text_.Prepare(texts, pool);
+    pool.Finish();
+    text_.KeepPrepared();
+    for (size_t i = 0; i < jobs.size(); ++i) shapes_.Insert(jobs[i].key, std::move(*made[i]));
+    // Shapes turned or scaled for the first time need their whole grid: made side by side
+    // too (a flash takes the wheel apart into four turned quadrants at once).
+    std::vector<const Texture*> grids;
+    for (const Cmd& c : scene.cmds) {
+        const Texture* e = nullptr;
+        if (c.kind == Cmd::Kind::Shape) {
+            const ShapeGeom g = GeomOf(c, fit);
+            if (g.fill || g.iw < 1 || g.ih < 1 || (Unturned(g.angle) && c.scale == 1.0f)) continue;
+            e = shapes_.Find(shapes::KeyOf(c.desc, g.iw, g.ih, g.mask));  // finding evicts nothing
+        }
+        if (e && e->flat.empty() && std::find(grids.begin(), grids.end(), e) == grids.end()) grids.push_back(e);
+    }
+    // A group's picture (the wheel): its turned parts' grids made with the rest, then its rows
+    // drawn in bands side by side.
+    std::vector<GroupPlan> plans;
+    for (const Cmd& c : scene.cmds) {
+        if (c.kind != Cmd::Kind::Group) continue;
+        GroupPlan plan;
+        if (PlanGroup(c, fit, plan) || plan.H < 1 ||
+            std::any_of(plans.begin(), plans.end(), [&](const GroupPlan& q) { return q.key == plan.key; }))
+            continue;
+        for (const GroupPlan::Part& p : plan.parts)
+            if (p.e && !Unturned(p.angle) && p.e->flat.empty() && std::find(grids.begin(), grids.end(), p.e) == grids.end())
+                grids.push_back(p.e);
+        plans.push_back(std::move(plan));
+    }
+    for (const Texture* e : grids) pool.Add([e] { e->Expand(); });
+    pool.Finish();
+    if (plans.empty()) return;
+    std::vector<std::vector<uint32_t>> pictures(plans.size());
+    for (size_t g = 0; g < plans.size(); ++g) {
+        const int rows = 2 * plans[g].V;
+        pictures[g].assign(static_cast<size_t>(2 * plans[g].H) * rows, 0u);
+        for (int y = 0; y < rows; y += 64)
+            pool.Add([&, g, y, rows] { DrawGroupRows(plans[g], pictures[g].data(), y, std::min(rows, y + 64)); });
+    }
+    pool.Finish();
+    for (size_t g = 0; g < plans.size(); ++g) shapes_.Insert(plans[g].key, FinishGroup(pictures[g], plans[g].H, plans[g].V));
+}
+
 const Texture* SoftwareRenderer::PictureTexture(const std::shared_ptr<const Image>& img, int w, int h) {
     char key[64];
     std::snprintf(key, sizeof key, "picture %p", static_cast<const void*>(img.get()));
@@ -1048,9 +1156,9 @@ const Texture* SoftwareRenderer::TextTexture(const Cmd& c, const Fit& fit) {
     return text_.Get(c.text, px, c.color, c.bold, c.outline);
 }
 
-const Texture* SoftwareRenderer::GroupTexture(const Cmd& c, const Fit& fit, std::string* key) {
+const Texture* SoftwareRenderer::PlanGroup(const Cmd& c, const Fit& fit, GroupPlan& plan) {
     // Named by everything that shapes the picture: its parts, their place in the group, the scale.
-    std::string& k = *key;
+    std::string& k = plan.key;
     k = "group ";
     Put(k, fit.scale);
     for (const Member& m : c.members) {
@@ -1061,8 +1169,6 @@ const Texture* SoftwareRenderer::GroupTexture(const Cmd& c, const Fit& fit, std:
     if (const Texture* e = shapes_.Find(k)) return e;
     // Half extents about the origin, so that the texture's centre is the group's origin.
     double hx = 1, hy = 1;
-    struct Part { const Member* m; int iw, ih; };
-    std::vector<Part> parts;
     for (const Member& m : c.members) {
         const int iw = static_cast<int>(std::lround(std::abs(m.bw * fit.scale))),
                   ih = static_cast<int>(std::lround(std::abs(m.bh * fit.scale)));
@@ -1071,45 +1177,69 @@ const Texture* SoftwareRenderer::GroupTexture(const Cmd& c, const Fit& fit, std:
         const double ex = std::abs(iw * 0.5 * std::cos(rad)) + std::abs(ih * 0.5 * std::sin(rad)) + 2,
                      ey = std::abs(iw * 0.5 * std::sin(rad)) + std::abs(ih * 0.5 * std::cos(rad)) + 2;
         hx = std::max(hx, std::abs(m.x * fit.scale) + ex), hy = std::max(hy, std::abs(m.y * fit.scale) + ey);
-        parts.push_back({&m, iw, ih});
-    }
-    const int H = static_cast<int>(std::ceil(hx)), V = static_cast<int>(std::ceil(hy));
-    if (static_cast<long>(H) * V > (4L << 20)) return nullptr;
-    std::vector<uint32_t> px(static_cast<size_t>(2 * H) * (2 * V), 0u);
-    const Target buf{px.data(), 2 * H, 2 * V, 2 * H, -H, -V};
-    const IRect all = buf.bounds();
-    // Each part as a lone sprite would be drawn, into the group's frame.
-    for (const Part& p : parts) {
-        const Member& m = *p.m;
-        const float dw = static_cast<float>(p.iw), dh = static_cast<float>(p.ih);
-        const float dx = m.x * fit.scale - dw * 0.5f, dy = m.y * fit.scale - dh * 0.5f;
-        const bool round = (m.desc.shape == Sprite::Shape::Circle || m.desc.shape == Sprite::Shape::Ring) && p.iw == p.ih &&
+        // Each part as a lone sprite would be drawn, into the group's frame.
+        GroupPlan::Part p{};
+        p.dw = static_cast<float>(iw), p.dh = static_cast<float>(ih);
+        p.dx = m.x * fit.scale - p.dw * 0.5f, p.dy = m.y * fit.scale - p.dh * 0.5f;
+        const bool round = (m.desc.shape == Sprite::Shape::Circle || m.desc.shape == Sprite::Shape::Ring) && iw == ih &&
                            m.desc.shade.a <= 0;
-        const float angle = round ? 0.0f : m.angle;
+        p.angle = round ? 0.0f : m.angle;
         const bool mask = shapes::Tintable(m.desc);
-        if (mask && m.desc.shape == Sprite::Shape::Rect && std::abs(angle) < 0.01f) {
-            raster::BlendFill(buf, raster::FillRectOf(dx, dy, dw, dh), all, ToByte(m.color.r), ToByte(m.color.g),
-                              ToByte(m.color.b), ToByte(m.color.a));
+        p.tint = mask ? m.color : Color{1, 1, 1, 1};
+        if (mask && m.desc.shape == Sprite::Shape::Rect && std::abs(p.angle) < 0.01f) {
+            p.fill = raster::FillRectOf(p.dx, p.dy, p.dw, p.dh);
+            p.rgba[0] = ToByte(m.color.r), p.rgba[1] = ToByte(m.color.g), p.rgba[2] = ToByte(m.color.b),
+            p.rgba[3] = ToByte(m.color.a);
+        } else if (!(p.e = ShapeTexture(shapes::KeyOf(m.desc, iw, ih, mask), m.desc, iw, ih, mask))) {
             continue;
         }
-        const std::string tkey = shapes::KeyOf(m.desc, p.iw, p.ih, mask);
-        const Texture* e = ShapeTexture(tkey, m.desc, p.iw, p.ih, mask);
-        if (!e) continue;
-        const Color tint = mask ? m.color : Color{1, 1, 1, 1};
-        if (Unturned(angle))
-            raster::BlitRuns(buf, all, *e, static_cast<int>(std::floor(dx)), static_cast<int>(std::floor(dy)), tint);
-        else
-            raster::BlitAffine(buf, all, *e, double(dx) + dw * 0.5, double(dy) + dh * 0.5, dw, dh, angle, tint);
+        plan.parts.push_back(p);
     }
+    plan.H = static_cast<int>(std::ceil(hx)), plan.V = static_cast<int>(std::ceil(hy));
+    if (static_cast<long>(plan.H) * plan.V > (4L << 20)) plan.H = plan.V = 0;  // too big to keep
+    return nullptr;
+}
+
+void SoftwareRenderer::DrawGroupRows(const GroupPlan& plan, uint32_t* px, int y0, int y1) {
+    const int H = plan.H, V = plan.V;
+    const Target buf{px, 2 * H, 2 * V, 2 * H, -H, -V};
+    const IRect rows{-H, y0 - V, H, y1 - V};
+    for (const GroupPlan::Part& p : plan.parts) {
+        if (!p.e)
+            raster::BlendFill(buf, p.fill, rows, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]);
+        else if (Unturned(p.angle))
+            raster::BlitRuns(buf, rows, *p.e, static_cast<int>(std::floor(p.dx)), static_cast<int>(std::floor(p.dy)), p.tint);
+        else
+            raster::BlitAffine(buf, rows, *p.e, double(p.dx) + p.dw * 0.5, double(p.dy) + p.dh * 0.5, p.dw, p.dh, p.angle,
+                               p.tint);
+    }
+}
+
+Texture SoftwareRenderer::FinishGroup(const std::vector<uint32_t>& px, int H, int V) {
     Texture t = raster::MakeTexture(px.data(), 2 * H, 2 * V, 2 * H * 4, false, true);
     // The solid middle: the nearest texel to the centre that is not opaque.
-    float solid = static_cast<float>(std::min(H, V));
-    for (int y = 0; y < 2 * V; ++y)
+    long best = static_cast<long>(std::min(H, V)) * std::min(H, V) * 4;  // squared, in half texels
+    for (int y = 0; y < 2 * V; ++y) {
+        const long dy = 2 * y + 1 - 2 * V;
+        if (dy * dy >= best) continue;
         for (int x = 0; x < 2 * H; ++x)
-            if (px[static_cast<size_t>(y) * 2 * H + x] >> 24 != 0xff)
-                solid = std::min(solid, std::hypot(x + 0.5f - H, y + 0.5f - V));
-    t.solidRadius = std::max(0.0f, solid - 1);
-    return shapes_.Insert(k, std::move(t));
+            if (px[static_cast<size_t>(y) * 2 * H + x] >> 24 != 0xff) {
+                const long dx = 2 * x + 1 - 2 * H;
+                best = std::min(best, dx * dx + dy * dy);
+            }
+    }
+    t.solidRadius = std::max(0.0f, std::sqrt(static_cast<float>(best)) * 0.5f - 1);
+    return t;
+}
+
+const Texture* SoftwareRenderer::GroupTexture(const Cmd& c, const Fit& fit, std::string* key) {
+    GroupPlan plan;
+    const Texture* hit = PlanGroup(c, fit, plan);
+    *key = plan.key;
+    if (hit || plan.H < 1) return hit;
+    std::vector<uint32_t> px(static_cast<size_t>(2 * plan.H) * (2 * plan.V), 0u);
+    DrawGroupRows(plan, px.data(), 0, 2 * plan.V);
+    return shapes_.Insert(plan.key, FinishGroup(px, plan.H, plan.V));
 }
 
 Image SoftwareRenderer::ReadPixels() const {

@@ -1,5 +1,7 @@
 #include "platform/render/text/outline.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -59,6 +61,28 @@ void Edt2(std::vector<float>& g, int W, int H) {
         Edt1(f.data(), row, W, v.data(), z.data());
     }
 }
+
+/// The largest radius, at most `reach`, of a disc outside the glyphs that holds pixel (px, py):
+/// the most, over the centres c within `reach` each way with a clearance dc(c) > 0 and c at
+/// most dc(c) from the pixel, of dc(c). `dcs` holds the clearances, `pw` a row; `offsets` the
+/// squared horizontal offsets -reach .. reach, padded to `lanes` (a multiple of four) with infinity.
+float LargestDiscHolding(const float* dcs, int pw, int px, int py, int reach, const float* offsets, int lanes) {
+    const float cap = static_cast<float>(reach);
+    __m128 best = _mm_setzero_ps();
+    for (int j = -reach; j <= reach; ++j) {
+        const float* row = dcs + static_cast<size_t>(py + j) * pw + (px - reach);
+        const __m128 jj = _mm_set1_ps(float(j * j));
+        for (int i = 0; i < lanes; i += 4) {
+            const __m128 dc = _mm_loadu_ps(row + i);
+            const __m128 d2 = _mm_add_ps(_mm_loadu_ps(offsets + i), jj);
+            const __m128 holds = _mm_and_ps(_mm_cmple_ps(d2, _mm_mul_ps(dc, dc)), _mm_cmpgt_ps(dc, _mm_setzero_ps()));
+            best = _mm_max_ps(best, _mm_and_ps(holds, dc));
+        }
+    }
+    alignas(16) float b[4];
+    _mm_store_ps(b, best);
+    return std::min(std::max(std::max(b[0], b[1]), std::max(b[2], b[3])), cap);
+}
 }  // namespace
 
 namespace text_detail {
@@ -81,14 +105,16 @@ void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill
     for (int y = 0; y < PH; ++y)
         for (int x = 0; x < PW; ++x) d2[static_cast<size_t>(y) * PW + x] = isFill(x - m, y - m) ? 0.0f : kInf;
     Edt2(d2, PW, PH);
-    std::vector<float> dcs(d2.size());  // distance of each pixel's centre to the glyphs' contour
+    // Distance of each pixel's centre to the glyphs' contour (and a few more floats, which the
+    // last group of four of a row may read; their offsets are too far to count).
+    std::vector<float> dcs(d2.size() + 4, -1.0f);
     for (size_t i = 0; i < d2.size(); ++i) dcs[i] = std::sqrt(d2[i]) - 0.5f;
     auto contour = [&](int px, int py) { return dcs[static_cast<size_t>(py) * PW + px]; };
     // 2. Where such a disc fits between the glyphs, the outline is whole: within `reach` of a
     //    centre that lies at least `reach` from every glyph.
     const float r = static_cast<float>(reach);
     std::vector<float> e2(d2.size());
-    for (size_t i = 0; i < d2.size(); ++i) e2[i] = dcs[i] >= r ? 0.0f : kInf;
+    for (size_t i = 0; i < e2.size(); ++i) e2[i] = dcs[i] >= r ? 0.0f : kInf;
     Edt2(e2, PW, PH);
     // 3. The other pixels of the outline lie in narrow places: the inside of a loop, a notch,
     //    the space between two letters. Those open to the outside in two places or more are
@@ -103,6 +129,11 @@ void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill
         return d2[static_cast<size_t>(y + m) * PW + x + m] != 0.0f && !narrow(x, y);
     };
     std::vector<std::pair<int, int>> stack, members, contacts;
+    // The squared offsets of a row of candidate centres, -reach .. reach, padded with
+    // offsets too far to hold anything to whole groups of four.
+    const int lanes = (2 * reach + 1 + 3) / 4 * 4;
+    std::vector<float> offsets(static_cast<size_t>(lanes), kInf);
+    for (int i = -reach; i <= reach; ++i) offsets[static_cast<size_t>(i + reach)] = float(i * i);
     std::vector<int> seen(static_cast<size_t>(W + 2) * (H + 2), -1);  // contact pixels, with a one-pixel rim
     int id = 0;
     for (int y0 = 0; y0 < H; ++y0)
@@ -158,20 +189,7 @@ void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill
                 uint8_t& a = outline[static_cast<size_t>(y) * pitch + x];
                 if (!a) continue;
                 const int px = x + m, py = y + m;
-                // Enough once the outline is kept whole here: t >= 2 d + 1, d its own distance.
-                const float enough = std::min(r, 2 * contour(px, py) + 1);
-                float t = 0;
-                for (int j = -reach; j <= reach && t < enough; ++j) {
-                    const int cy = py + j;
-                    if (cy < 0 || cy >= PH) continue;
-                    const float* row = &dcs[static_cast<size_t>(cy) * PW];
-                    for (int i = -reach; i <= reach; ++i) {
-                        const int cx = px + i;
-                        if (cx < 0 || cx >= PW) continue;
-                        const float dc = row[cx];
-                        if (dc > t && float(i * i + j * j) <= dc * dc) t = std::min(dc, r);
-                    }
-                }
+                const float t = LargestDiscHolding(dcs.data(), PW, px, py, reach, offsets.data(), lanes);
                 const float keep = std::clamp(t * 0.5f + 0.5f - contour(px, py), 0.0f, 1.0f);
                 a = static_cast<uint8_t>(std::lround(a * keep));
             }

@@ -73,30 +73,42 @@ TTF_Font* TextCache::Font(bool bold, int pointSize) {
     return f;
 }
 
-const TextureCache::Entry* TextCache::Get(const std::string& text, int pixels, Color rgb, bool bold, Color outline) {
-    if (text.empty() || pixels < 2 || !hasFont()) return nullptr;
-    int outlinePx = outline.a > 0 ? std::max(1, static_cast<int>(std::lround(pixels * 0.07f))) : 0;
+std::string TextCache::KeyOf(const std::string& text, int pixels, Color rgb, bool bold, Color outline, int* outlinePx) {
+    *outlinePx = outline.a > 0 ? std::max(1, static_cast<int>(std::lround(pixels * 0.07f))) : 0;
     SDL_Color fg = ToSdl(rgb), oc = ToSdl(outline);
     char head[96];
-    std::snprintf(head, sizeof head, "%d %d %02x%02x%02x %d %02x%02x%02x|", pixels, bold, fg.r, fg.g, fg.b, outlinePx,
+    std::snprintf(head, sizeof head, "%d %d %02x%02x%02x %d %02x%02x%02x|", pixels, bold, fg.r, fg.g, fg.b, *outlinePx,
                   oc.r, oc.g, oc.b);
-    std::string key = head + text;
-    if (const auto* e = textures_.Find(key)) return e;
+    return head + text;
+}
 
-    TTF_Font* font = Font(bold, std::max(4, static_cast<int>(std::lround(pixels * kLineToPoint))));
-    if (!font) return nullptr;
-    bool multiline = text.find('\n') != std::string::npos;
+bool TextCache::Render(const Request& q, Rendered& out) {
+    TTF_Font* font = Font(q.bold, std::max(4, static_cast<int>(std::lround(q.pixels * kLineToPoint))));
+    if (!font) return false;
+    const bool multiline = q.text.find('\n') != std::string::npos;
     auto render = [&](SDL_Color c) {
-        return multiline ? TTF_RenderUTF8_Blended_Wrapped(font, text.c_str(), c, 0)
-                         : TTF_RenderUTF8_Blended(font, text.c_str(), c);
+        return multiline ? TTF_RenderUTF8_Blended_Wrapped(font, q.text.c_str(), c, 0)
+                         : TTF_RenderUTF8_Blended(font, q.text.c_str(), c);
     };
-    SDL_Surface* surf = render(fg);
-    if (!surf) return nullptr;
-    if (surf->format->format != SDL_PIXELFORMAT_ARGB8888) {
-        SDL_Surface* conv = SDL_ConvertSurfaceFormat(surf, SDL_PIXELFORMAT_ARGB8888, 0);
-        SDL_FreeSurface(surf);
-        if (!(surf = conv)) return nullptr;
+    auto argb = [](SDL_Surface* s) -> SDL_Surface* {
+        if (!s || s->format->format == SDL_PIXELFORMAT_ARGB8888) return s;
+        SDL_Surface* conv = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+        SDL_FreeSurface(s);
+        return conv;
+    };
+    out.fill = argb(render(ToSdl(q.rgb)));
+    if (!out.fill) return false;
+    out.outlinePx = q.outlinePx;
+    if (q.outlinePx > 0) {
+        TTF_SetFontOutline(font, q.outlinePx);
+        out.outline = argb(render(ToSdl(q.outline)));
+        TTF_SetFontOutline(font, 0);
     }
+    return true;
+}
+
+TextureCache::Entry TextCache::Finish(Rendered& r) {
+    SDL_Surface* surf = r.fill;
     // The glyphs' own coverage, for flashes laid over the text.
     const int fw = surf->w, fh = surf->h;
     std::vector<uint8_t> fillAlpha(static_cast<size_t>(fw) * fh);
@@ -107,36 +119,31 @@ const TextureCache::Entry* TextCache::Get(const std::string& text, int pixels, C
     }
     SDL_UnlockSurface(surf);
     int offset = 0;
-    if (outlinePx > 0) {
-        TTF_SetFontOutline(font, outlinePx);
-        SDL_Surface* back = render(oc);
-        TTF_SetFontOutline(font, 0);
-        if (back && back->format->format == SDL_PIXELFORMAT_ARGB8888) {
-            // The outline's alpha, thinned where it would close a gap, then the glyphs over it.
-            SDL_LockSurface(back);
-            std::vector<uint8_t> a(static_cast<size_t>(back->w) * back->h);
-            for (int y = 0; y < back->h; ++y) {
-                auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(back->pixels) + static_cast<size_t>(y) * back->pitch);
-                for (int x = 0; x < back->w; ++x) a[static_cast<size_t>(y) * back->w + x] = static_cast<uint8_t>(row[x] >> 24);
-            }
-            text_detail::KeepGapsOpen(a.data(), back->w, back->h, back->w, fillAlpha.data(), fw, fh, fw, outlinePx,
-                                      outlinePx, outlinePx);
-            for (int y = 0; y < back->h; ++y) {
-                auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(back->pixels) + static_cast<size_t>(y) * back->pitch);
-                for (int x = 0; x < back->w; ++x)
-                    row[x] = (row[x] & 0x00ffffffu) | uint32_t{a[static_cast<size_t>(y) * back->w + x]} << 24;
-            }
-            SDL_UnlockSurface(back);
-            SDL_Rect at{outlinePx, outlinePx, surf->w, surf->h};
-            SDL_SetSurfaceBlendMode(surf, SDL_BLENDMODE_BLEND);
-            SDL_BlitSurface(surf, nullptr, back, &at);
-            SDL_FreeSurface(surf);
-            surf = back;
-            offset = outlinePx;
-        } else if (back) {
-            SDL_FreeSurface(back);
+    if (SDL_Surface* back = r.outline) {
+        const int outlinePx = r.outlinePx;
+        // The outline's alpha, thinned where it would close a gap, then the glyphs over it.
+        SDL_LockSurface(back);
+        std::vector<uint8_t> a(static_cast<size_t>(back->w) * back->h);
+        for (int y = 0; y < back->h; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(back->pixels) + static_cast<size_t>(y) * back->pitch);
+            for (int x = 0; x < back->w; ++x) a[static_cast<size_t>(y) * back->w + x] = static_cast<uint8_t>(row[x] >> 24);
         }
+        text_detail::KeepGapsOpen(a.data(), back->w, back->h, back->w, fillAlpha.data(), fw, fh, fw, outlinePx, outlinePx,
+                                  outlinePx);
+        for (int y = 0; y < back->h; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(back->pixels) + static_cast<size_t>(y) * back->pitch);
+            for (int x = 0; x < back->w; ++x)
+                row[x] = (row[x] & 0x00ffffffu) | uint32_t{a[static_cast<size_t>(y) * back->w + x]} << 24;
+        }
+        SDL_UnlockSurface(back);
+        SDL_Rect at{outlinePx, outlinePx, surf->w, surf->h};
+        SDL_SetSurfaceBlendMode(surf, SDL_BLENDMODE_BLEND);
+        SDL_BlitSurface(surf, nullptr, back, &at);
+        SDL_FreeSurface(surf);
+        surf = back;
+        offset = outlinePx;
     }
+    r.fill = r.outline = nullptr;
     SDL_LockSurface(surf);
     TextureCache::Entry e = raster::MakeTexture(surf->pixels, surf->w, surf->h, surf->pitch, false);
     SDL_UnlockSurface(surf);
@@ -147,7 +154,40 @@ const TextureCache::Entry* TextCache::Get(const std::string& text, int pixels, C
             fill[static_cast<size_t>(y + offset) * e.w + x + offset] = fillAlpha[static_cast<size_t>(y) * fw + x];
     e.fillMask = std::make_unique<TextureCache::Entry>(raster::MakeMask(fill.data(), e.w, e.h, e.w));
     SDL_FreeSurface(surf);
-    return textures_.Insert(key, std::move(e));
+    return e;
+}
+
+const TextureCache::Entry* TextCache::Get(const std::string& text, int pixels, Color rgb, bool bold, Color outline) {
+    if (text.empty() || pixels < 2 || !hasFont()) return nullptr;
+    Request q{text, pixels, rgb, outline, bold, 0};
+    const std::string key = KeyOf(text, pixels, rgb, bold, outline, &q.outlinePx);
+    if (const auto* e = textures_.Find(key)) return e;
+    Rendered r;
+    if (!Render(q, r)) return nullptr;
+    return textures_.Insert(key, Finish(r));
+}
+
+void TextCache::Prepare(const std::vector<Request>& wanted, WorkPool& pool) {
+    if (wanted.empty() || !hasFont()) return;
+    const size_t first = prepared_.size();
+    for (Request q : wanted) {
+        if (q.text.empty() || q.pixels < 2) continue;
+        std::string key = KeyOf(q.text, q.pixels, q.rgb, q.bold, q.outline, &q.outlinePx);
+        if (textures_.Find(key) || std::any_of(prepared_.begin() + first, prepared_.end(),
+                                               [&](const auto& j) { return j->key == key; }))
+            continue;
+        auto j = std::make_unique<Job>();
+        j->key = std::move(key);
+        if (!Render(q, j->r)) continue;
+        pool.Add([job = j.get()] { job->made = Finish(job->r); });
+        prepared_.push_back(std::move(j));
+    }
+}
+
+void TextCache::KeepPrepared() {
+    for (auto& j : prepared_)
+        if (j->made) textures_.Insert(j->key, std::move(*j->made));
+    prepared_.clear();
 }
 
 const TextureCache::Entry* TextCache::FillMask(const TextureCache::Entry& e) { return e.fillMask.get(); }

@@ -9,11 +9,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/math/math.h"
+#include "platform/render/software/pool.h"
 #include "platform/render/software/texture_cache.h"
 
 namespace pv {
@@ -31,6 +34,20 @@ public:
     /// no font or nothing to draw.
     /// Owned by the cache; valid until the next call.
     const TextureCache::Entry* Get(const std::string& text, int pixels, Color rgb, bool bold, Color outline);
+    /// A text to make: what Get takes.
+    struct Request {
+        std::string text;
+        int pixels = 0;
+        Color rgb, outline;
+        bool bold = true;
+        int outlinePx = 0;  ///< worked out from `pixels`
+    };
+    /// Starts the textures of `wanted` that are not cached yet: the fonts
+    /// render them here, one after another, and `pool` does the rest of each
+    /// (a new scene shows a dozen texts in its first frame). KeepPrepared()
+    /// caches them once the pool is finished.
+    void Prepare(const std::vector<Request>& wanted, WorkPool& pool);
+    void KeepPrepared();
     /// The mask of `e`'s glyph fill (for a flash laid over the text).
     const TextureCache::Entry* FillMask(const TextureCache::Entry& e);
     /// Whether a font was found.
@@ -41,7 +58,25 @@ public:
     size_t bytes() const { return textures_.bytes(); }
 
 private:
+    /// A text rendered by the fonts, before the rest of its work.
+    struct Rendered {
+        SDL_Surface* fill = nullptr;
+        SDL_Surface* outline = nullptr;
+        int outlinePx = 0;
+    };
+    static std::string KeyOf(const std::string& text, int pixels, Color rgb, bool bold, Color outline, int* outlinePx);
+    /// The fonts' part (one thread: SDL_ttf's fonts are not shared between threads).
+    bool Render(const Request& q, Rendered& out);
+    /// The rest: pure work on the rendered surfaces, which it frees.
+    static TextureCache::Entry Finish(Rendered& r);
     TTF_Font* Font(bool bold, int pointSize);
+
+    struct Job {
+        std::string key;
+        Rendered r;
+        std::optional<TextureCache::Entry> made;
+    };
+    std::vector<std::unique_ptr<Job>> prepared_;
 
     TextureCache textures_{512, 3u << 19};  // 1.5 MiB: every label, score and popup of a scene
     std::map<std::pair<bool, int>, TTF_Font*> fonts_;
