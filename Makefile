@@ -34,12 +34,15 @@ bench-deps:
 	@PELLAVINE_BENCH_DEPS=1 tools/install-deps.sh
 
 # Benchmarks: one frame of the loop and of "Play", start-up to the first drawn
-# frame, and the configuration server under wrk beside nginx.
+# frame, the game beside the floor program (window frame CPU per state,
+# headless and logic-only fps, start-up, peak memory; bench/perf/run.sh), the
+# slowest frames of a game, and the configuration server under wrk beside nginx.
 bench: bench-deps build
-	cmake --build --preset release --target bench_frame bench_play -j $(JOBS)
+	cmake --build --preset release --target bench_frame bench_play bench_side_by_side bench_frame_times -j $(JOBS)
 	build/release/bench/platform/bench_frame
 	build/release/bench/gameplay/bench_play
 	bench/platform/startup.sh build/release/pellavine
+	bench/perf/run.sh build/release
 	cmake --build --preset release --target config_server_wrk
 
 # The built-in player for 1,000,000 frames, on the release and sanitizer builds.

@@ -17,8 +17,9 @@ if [ "${PELLAVINE_TEST_DEPS:-0}" = 1 ]; then
 fi
 
 if [ "${PELLAVINE_BENCH_DEPS:-0}" = 1 ]; then
-  # Load generator, the reference web server and a command timer.
-  PKGS+=(wrk nginx hyperfine curl time)
+  # Load generator, the reference web server, a command timer, and a display
+  # server for the window figures beside the floor program.
+  PKGS+=(wrk nginx hyperfine curl time xvfb xauth)
 fi
 
 missing=()
