@@ -59,10 +59,8 @@ public:
     HeldRequest& operator=(const HeldRequest&) = delete;
     /// The request (never null).
     WebRequest* operator->() const { return request_.get(); }
-    /// Whether the transfer has ended; cheap to ask every frame.
+    /// Whether the transfer has ended; cheap to ask every frame (a task awaits WaitDone{&held}).
     bool done() const { return request_->done(); }
-    /// The shared request, for a wait that outlives this call.
-    const std::shared_ptr<WebRequest>& shared() const { return request_; }
 
 private:
     std::shared_ptr<WebRequest> request_;
