@@ -15,8 +15,10 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
+# The game with a local configuration server serving the sample settings of
+# config/ (started unless one already listens; stopped when the game ends).
 play: build
-	./build/release/pellavine $(ARGS)
+	tools/play.sh build/release $(ARGS)
 
 build-debug: test-deps
 	cmake --preset debug >/dev/null

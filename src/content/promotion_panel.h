@@ -17,7 +17,7 @@ namespace pv::content {
 /// "AddTitleTxt", buttons "OpenUrl" and "CloseMenuad") and binds it to `promotion`.
 void BuildPromotionPanel(Engine& e, GamePromotion& promotion);
 
-/// The game's own stand-in for a promotion picture: 800 x 450 pixels, made once.
+/// The game's own stand-in for a promotion picture: 800 x 450 pixels, made on the first call.
 std::shared_ptr<const Picture> PromotionFallbackPicture();
 
 }  // namespace pv::content

@@ -78,7 +78,7 @@ void BuildStartup(Engine& e, const SceneSettings& settings) {
     if (!settings.gameDocumentUrl.empty()) reader.Json_MGameUrl = settings.gameDocumentUrl;
     if (!settings.commonDocumentUrl.empty()) reader.Json_CommonUrl = settings.commonDocumentUrl;
     startup->Add<AppChecker>();
-    startup->Add<LoadImageData>().fallback = PromotionFallbackPicture();
+    startup->Add<LoadImageData>().fallback = PromotionFallbackPicture;
     BuildPromotionPanel(e, startup->Add<GamePromotion>());
 
     // The scheduler on an object of its own, which it keeps across scene switches;

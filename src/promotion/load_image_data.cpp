@@ -80,7 +80,8 @@ FrameTask LoadImageData::StartData(std::shared_ptr<const Picture> /*SpriteObj*/)
         // 3, 4. Decode into a displayable picture.
         picture = MakePicture(reply->bytes());
     }  // 7. The request is released here, or when the task is dropped while it waits.
-    if (!picture) picture = fallback ? fallback : PlainPicture();
+    if (!picture && fallback) picture = fallback();
+    if (!picture) picture = PlainPicture();
     // 5.
     SKAds::MenuAd_Image = picture;
     // 6.

@@ -3,6 +3,7 @@
 // the promotion panel. A download or decode that fails gives the fallback
 // picture instead, so the panel always opens.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,9 @@ class LoadImageData : public Component {
 public:
     /// Address of the picture to fetch; a sample address until LoadImageNow sets it.
     std::string url = std::string(kLocalConfigServer) + "/promo/sample.png";
-    std::shared_ptr<const Picture> fallback;  ///< shown when the picture cannot be fetched or decoded; set by the scene
+    /// Makes the picture shown when the picture cannot be fetched or decoded; set by the
+    /// scene, called only when needed (a plain grey picture when unset).
+    std::function<std::shared_ptr<const Picture>()> fallback;
 
     /// The start-up scene's loader (set before its first frame), or nullptr while none is alive.
     static LoadImageData* instance() { return instance_.get(); }
