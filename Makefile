@@ -36,12 +36,14 @@ bench-deps:
 	@PELLAVINE_BENCH_DEPS=1 tools/install-deps.sh
 
 # Benchmarks: one frame of the loop and of "Play", start-up to the first drawn
-# frame, and the configuration server under wrk beside nginx.
+# frame, start-up to the first "Menu" frame with the settings served and
+# offline, and the configuration server under wrk beside nginx.
 bench: bench-deps build
 	cmake --build --preset release --target bench_frame bench_play -j $(JOBS)
 	build/release/bench/platform/bench_frame
 	build/release/bench/gameplay/bench_play
 	bench/platform/startup.sh build/release/pellavine
+	bench/remote_config/startup_menu.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	cmake --build --preset release --target config_server_wrk
 
 # The built-in player for 1,000,000 frames, on the release and sanitizer builds.

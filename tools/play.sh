@@ -16,8 +16,12 @@ for a in "$@"; do
 done
 
 # The game's default server address, as the game itself reports it.
-ADDR=$("$GAME" --help | grep -o 'http://127\.0\.0\.1:[0-9]*' | head -n 1)
+ADDR=$("$GAME" --help | grep -o 'http://127\.0\.0\.1:[0-9]*' | head -n 1 || true)
 PORT=${ADDR##*:}
+if [ -z "$PORT" ]; then
+  echo "play: the game names no local settings address; it starts without a configuration server" >&2
+  exec "$GAME" "$@"
+fi
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 
 if listening; then

@@ -68,11 +68,13 @@ std::shared_ptr<const Picture> PromotionFallbackPicture() {
                 for (int s = 0; s < 4; ++s) {
                     const float x = i + (s % 2 + 0.5f) / 2, y = j + (s / 2 + 0.5f) / 2;
                     Color c = Mix(palette::kSecondary, palette::kAccent, std::clamp((x / w + y / h) * 0.5f, 0.0f, 1.0f));
-                    for (const Disc& d : discs)
-                        if (std::hypot(x - d.x * w, y - d.y * h) <= d.r * h) c = Mix(c, palette::kWhite, d.a);
-                    const float dx = x - w / 2, dy = y - h / 2, r = std::hypot(dx, dy);
-                    if (r <= ring && r > badge) c = Mix(c, palette::kWhite, 0.35f);
-                    if (r <= badge) {
+                    for (const Disc& d : discs) {
+                        const float ex = x - d.x * w, ey = y - d.y * h, er = d.r * h;
+                        if (ex * ex + ey * ey <= er * er) c = Mix(c, palette::kWhite, d.a);
+                    }
+                    const float dx = x - w / 2, dy = y - h / 2, r2 = dx * dx + dy * dy;
+                    if (r2 <= ring * ring && r2 > badge * badge) c = Mix(c, palette::kWhite, 0.35f);
+                    if (r2 <= badge * badge) {
                         c = palette::kWhite;
                         // The play triangle, pointing right, in the badge's centre.
                         const float tx = dx + badge * 0.12f, half = badge * 0.42f;
