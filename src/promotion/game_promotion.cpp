@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kStoreLink = "market://details?id=";
 
 /// Rough width of a bold glyph of the UI font, as a fraction of the line height.
-constexpr float kGlyphWidth = 0.56f;
+constexpr float kGlyphWidth = 0.52f;
 
 size_t CodePoints(const std::string& utf8) {
     return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
