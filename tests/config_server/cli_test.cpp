@@ -162,7 +162,7 @@ TEST_F(CliTest, ExportWritesWhatTheServerServes) {
 TEST_F(CliTest, ServesUntilSigtermAndStopsCleanly) {
   ASSERT_EQ(Run({"import", "--db", db, "--token", "demo-game", "--lib", "Demo", Sample("game.json")}), 0);
   std::filesystem::path token_file = dir.path() / "admin-token";
-  std::ofstream(token_file) << "s3cret-admin\n";
+  std::ofstream(token_file) << "s3cret-admin-token-0042\n";
   for (int sig : {SIGTERM, SIGINT}) {
     Child server({"serve", "--db", db, "--listen", "127.0.0.1:0", "--admin-token-file", token_file.string()}, dir.path());
     std::smatch port;
@@ -176,11 +176,11 @@ TEST_F(CliTest, ServesUntilSigtermAndStopsCleanly) {
     auto res = client.Get("/macros/echo?user_content_key=demo-game&lib=Demo");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    auto admin = client.Get("/admin/api/documents", {{"Authorization", "Bearer s3cret-admin"}});
+    auto admin = client.Get("/admin/api/documents", {{"Authorization", "Bearer s3cret-admin-token-0042"}});
     EXPECT_EQ(admin->status, 200);
     server.Signal(sig);
     EXPECT_EQ(server.Wait(), 0);
-    EXPECT_EQ(server.Err().find("s3cret-admin"), std::string::npos) << "the token must never be logged";
+    EXPECT_EQ(server.Err().find("s3cret-admin-token-0042"), std::string::npos) << "the token must never be logged";
   }
 }
 
