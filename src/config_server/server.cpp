@@ -48,6 +48,7 @@ constexpr size_t kMaxHead = 16 * 1024;               // request line and header 
 constexpr size_t kReadBufferMax = kMaxHead + 4096;   // what one connection buffers of its input
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr size_t kCopyLimit = 64 * 1024;             // bodies up to this are copied into the answer
+constexpr size_t kDiscardLimit = 64 * 1024;          // a refused request's body up to this is read past
 constexpr size_t kLingerBytes = 1 << 20;             // read and dropped after a last answer, at most ...
 constexpr auto kLingerTime = std::chrono::seconds(2);  // ... and for this long
 constexpr auto kPauseAfterExhaustion = std::chrono::milliseconds(50);
@@ -175,7 +176,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     out_.clear();
     plan_ = {};
     after_lf_ = false;
-    head_only_ = has_body_ = false;
+    head_only_ = has_body_ = skip_body_ = false;
     if (buffer_.size() > 0) {  // pipelined: the next request is here already
       if (!first_) deadline_ = Clock::now() + server_.options.head_timeout;
       Lowest().expires_at(deadline_);
@@ -249,7 +250,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
     plan_ = server_.api->Route(head, client_);
     if (plan_.answer) {
-      close_ = close_ || has_body_;  // the body is not read: nothing after it can be
+      // Answered from the head. A small body of known length is read past
+      // after the answer, so that the connection can go on; otherwise, or
+      // when the client waits for a go-ahead it will not get, the connection
+      // ends after the answer.
+      if (has_body_) {
+        auto length = head_->content_length();
+        if (length && *length <= kDiscardLimit && !beast::iequals(head[http::field::expect], "100-continue"))
+          skip_body_ = true;
+        else
+          close_ = true;
+      }
       Response answer = std::move(*plan_.answer);
       return Send(std::move(answer));
     }
@@ -375,7 +386,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (ec) return;
     if (close_) return Close();
     first_ = false;
-    AwaitRequest();
+    if (!skip_body_) return AwaitRequest();
+    skip_body_ = false;
+    body_.emplace(std::move(*head_));
+    body_->body_limit(kDiscardLimit);
+    Lowest().expires_after(server_.options.body_timeout);
+    http::async_read(stream_, buffer_, *body_, [self = this->shared_from_this()](error_code ec, size_t) {
+      if (!ec) self->AwaitRequest();
+    });
   }
 
   // After the last answer. Over plain TCP the server stops sending, then reads
@@ -419,6 +437,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   bool first_ = true;       // the connection's first request
   bool after_lf_ = false;   // the head so far ends with a line feed
   bool has_body_ = false;
+  bool skip_body_ = false;  // read the body past once the answer is out
   bool head_only_ = false;
   bool keep_alive_ = true;
   bool close_ = false;      // close after this answer

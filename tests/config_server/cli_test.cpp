@@ -103,6 +103,10 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndSaysWhy) {
       {"serve", "--db", db, "--listen", "127.0.0.1:99999"},
       {"serve", "--db", db, "--listen", "127.0.0.1:0", "--cert", "c.pem"},
       {"restore", "--db", db, "--token", "t", "--lib", "l", "--version", "two"},
+      {"serve", "--db", db, "--listen", "127.0.0.1:0", "--head-timeout", "0"},
+      {"serve", "--db", db, "--listen", "127.0.0.1:0", "--idle-timeout", "soon"},
+      {"serve", "--db", db, "--listen", "127.0.0.1:0", "--max-connections", "0"},
+      {"serve", "--db", db, "--listen", "127.0.0.1:0", "--threads", "-2"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -149,6 +153,27 @@ TEST_F(CliTest, ABadDocumentIsRefusedWholeAndOddValuesAreReported) {
   EXPECT_NE(err.find("row 1 (NeedRate)"), std::string::npos);
   EXPECT_NE(err.find("row 2 (colour): unknown key"), std::string::npos);
   EXPECT_EQ(Run({"import", "--db", db, "--token", "a/b", "--lib", "l", odd.string()}), 1);
+}
+
+TEST_F(CliTest, ImportRefusesAFileWithoutEndOrTooLargeToBeADocument) {
+  EXPECT_EQ(Run({"import", "--db", db, "--token", "t", "--lib", "l", "/dev/zero"}), 1);
+  EXPECT_NE(err.find("larger than 1024 KiB"), std::string::npos) << err;
+  std::filesystem::path big = dir.path() / "big.json";
+  std::ofstream(big) << R"({"data":[{"mkey":"addtitle","mvalues":")" << std::string(1 << 20, 'x') << R"("}]})";
+  EXPECT_EQ(Run({"import", "--db", db, "--token", "t", "--lib", "l", big.string()}), 1);
+  EXPECT_NE(err.find("nothing imported"), std::string::npos) << err;
+  EXPECT_EQ(Run({"list", "--db", db}), 0);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(CliTest, ServeRefusesAWeakAdminToken) {
+  std::filesystem::path token_file = dir.path() / "admin-token";
+  for (const char* weak : {"qZq", "fifteen-chars-5"}) {
+    std::ofstream(token_file) << weak << "\n";
+    EXPECT_EQ(Run({"serve", "--db", db, "--listen", "127.0.0.1:0", "--admin-token-file", token_file.string()}), 1);
+    EXPECT_NE(err.find("at least 16"), std::string::npos) << err;
+    EXPECT_EQ(err.find(weak), std::string::npos) << "the token is not shown";
+  }
 }
 
 TEST_F(CliTest, ExportWritesWhatTheServerServes) {
