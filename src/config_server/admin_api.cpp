@@ -99,8 +99,11 @@ ordered_json RowsJson(const Rows& rows) {
 
 ordered_json HintsJson(const Rows& rows) {
   ordered_json list = ordered_json::array();
-  for (const Hint& hint : AdviseRows(rows))
-    list.push_back({{"level", hint.level == Hint::Level::Ok ? "ok" : "warning"}, {"text", hint.text}});
+  for (const Hint& hint : AdviseRows(rows)) {
+    ordered_json item = {{"level", hint.level == Hint::Level::Ok ? "ok" : "warning"}, {"text", hint.text}};
+    if (hint.stops_reading) item["stops"] = true;
+    list.push_back(std::move(item));
+  }
   return list;
 }
 
