@@ -89,6 +89,18 @@ void AppendSmall(std::string& out, std::string_view status, std::string_view bod
   if (!head_only) out.append(body);
 }
 
+// Handle() with any failure (a storage error, memory) answered 500 rather
+// than ending the connection without a word, or the thread.
+Response HandleSafely(AdminApi& api, AdminApi::Endpoint endpoint, const RequestHead& head, std::string_view body,
+                      const Client& client) {
+  try {
+    return api.Handle(endpoint, head, body, client);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellavine-config-server: request failed: %s\n", e.what());
+    return AdminApi::Error(500, std::string("internal error: ") + e.what());
+  }
+}
+
 std::string_view TrimSpaces(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -127,6 +139,7 @@ struct ConfigServer::Impl {
   std::condition_variable run_wake;
   bool stop_requested = false;
   bool ran = false;
+  bool running = false;  // Run() has not returned yet
 
   std::thread watcher;
   std::mutex watch_mutex;
@@ -295,7 +308,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void RunEndpoint(const RequestHead& head, std::string_view body) {
-    if (!plan_.storage) return Send(server_.api->Handle(plan_.endpoint, head, body, client_));
+    if (!plan_.storage) return Send(HandleSafely(*server_.api, plan_.endpoint, head, body, client_));
     if (server_.queued.fetch_add(1) >= server_.options.max_queued_work) {
       server_.queued.fetch_sub(1);
       Response busy = AdminApi::Error(503, "the server is busy; try again shortly");
@@ -303,7 +316,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return Send(std::move(busy));
     }
     asio::post(*server_.storage, [self = this->shared_from_this(), &head, body] {
-      Response answer = self->server_.api->Handle(self->plan_.endpoint, head, body, self->client_);
+      Response answer = HandleSafely(*self->server_.api, self->plan_.endpoint, head, body, self->client_);
       self->server_.queued.fetch_sub(1);
       asio::post(self->stream_.get_executor(),
                  [self, answer = std::move(answer)]() mutable { self->Send(std::move(answer)); });
@@ -574,7 +587,15 @@ std::string ConfigServer::Impl::ExportOne(const std::string& token, const std::s
 
 void ConfigServer::Impl::PublishDocument(const std::string& token, const std::string& lib) {
   std::lock_guard lock(publish_mutex);
-  std::optional<StoredDocument> doc = store.Get(token, lib);
+  std::optional<StoredDocument> doc;
+  try {
+    doc = store.Get(token, lib);
+  } catch (const std::exception& e) {
+    // The change is stored; the next change or the next start serves it.
+    std::fprintf(stderr, "pellavine-config-server: cannot read back %s / %s to serve it: %s\n", token.c_str(),
+                 lib.c_str(), e.what());
+    return;
+  }
   auto next = std::make_shared<Snapshot>(*snapshots.Latest());
   std::string key = SnapshotKey(token, lib);
   if (!doc) {
@@ -626,9 +647,12 @@ void ConfigServer::Impl::Watch(int64_t seen) {
   std::unique_lock lock(watch_mutex);
   while (!watch_wake.wait_for(lock, std::chrono::milliseconds(options.watch_interval_ms), [this] { return watch_stop; })) {
     int64_t now = store.ExternalChangeCounter();
-    if (now != seen) {
-      seen = now;
+    if (now == seen) continue;
+    try {
       SyncWithStore();
+      seen = now;
+    } catch (const std::exception& e) {  // tried again at the next look
+      std::fprintf(stderr, "pellavine-config-server: cannot read the changes in the database: %s\n", e.what());
     }
   }
 }
@@ -689,7 +713,13 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
   // Read the change counter before the first snapshot, so that a change made
   // by another process while the server starts is picked up, not lost.
   int64_t seen = store.ExternalChangeCounter();
-  std::vector<std::string> export_errors = s.ReloadAll();
+  std::vector<std::string> export_errors;
+  try {
+    export_errors = s.ReloadAll();
+  } catch (const std::exception& e) {
+    error = std::string("cannot read the documents: ") + e.what();
+    return nullptr;
+  }
   if (!export_errors.empty()) {
     error = "cannot keep the export in " + options.export_dir + ": " + export_errors.front();
     return nullptr;
@@ -706,6 +736,10 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
 
 ConfigServer::~ConfigServer() {
   Stop();
+  {
+    std::unique_lock lock(impl_->run_mutex);
+    impl_->run_wake.wait(lock, [this] { return !impl_->running; });
+  }
   {
     std::lock_guard lock(impl_->watch_mutex);
     impl_->watch_stop = true;
@@ -728,7 +762,7 @@ bool ConfigServer::Run() {
   {
     std::lock_guard lock(s.run_mutex);
     if (s.stop_requested || s.ran) return true;
-    s.ran = true;
+    s.ran = s.running = true;
   }
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
   std::vector<Guard> guards;
@@ -761,6 +795,9 @@ bool ConfigServer::Run() {
   for (auto& context : s.contexts) context->stop();
   for (std::thread& thread : threads) thread.join();
   s.listener->Close();
+  std::lock_guard lock(s.run_mutex);
+  s.running = false;
+  s.run_wake.notify_all();
   return ok;
 }
 
@@ -771,8 +808,12 @@ void ConfigServer::Stop() {
 }
 
 void ConfigServer::Reload() {
-  for (const std::string& error : impl_->ReloadAll())
-    std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
+  try {
+    for (const std::string& error : impl_->ReloadAll())
+      std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellavine-config-server: cannot read the documents: %s\n", e.what());
+  }
 }
 
 }  // namespace pellavine::config_server
