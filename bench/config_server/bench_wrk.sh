@@ -37,13 +37,11 @@ QUERY="macros/echo?user_content_key=$TOKEN&lib=$LIB"
 "$SERVER" import --db "$WORK/db.sqlite" --token "$TOKEN" --lib "$LIB" "$ROOT/config/game.json" >/dev/null
 "$SERVER" export --db "$WORK/db.sqlite" "$WORK/export" >/dev/null
 
-SERVER_PORT=$(free_port)
-background "$SERVER" serve --db "$WORK/db.sqlite" --listen "127.0.0.1:$SERVER_PORT" --threads "$WORKERS" \
+background "$SERVER" serve --db "$WORK/db.sqlite" --listen 127.0.0.1:0 --threads "$WORKERS" \
   --admin-token-file "$WORK/admin-token" 2>"$WORK/server.log"
-
-NGINX_PORT=$(free_port)
-WORKERS=$WORKERS background "$ROOT/src/config_server/nginx-serve-export.sh" "$WORK/export" "127.0.0.1:$NGINX_PORT" \
-  "$WORK/nginx" 2>"$WORK/nginx.err"
+SERVER_PORT=$(served_port "$WORK/server.log")
+export WORKERS
+start_nginx "$WORK/export" "$WORK/nginx"
 
 wait_for "http://127.0.0.1:$SERVER_PORT/$QUERY"
 wait_for "http://127.0.0.1:$NGINX_PORT/$QUERY"

@@ -11,14 +11,12 @@ command -v curl >/dev/null || { echo "skipped: curl is not installed"; exit 77; 
 source "$HERE/../../src/config_server/loopback.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-PORT=$(free_port)
-BASE=http://127.0.0.1:$PORT
-GAME="$BASE/macros/echo?user_content_key=demo-game&lib=PellavineDemo"
 run_demo() {  # ARGS...: the demo in the background until stop_demo
-  LISTEN=127.0.0.1:$PORT PELLAVINE_DEMO_DIR=$WORK/demo PELLAVINE_CONFIG_SERVER=$SERVER \
+  LISTEN=127.0.0.1:0 PELLAVINE_DEMO_DIR=$WORK/demo PELLAVINE_CONFIG_SERVER=$SERVER \
     "$DEMO_SH" "$@" >"$WORK/demo.out" 2>&1 &
   DEMO_PID=$!
-  wait_for "$GAME"
+  BASE=http://127.0.0.1:$(served_port "$WORK/demo.out")
+  GAME="$BASE/macros/echo?user_content_key=demo-game&lib=PellavineDemo"
 }
 stop_demo() { kill "$DEMO_PID"; wait "$DEMO_PID" || true; }
 ratenum() { curl -fs "$GAME" | grep -o '"mkey":"Ratenum","mvalues":"[^"]*"' | sed 's/.*"mvalues":"\(.*\)"/\1/'; }
