@@ -302,6 +302,7 @@ void Prober::Loop() {
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (reply && reply->status == 200) {
       latencies_.push_back(ms);
+      ++answered_;
     } else {
       if (failures_++ == 0)
         first_failure_ = !conn ? "no connection" : reply ? "status " + std::to_string(reply->status) : "no answer";
@@ -309,6 +310,11 @@ void Prober::Loop() {
     }
     std::this_thread::sleep_for(5ms);
   }
+}
+
+void Prober::WaitForAnswers(size_t count) const {
+  auto deadline = Clock::now() + 5s;
+  while (answered_.load() < count && Clock::now() < deadline && !stop_) std::this_thread::sleep_for(5ms);
 }
 
 double Prober::P99Ms() const {

@@ -107,7 +107,9 @@ class Prober {
   /// Stops probing; the figures below are final afterwards.
   void Stop();
 
-  size_t Answers() const { return latencies_.size(); }
+  size_t Answers() const { return answered_.load(); }
+  /// Waits (up to 5 s) until at least `count` answers have come.
+  void WaitForAnswers(size_t count) const;
   size_t Failures() const { return failures_; }
   double P99Ms() const;
   const std::string& FirstFailure() const { return first_failure_; }
@@ -121,6 +123,7 @@ class Prober {
   SSL_CTX* tls_;
   const char* source_;
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> answered_{0};
   std::vector<double> latencies_;
   size_t failures_ = 0;
   std::string first_failure_;

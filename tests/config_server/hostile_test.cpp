@@ -109,7 +109,7 @@ class HostileTest : public ::testing::Test {
 
   void Probe(Prober::Mode mode = Prober::Mode::FreshConnections, SSL_CTX* tls = nullptr) {
     prober = std::make_unique<Prober>(server->port(), GameGet(), mode, tls);
-    std::this_thread::sleep_for(100ms);  // answers from before the attack too
+    prober->WaitForAnswers(10);  // answers from before the attack too
   }
 
   // Every test ends here: the game was served throughout, memory stayed
@@ -119,6 +119,7 @@ class HostileTest : public ::testing::Test {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     auto check = [&](Prober* p, const char* what) {
       if (!p) return;
+      p->WaitForAnswers(p->Answers() + 10);  // and from after it
       p->Stop();
       EXPECT_EQ(p->Failures(), 0u) << what << ": " << p->FirstFailure();
       EXPECT_GE(p->Answers(), 20u) << what;
@@ -410,6 +411,7 @@ struct PathCase {
   std::string request;
   int status;
   bool head_only = false;
+  int pipelined = 300;  // how many the pipelining test sends at once
 };
 
 std::vector<PathCase> EveryPath(const std::string& cookie) {
@@ -417,14 +419,14 @@ std::vector<PathCase> EveryPath(const std::string& cookie) {
   std::string etag = EntityTag(RenderBody({{"needMenuAd", "yes"}, {"Ratenum", "3"}, {"AddDelay_lc", "1.5"}}));
   std::string json = "Content-Type: application/json\r\n";
   return {
-      {"game document", GameGet(), 200},
+      {"game document", GameGet(), 200, false, 1000},
       {"game document, HEAD", "HEAD " + std::string(kGameQuery) + " HTTP/1.1\r\nHost: x\r\n\r\n", 200, true},
       {"game document, not modified", GameGet("If-None-Match: " + etag + "\r\n"), 304},
       {"unknown document", "GET /macros/echo?user_content_key=nobody&lib=Lib01 HTTP/1.1\r\nHost: x\r\n\r\n", 404},
       {"admin page", Request("GET", "/admin", "Cookie: " + cookie + "\r\n"), 200},
       {"login form", Request("GET", "/admin", ""), 401},
       {"admin script", Request("GET", "/admin/app.js", Bearer()), 200},
-      {"keys", Request("GET", "/admin/api/keys", Bearer()), 200},
+      {"keys", Request("GET", "/admin/api/keys", Bearer()), 200, false, 1000},
       {"documents", Request("GET", "/admin/api/documents", Bearer()), 200},
       {"document", Request("GET", "/admin/api/document?token=game-token&lib=Lib01", Bearer()), 200},
       {"history", Request("GET", "/admin/api/history?token=game-token&lib=Lib01", Bearer()), 200},
@@ -459,7 +461,7 @@ TEST_F(EveryPathTest, PipelinedRequestsAreAllAnsweredInOrder) {
   Probe();
   for (const PathCase& c : EveryPath(SignIn())) {
     SCOPED_TRACE(c.what);
-    const int count = 300;
+    const int count = c.pipelined;
     std::unique_ptr<Conn> conn = Conn::Open(server->port());
     ASSERT_TRUE(conn);
     std::thread writer([&] {
@@ -479,6 +481,22 @@ TEST_F(EveryPathTest, PipelinedRequestsAreAllAnsweredInOrder) {
     writer.join();
     EXPECT_EQ(answered, count);
   }
+  // An admin request, then 1000 of the game's on the same connection.
+  std::unique_ptr<Conn> conn = Conn::Open(server->port());
+  ASSERT_TRUE(conn);
+  std::string all = Request("GET", "/admin/api/keys", Bearer());
+  for (int i = 0; i < 1000; ++i) all += GameGet();
+  std::thread writer([&] { conn->Send(all); });
+  std::optional<Reply> keys = conn->Receive();
+  ASSERT_TRUE(keys);
+  EXPECT_NE(keys->body.find("\"keys\""), std::string::npos);
+  int games = 0;
+  for (std::optional<Reply> reply; games < 1000 && (reply = conn->Receive()) && reply->status == 200 &&
+                                   reply->body.find("needMenuAd") != std::string::npos;)
+    ++games;
+  ::shutdown(conn->fd(), SHUT_RDWR);
+  writer.join();
+  EXPECT_EQ(games, 1000);
 }
 
 TEST_F(EveryPathTest, AHalfClosedRequestIsAnsweredWholeBeforeTheClose) {
