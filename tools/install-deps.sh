@@ -7,8 +7,9 @@ PKGS=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev fonts-dejavu-core
   libbox2d-dev libcurl4-openssl-dev libsqlite3-dev libpng-dev libssl-dev
-  nlohmann-json3-dev libcpp-httplib-dev libboost-dev
+  nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev
 )
 if [ "${PELLAVINE_TEST_DEPS:-0}" = 1 ]; then
   # Only the test suite needs these: a display server for window tests,
