@@ -9,11 +9,13 @@ PKGS=(
   libbox2d-dev libcurl4-openssl-dev libsqlite3-dev libpng-dev libjpeg62-turbo-dev libssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev
 )
 if [ "${PELLAVINE_TEST_DEPS:-0}" = 1 ]; then
   # Only the test suite needs these: a display server for window tests,
-  # a browser for the admin page, nginx for the static-export check.
-  PKGS+=(xvfb xauth chromium nodejs npm nginx)
+  # a browser for the admin page, nginx and curl for the static-export and
+  # demo checks.
+  PKGS+=(xvfb xauth chromium nodejs npm nginx curl)
 fi
 
 if [ "${PELLAVINE_BENCH_DEPS:-0}" = 1 ]; then
