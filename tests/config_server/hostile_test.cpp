@@ -29,10 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAdminToken = "hostile-test-admin-token-0001";
 constexpr const char* kGameQuery = "/macros/echo?user_content_key=game-token&lib=Lib01";
-constexpr double kP99BoundMs = 100;
 #if defined(__SANITIZE_ADDRESS__)
+// The sanitizers slow every request several times over; starvation, which
+// this bound is here to catch, costs seconds.
+constexpr double kP99BoundMs = 400;
 constexpr long kPeakRssBoundKiB = 512 * 1024;  // the sanitizer's shadow memory and quarantine come on top
 #else
+constexpr double kP99BoundMs = 100;
 constexpr long kPeakRssBoundKiB = 96 * 1024;
 #endif
 
