@@ -1,9 +1,17 @@
 #include "ads/sk_ads.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "ads/ad_manager.h"
+#include "ads/resultmanager.h"
+#include "platform/engine/system.h"
 #include "platform/engine/trace_fields.h"
+#include "platform/java/java.h"
 #include "platform/log/log.h"
 #include "platform/store/pref_store.h"
 #include "remote_config/json_reader.h"
+#include "screens/gui_event.h"
 
 namespace pv {
 
@@ -11,6 +19,26 @@ namespace {
 
 /// Seconds from StartIntilizeAds to CallAfterLoad.
 constexpr double kAfterLoadSeconds = 6.0;
+/// The shortest delay Show_Ad schedules a run for.
+constexpr float kShortestAdDelay = 0.1f;
+
+/// A delay setting in seconds of game time, at its decimal value: 0.1f waits
+/// 0.1 s, so that a delay of whole frames ends on its frame.
+double DelaySeconds(float seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.7g", static_cast<double>(seconds));
+    return std::strtod(text, nullptr);
+}
+
+/// Runs one network's show, logging a failing call into Android's Java classes.
+template <class Show>
+void GuardedShow(Show&& show) {
+    try {
+        show();
+    } catch (const java::JavaError& e) {
+        Log::Info(std::string("error came ") + e.what());
+    }
+}
 
 std::string TraceText(const SettingText& s) { return s ? trace::Quote(*s) : "null"; }
 
@@ -55,8 +83,16 @@ void SKAds::ResetSettings() {
 void SKAds::OnCreated() {
     instance_ = this;
     // One scheduler for the whole run: later scenes reach it, and its delayed calls
-    // (CallAfterLoad 6 s after the settings) must outlive the start-up scene.
+    // (CallAfterLoad 6 s after the settings, CallMyAds) must outlive the start-up scene.
     engine().KeepAcrossScenes(&object());
+    // The screen controller's attachment points: banners at every screen start,
+    // an interstitial request in every game-over frame.
+    GUIEvent::onStartEnd = [](GUIEvent&) {
+        if (SKAds* ads = mee()) ads->showBannerAd();
+    };
+    GUIEvent::onGameoverFrameEnd = [](GUIEvent&) {
+        if (SKAds* ads = mee()) ads->Show_Ad(AddDelay, "LC");
+    };
 }
 
 void SKAds::OnStart() {
@@ -85,6 +121,135 @@ void SKAds::CallAfterLoad() {
     // 5, 6. The priority lists (no setting gives an empty list). The rotation indexes stay.
     AdType = SplitPieces(ProirtyOrder);
     Reward_AdType = SplitPieces(Reward_ProirtyOrder);
+}
+
+// ---------------------------------------------------------------- interstitial pacing
+
+void SKAds::Show_Ad(float Ad_delay, const std::string& Ad_page) {
+    // 1.
+    Ad_Mpage = Ad_page;
+    // 2. One more run per call, each after its own delay; false for NaN.
+    if (Ad_delay >= kShortestAdDelay) CallLater(DelaySeconds(Ad_delay), [this] { CallMyAds(); });
+}
+
+void SKAds::CallMyAds() {
+    // 1.
+    ++TempCount;
+    // 2.
+    Log::Info(FloatText(Addtoadddelay));
+    // 3.
+    if (RatePrompt()) return;
+    // 4. The gate.
+    if (!IsOn(isinSale) || !IsOn(showads) || !CanShowAd) return;
+    // 5.
+    CanShowAd = false;
+    Addtoadddelay = MAddDelay;
+    ProrityAds();
+}
+
+void SKAds::OnFrame() {
+    // The cooldown, counted in frame time; it runs before the frame's delayed
+    // calls, so a gap of 0 opens the gate again on the next frame.
+    const float dt = static_cast<float>(engine().deltaTime());
+    if (Addtoadddelay >= 0) Addtoadddelay -= dt;
+    if (Addtoadddelay <= 0) CanShowAd = true;
+}
+
+bool SKAds::RatePrompt() {
+    if (!IsOn(NeedRate) || TempCount != RateAtNum || Ad_Mpage != "LC") return false;
+    if (engine().prefs().GetString("rated") != "false") return false;
+    if (!engine().services().dialog) return true;
+    // 1, 2. Neither answer changes "rated"; TempCount only grows, so the prompt
+    // comes at most once in a run.
+    Engine& e = engine();
+    e.dialog().Show(
+        "Rate US", "Like this game?, Please rate to support future updates!", "Yes", "No",
+        [&e] {
+            // 3.
+            Log::Info("Yes");
+            if (e.services().system) e.system().OpenURL("market://details?id=" + e.system().packageId());
+        },
+        // 4.
+        [] { Log::Info("No"); });
+    return true;
+}
+
+void SKAds::ProrityAds() {
+    // 1.
+    if (AdType.empty()) return;
+    // 2. (An index left past the end of a list built anew starts it over.)
+    if (InPrority < 0 || InPrority >= static_cast<int32_t>(AdType.size())) InPrority = 0;
+    const std::string entry = AdType[static_cast<size_t>(InPrority)];
+    // 3, 4. An entry that names no network shows nothing and still takes its turn.
+    GuardedShow([&] {
+        ADManager* ad = ADManager::Instance();
+        if (entry == "A") {
+            Log::Info("Admob ad");
+            if (ad) ad->ShowAdmobInterstitial();
+        } else if (entry == "I") {
+            Log::Info("Iron ad");
+            if (ad) ad->ShowIronsourceInterstitial();
+        } else if (entry == "U") {
+            Log::Info("Unity ad");
+            if (ad) ad->ShowUnityInterstitialAd();
+        }
+    });
+    // 5.
+    if (++InPrority >= static_cast<int32_t>(AdType.size())) InPrority = 0;
+}
+
+// ---------------------------------------------------------------- rewarded videos
+
+void SKAds::ShowReward_order(RewardType_enum R_type) {
+    // 1. Always and first: the reward reads it when it arrives.
+    CurrentRewardType = R_type;
+    // 2.
+    if (Reward_AdType.empty()) return;
+    // 3. The reward is bound to the receiver registered now.
+    if (Reward_InPrority < 0 || Reward_InPrority >= static_cast<int32_t>(Reward_AdType.size())) Reward_InPrority = 0;
+    const std::string entry = Reward_AdType[static_cast<size_t>(Reward_InPrority)];
+    RewardAction reward;
+    if (Resultmanager* receiver = Resultmanager::mee())
+        reward = [r = Ref<Resultmanager>(receiver)] {
+            if (Resultmanager* m = r.get()) m->VideoReward();
+        };
+    // 4, 5.
+    GuardedShow([&] {
+        ADManager* ad = ADManager::Instance();
+        if (entry == "A") {
+            Log::Info("Reward Admob ad");
+            if (ad) ad->ShowAdmobRewardedVideo(reward);
+        } else if (entry == "I") {
+            Log::Info("Reward Iron ad");
+            if (ad) ad->ShowIronsourceRewarded(reward);
+        } else if (entry == "U") {
+            Log::Info("Reward Unity ad");
+            if (ad) ad->ShowUnityRewardedVideo(reward);
+        }
+    });
+    // 6.
+    if (++Reward_InPrority >= static_cast<int32_t>(Reward_AdType.size())) Reward_InPrority = 0;
+}
+
+// ---------------------------------------------------------------- banners
+
+void SKAds::showBannerAd() {
+    // 1.
+    if (!IsOn(NeedBannerAd)) return;
+    // 2. Each network by its own setting; "yes" without a position passes the empty code.
+    auto position = [](const SettingText& setting, std::string* code) {
+        const std::vector<std::string> pieces = SplitPieces(setting);
+        if (pieces.empty() || pieces[0] != "yes") return false;
+        *code = pieces.size() > 1 ? pieces[1] : std::string();
+        return true;
+    };
+    std::string code;
+    if (position(admobBanner, &code))
+        if (ADManager* ad = ADManager::Instance()) ad->RequestAdmobBanner(code);
+    if (position(ironBanner, &code))
+        if (ADManager* ad = ADManager::Instance()) ad->ShowIronsourceBanner(code);
+    if (position(unityBanner, &code))
+        if (ADManager* ad = ADManager::Instance()) ad->ShowUnityBanner(code);
 }
 
 void SKAds::TraceFields(std::vector<std::pair<std::string, std::string>>& out) const {
@@ -119,6 +284,11 @@ void SKAds::TraceFields(std::vector<std::pair<std::string, std::string>>& out) c
     out.emplace_back("policylink", TraceText(policylink));
     out.emplace_back("AdType", TraceList(AdType));
     out.emplace_back("Reward_AdType", TraceList(Reward_AdType));
+    trace::Add(out, "CurrentRewardType", static_cast<int32_t>(CurrentRewardType));
+    trace::Add(out, "Ad_Mpage", Ad_Mpage);
+    trace::Add(out, "TempCount", TempCount);
+    trace::Add(out, "CanShowAd", CanShowAd);
+    trace::Add(out, "InPrority", InPrority);
 }
 
 }  // namespace pv

@@ -4,10 +4,18 @@
 // first frame it starts the game document's download, and 6 s after the
 // settings are in it builds the two network priority lists.
 //
+// From then on it decides when ads come and from which network: banners at
+// every screen start, interstitials at game over paced by a per-request delay
+// and a cooldown counted down every frame, both rotated over the priority
+// lists, rewarded videos bound to Resultmanager's reward, and the rate prompt
+// at the configured request count. It reaches the networks through
+// ADManager::Instance() at every call.
+//
 // There is one scheduler for the whole run: its object survives scene
 // switches (it marks itself so when created), so later scenes reach it
 // through mee() and its delayed calls still run after the start-up scene is
-// gone.
+// gone. When created it also hooks itself into the screen controller
+// (GUIEvent's start and game-over attachment points).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -19,6 +27,9 @@
 #include "remote_config/value_forms.h"
 
 namespace pv {
+
+/// The kind of reward a rewarded video is asked for.
+enum class RewardType_enum : int32_t { Coins_reward = 0, Health_reward = 1 };
 
 class SKAds : public Component {
 public:
@@ -71,18 +82,45 @@ public:
     /// Begins the ad set-up once the settings are applied: CallAfterLoad runs 6 s of game time later.
     void StartIntilizeAds();
 
+    /// Kind of reward asked for by the last ShowReward_order; read when a reward arrives.
+    RewardType_enum CurrentRewardType = RewardType_enum::Coins_reward;
+    /// Page code given to the last Show_Ad ("LC", "LF"; "LS" at first). Only "LC" allows the rate prompt.
+    std::string Ad_Mpage = "LS";
+    /// Runs of CallMyAds since the scheduler was created; only grows.
+    int32_t TempCount = 0;
+    /// An interstitial may be attempted (the cooldown is over).
+    bool CanShowAd = true;
+    /// Position in AdType of the network for the next interstitial.
+    int32_t InPrority = 0;
+
+    /// Asks for an interstitial run: CallMyAds after `Ad_delay` seconds of game time
+    /// when that is 0.1 s or more; a shorter delay (or NaN) is dropped. Every call
+    /// schedules a run of its own: runs are neither merged nor cancelled.
+    void Show_Ad(float Ad_delay, const std::string& Ad_page);
+    /// One interstitial run: counts, logs Addtoadddelay, then the rate prompt, or
+    /// through the gate (both switches and the cooldown) to the rotation.
+    void CallMyAds();
+    /// A rewarded video of kind `R_type` from the next network of Reward_AdType,
+    /// with Resultmanager's VideoReward as its reward. No gate.
+    void ShowReward_order(RewardType_enum R_type);
+    /// The banners that the settings switch on, each at its position code.
+    void showBannerAd();
+
     // ---- platform call-ins ----
     void OnCreated() override;
     /// Before the first frame: starts the game document's download on JsonReader's instance.
     void OnStart() override;
+    /// The cooldown's countdown, before the frame's delayed calls.
+    void OnFrame() override;
     void TraceFields(std::vector<std::pair<std::string, std::string>>& out) const override;
-
-    // The rest of the scheduler (showing ads, their pacing and rotations,
-    // banners, the rate prompt) builds on these members.
 
 private:
     /// Stores the first-run keys and builds AdType and Reward_AdType.
     void CallAfterLoad();
+    /// The interstitial rotation: the network at InPrority, then the index moves on.
+    void ProrityAds();
+    /// True when the rate prompt is due in this run of CallMyAds; it is then shown.
+    bool RatePrompt();
 
     static inline Ref<SKAds> instance_;
 };

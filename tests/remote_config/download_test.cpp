@@ -163,7 +163,7 @@ TEST(Download, ANewStartForgetsEveryDownloadedValue) {
     }
     test::LoopbackPort refused(false);
     App again(test::StartupConfig(refused.Url("/game"), refused.Url("/common")));
-    EXPECT_EQ(Settings(), DefaultsWith({}));
+    EXPECT_EQ(Settings(), DefaultsWith({{"Addtoadddelay", "0"}}));  // before the scheduler's first frame
 }
 
 struct FailureCase {

@@ -322,14 +322,16 @@ inline std::map<std::string, std::string> Settings() {
     };
 }
 
-/// The settings as a new start of the app has them, with `changes` applied.
+/// The settings as a new start of the app has them, with `changes` applied,
+/// once the scheduler has run a frame: its cooldown countdown then took one
+/// 60 Hz frame off the 0 it starts from (it counts down while it is 0 or more).
 inline std::map<std::string, std::string> DefaultsWith(const std::map<std::string, std::string>& changes) {
     std::map<std::string, std::string> out = {
         {"NeedMenuAd", "none"}, {"MenuAdUrl", "none"}, {"MenuAd2Url", "none"}, {"MenuAdImage", "none"},
         {"addtitle", "none"}, {"forceOpen", "none"}, {"NeedBannerAd", "none"}, {"admobBanner", "'yes_tm'"},
         {"ironBanner", "none"}, {"unityBanner", "none"}, {"isinSale", "none"}, {"showads", "none"},
         {"ProirtyOrder", "none"}, {"Reward_ProirtyOrder", "none"}, {"Reward_InPrority", "0"},
-        {"Addtoadddelay", "0"}, {"MAddDelay", "0"}, {"AddDelay", "0"}, {"AddDelay_lf", "0"}, {"AddDelay_ls", "0"},
+        {"Addtoadddelay", "-0.01666667"}, {"MAddDelay", "0"}, {"AddDelay", "0"}, {"AddDelay_lf", "0"}, {"AddDelay_ls", "0"},
         {"NeedRate", "none"}, {"RateAtNum", "0"}, {"Needplaybtn", "none"}, {"infomsg", "none"},
         {"policylink", "none"}, {"MenuAd_Image", "none"}, {"IsNetAvailable", "off"},
     };
