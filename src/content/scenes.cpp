@@ -5,6 +5,7 @@
 #include "content/sounds.h"
 
 #include "ads/sk_ads.h"
+#include "content/ad_scenes.h"
 #include "content/common_setup.h"
 #include "content/palette.h"
 #include "content/play_world.h"
@@ -84,6 +85,8 @@ void BuildStartup(Engine& e, const SceneSettings& settings) {
     // The scheduler on an object of its own, which it keeps across scene switches;
     // before its first frame it starts the download.
     e.CreateObject("SKAds")->Add<SKAds>().logo = logo;
+    // The network adapter, the reward receiver and the toast bridge, kept across scenes.
+    AddAdServices(e);
 }
 
 // ---------------------------------------------------------------- Menu
@@ -190,6 +193,7 @@ void RegisterScenes(Engine& engine, SceneSettings settings) {
     engine.RegisterScene("Start", [settings](Engine& e) { BuildStartup(e, settings); });
     engine.RegisterScene("Menu", BuildMenu);
     engine.RegisterScene("Play", BuildPlayScreens);
+    engine.RegisterScene("AdTest", BuildAdTest);
 }
 
 }  // namespace pv::content
