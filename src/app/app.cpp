@@ -310,7 +310,7 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     out += "], \"events\": [";
     for (size_t i = 0; i < events.size(); ++i) out += (i ? ", " : "") + trace::Quote(events[i]);
     out += "]}\n";
-    trace << out;
+    trace << out << std::flush;  // whole lines as they come, for tools that follow the run
 }
 
 }  // namespace pv

@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     cfg.headless = !wantWindow;
     if (cfg.headless && !fixedGiven) cfg.fixedDt = 1.0 / 60;
     if (!cfg.draw && !shots.empty()) Usage("--screenshot needs drawing; drop --no-draw");
+    if (!cfg.draw && !cfg.headless) Usage("--no-draw needs --headless: a window shows what is drawn");
     for (const auto& [f, path] : shots)
         if (frames > 0 && f > uint64_t(frames))
             Usage("--screenshot " + std::to_string(f) + ":" + path + " is after the last frame (--frames " +

@@ -157,6 +157,9 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw control byte reached the terminal";
         EXPECT_EQ(Lines(r.err), 2) << r.err;  // the message and the pointer to --help
     }
+    const Result noDraw = RunGame({"--no-draw", "--frames", "2", "--prefs", store});
+    EXPECT_EQ(noDraw.code, 2);
+    EXPECT_NE(noDraw.err.find("--no-draw needs --headless"), std::string::npos) << noDraw.err;
     // Nothing was written over: the store still opens with its keys, the other files as they were.
     EXPECT_EQ(ReadFile(s / "keep.txt"), "the player's own file\n");
     EXPECT_EQ(ReadFile(s / "script.txt"), "5 tap 10 10\n");

@@ -161,6 +161,21 @@ TEST_F(ScreensTest, PausePopupHoldsTheGameAndLeadsToTheMenu) {
     ExpectTapLeadsTo(app, "pausePopup/Menu", "Menu");
 }
 
+TEST_F(ScreensTest, MenuShowsTheBestScoreOnceThereIsOne) {
+    for (int best : {0, 42}) {
+        SCOPED_TRACE(best);
+        TempStore store;
+        if (best) PrefStore::Open(store.path(), nullptr)->SetInt("Highscore", best);
+        App app(Config("Menu", store.path()));
+        app.Run(2);
+        SceneObject* shown = ui::FindShown(app.engine(), "menuBest");
+        EXPECT_EQ(shown != nullptr, best > 0);
+        if (shown) {
+            EXPECT_EQ(shown->Get<TextLabel>()->text, "42");
+        }
+    }
+}
+
 TEST_F(ScreensTest, OpenLeaderboardOnlyPlaysTheTouchSound) {
     App app(Config("Menu"));
     app.Run(2);

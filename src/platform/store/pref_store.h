@@ -48,7 +48,7 @@ public:
     virtual void DeleteAll() = 0;
 
     /// Tries the kept writes again, at most every half second; costs nothing
-    /// when none are kept and at most a few milliseconds otherwise. Call once a frame.
+    /// when none are kept, and never waits for a lock. Call once a frame.
     virtual void Retry() {}
     /// Makes the kept writes before the app quits, waiting up to two seconds for
     /// another program's lock; what still cannot be written is told as lost.

@@ -25,8 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-/// How long a write in a frame waits for another connection's lock.
-constexpr int kWriteWaitMs = 2;
+/// How long a write in a frame waits for another connection's lock: not at
+/// all; a write that meets a lock is kept and tried again shortly.
+constexpr int kWriteWaitMs = 0;
+/// How long opening the store at start-up waits for a lock (before any frame).
+constexpr int kOpenWaitMs = 1000;
 /// How long the writes kept until quit wait for a lock.
 constexpr int kQuitWaitMs = 2000;
 /// Kept writes are tried again at most this often.
@@ -106,8 +109,8 @@ public:
 
     /// Opens `path` (a plain path or, with `uri`, a file: URI); nullptr with
     /// `*error` and `*code` (SQLite's extended result code) on failure.
-    static std::unique_ptr<Connection> Open(const std::string& path, bool uri, bool readOnly, std::string* error,
-                                            int* code) {
+    static std::unique_ptr<Connection> Open(const std::string& path, bool uri, bool readOnly, int waitMs,
+                                            std::string* error, int* code) {
         auto c = std::unique_ptr<Connection>(new Connection);
         int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
         if (uri) flags |= SQLITE_OPEN_URI;
@@ -118,7 +121,7 @@ public:
             return nullptr;
         }
         sqlite3_extended_result_codes(c->db_, 1);
-        sqlite3_busy_timeout(c->db_, kWriteWaitMs);
+        sqlite3_busy_timeout(c->db_, waitMs);
         const bool ok = (readOnly || (c->Exec("PRAGMA journal_mode=WAL", error) &&
                                       c->Exec("PRAGMA synchronous=FULL", error) && c->Exec(kSchema, error))) &&
                         c->Compile("INSERT INTO prefs (key, kind, ival, sval) VALUES (?1, ?2, ?3, ?4)"
@@ -131,6 +134,7 @@ public:
             *code = sqlite3_extended_errcode(c->db_);
             return nullptr;
         }
+        c->SetWait(kWriteWaitMs);
         return c;
     }
 
@@ -368,7 +372,7 @@ private:
     bool Reopen() {
         std::string error;
         int code = 0;
-        auto fresh = Connection::Open(path_, false, false, &error, &code);
+        auto fresh = Connection::Open(path_, false, false, kWriteWaitMs, &error, &code);
         if (!fresh || fresh->readOnly()) return false;
         conn_ = std::move(fresh);
         reopen_ = false;
@@ -455,13 +459,13 @@ std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string*
     } else {
         int code = 0;
         const bool existed = Exists(path);
-        auto conn = Connection::Open(path, false, false, &why, &code);
+        auto conn = Connection::Open(path, false, false, kOpenWaitMs, &why, &code);
         bool immutable = false;
         if (!conn && existed && (code & 0xff) == SQLITE_READONLY) {
             // A store in a read-only folder: its journal cannot be made there, so it is
             // read as it stands and writes wait until the folder can be written.
             std::string roWhy;
-            conn = Connection::Open(FileUri(path, "immutable=1"), true, true, &roWhy, &code);
+            conn = Connection::Open(FileUri(path, "immutable=1"), true, true, kOpenWaitMs, &roWhy, &code);
             immutable = conn != nullptr;
         }
         if (conn) {
@@ -483,7 +487,7 @@ std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string*
 std::unique_ptr<PrefStore> PrefStore::OpenMemory() {
     std::string why;
     int code = 0;
-    auto conn = Connection::Open(":memory:", false, false, &why, &code);
+    auto conn = Connection::Open(":memory:", false, false, kWriteWaitMs, &why, &code);
     if (!conn) {
         Log::Error("PrefStore: cannot open a memory store: " + why);
         return nullptr;
