@@ -208,6 +208,25 @@ TEST(CommandLineTest, HeadlessRunsLeaveThePlayersStoreAloneAndWriteTheSeed) {
     EXPECT_FALSE(fs::exists(s / "home"));
 }
 
+TEST(CommandLineTest, SameSeedAndInputGiveTheSamePixels) {
+    // What the README's screenshots rely on: two runs of the same tour draw the same frames.
+    Scratch s;
+    std::ofstream(s / "tour.txt") << "20 tap PlayGame\n40 down 200 900\n41 up\n";
+    for (const char* run : {"a", "b"}) {
+        const std::string dir = s / run;
+        fs::create_directories(dir);
+        ASSERT_EQ(RunGame({"--headless", "--frames", "70", "--input", s / "tour.txt", "--prefs", dir + "/p.sqlite",
+                           "--screenshot", "15:" + dir + "/menu.png", "--screenshot", "70:" + dir + "/play.png"})
+                      .code,
+                  0);
+    }
+    for (const char* shot : {"/menu.png", "/play.png"}) {
+        const std::string a = ReadFile(s / "a" + shot), b = ReadFile(s / "b" + shot);
+        EXPECT_GT(a.size(), 1000u) << shot;
+        EXPECT_TRUE(a == b) << shot << " differs between runs";
+    }
+}
+
 TEST(CommandLineTest, WithoutADisplayTheWindowRunSaysSoInOneLine) {
     const Result r = RunGame({"--frames", "2"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", ""}});
     EXPECT_EQ(r.code, 2);
