@@ -72,8 +72,8 @@ std::string App::NoSuchScene(const std::string& name) {
     const auto names = App::SceneNames();
     for (const auto& n : names)
         if (SameIgnoringCase(n, name)) msg += "; did you mean '" + n + "'?";
-    msg += " (scenes:";
-    for (const auto& n : names) msg += " " + n;
+    msg += " (scenes: ";
+    for (size_t i = 0; i < names.size(); ++i) msg += (i ? ", " : "") + names[i];
     return msg + ")";
 }
 

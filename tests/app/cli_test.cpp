@@ -142,7 +142,7 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         {{"--input", "/dev/zero"}, "it is a device, not a regular file"},
         {{"--device", S + "/folder"}, "cannot read the device profile"},
         {{"--device", "/dev/zero"}, "it is a device, not a regular file"},
-        {{"--scene", "menu"}, "there is no scene named 'menu'; did you mean 'Menu'? (scenes: Start Menu Play Demo)"},
+        {{"--scene", "menu"}, "there is no scene named 'menu'; did you mean 'Menu'? (scenes: Start, Menu, Play, Demo)"},
         {{"--scene", "\x1b[31mred"}, "there is no scene named '\\x1b[31mred'"},
     };
     for (const Case& c : cases) {

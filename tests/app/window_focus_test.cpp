@@ -99,7 +99,8 @@ TEST(WindowFocusTest, SwitchingAwayMidFallAndBackLeavesTheNumberWhereItWas) {
     };
     const pid_t game = Spawn({PELLAVINE_BINARY, "--scene", "Play", "--frames", "100000", "--prefs",
                               (dir / "p.sqlite").string(), "--share-dir", (dir / "shares").string(), "--trace", trace},
-                             {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"});
+                             {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy",
+                              "LSAN_OPTIONS=suppressions=" WINDOW_LSAN_SUPPRESSIONS});
     ASSERT_GT(game, 0);
     const bool found = x->FocusWindowTitled("Pellavine", 10000);
     if (found) {
