@@ -9,6 +9,7 @@ PKGS=(
   libbox2d-dev libcurl4-openssl-dev libsqlite3-dev libpng-dev libssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libx11-dev  # the window focus test moves the focus itself
 )
 if [ "${PELLAVINE_TEST_DEPS:-0}" = 1 ]; then
   # Only the test suite needs these: a display server for window tests,

@@ -225,10 +225,12 @@ int main(int argc, char** argv) {
 #ifdef PV_HAS_DEVICE
     std::unique_ptr<pv::Device> device;
     if (!cfg.headless) {
-        // Without a display, say so in one line before the video library adds lines of its own.
+        // Without a display, say so in one line before the video library adds lines
+        // of its own (unless a video driver was asked for by name).
         const char* x11 = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        if (!(x11 && *x11) && !(wayland && *wayland)) {
+        const char* driver = std::getenv("SDL_VIDEODRIVER");
+        if (!(x11 && *x11) && !(wayland && *wayland) && !(driver && *driver)) {
             std::fprintf(stderr, "pellavine: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set). "
                                  "Run headless with --headless.\n");
             return 2;

@@ -228,7 +228,8 @@ TEST(CommandLineTest, SameSeedAndInputGiveTheSamePixels) {
 }
 
 TEST(CommandLineTest, WithoutADisplayTheWindowRunSaysSoInOneLine) {
-    const Result r = RunGame({"--frames", "2"}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", ""}});
+    const Result r = RunGame({"--frames", "2"},
+                             {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", ""}, {"SDL_VIDEODRIVER", ""}});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(Lines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find("pellavine: cannot open a window: no display"), std::string::npos) << r.err;
