@@ -6,7 +6,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev fonts-dejavu-core
-  libbox2d-dev libcurl4-openssl-dev libsqlite3-dev libpng-dev libssl-dev
+  libbox2d-dev libcurl4-openssl-dev libsqlite3-dev libpng-dev libjpeg62-turbo-dev libssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev  # the window focus test moves the focus itself

@@ -21,6 +21,7 @@
 #include "platform/screen/screen.h"
 #include "platform/store/pref_store.h"
 #include "platform/ui/ui.h"
+#include "remote_config/json_reader.h"
 #include "screens/gui_event.h"
 
 namespace pv {
@@ -102,6 +103,7 @@ struct App::Impl {
 App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
     // Class-wide state starts afresh with every start of the app.
     GUIEvent::isSoundOn = true;
+    ResetRemoteSettings();
 
     if (!config_.logPath.empty()) {
         impl_->log.open(config_.logPath, std::ios::trunc);
@@ -148,7 +150,7 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     impl_->system->shareDir = config_.shareDir;
     impl_->system->clipboard = config_.clipboard;
     impl_->dialog = std::make_unique<SimDialog>(impl_->enginePtr);
-    impl_->web = std::make_unique<WebClient>();
+    impl_->web = std::make_unique<WebClient>(config_.webTimeoutSeconds);
 
     Services s;
     s.input = input_.get();
@@ -164,7 +166,7 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     engine_ = std::make_unique<Engine>(s);
     impl_->enginePtr = engine_.get();
 
-    content::RegisterScenes(*engine_);
+    content::RegisterScenes(*engine_, {config_.configUrl, config_.commonUrl});
     engine_->RegisterScene("Demo", BuildDemoScene);  // after the game's scenes: not part of their order
     if (config_.startScene.empty()) {
         engine_->LoadScene(size_t{0});
@@ -242,6 +244,10 @@ void App::Frame() {
         if (renderer_) renderer_->DrawFrame(e);
         e.RunEndOfFrame();
     }
+    // Headless frames have a fixed length: a transfer sent in this frame is
+    // waited for here (each within its time-out), so that it completes in the
+    // next frame in every run. A window keeps transfers in the background.
+    if (config_.headless) impl_->web->Settle();
     if (quit_) e.SendAppQuit();
     // 6: removals, then a scene switch.
     e.FinishFrame();

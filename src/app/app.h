@@ -10,6 +10,7 @@
 
 #include "platform/engine/engine.h"
 #include "platform/image/image.h"
+#include "platform/net/net.h"
 
 namespace pv {
 
@@ -35,6 +36,9 @@ struct AppConfig {
     std::string packageId = "com.pellavine.game";
     std::string deviceId = "sim-0001";
     bool draw = true;                ///< draw frames (headless too); false: logic only
+    std::string configUrl;           ///< the game settings document; empty: the local configuration server
+    std::string commonUrl;           ///< the common settings document; empty: the local configuration server
+    double webTimeoutSeconds = kWebTimeoutSeconds;  ///< limit on connecting and on each whole web transfer
     Random* random = nullptr;        ///< overrides the seeded generator (tests)
     std::string shareDir;            ///< where a share saves its picture and message; empty: not saved
     /// Puts a text on the clipboard (a window's); empty: no clipboard.

@@ -17,6 +17,7 @@
 #include "platform/image/image.h"
 #include "platform/json/json.h"
 #include "platform/screen/screen.h"
+#include "remote_config/endpoints.h"
 #if __has_include("gameplay/autoplay.h")
 #include "gameplay/autoplay.h"
 #define PV_HAS_AUTOPLAY 1
@@ -51,6 +52,9 @@ Runs Pellavine on a simulated phone, in a window or headless.
   --device FILE            device profile (JSON: width, height, package_id, device_id)
   --platform phone|desktop platform kind (default phone)
   --no-draw                headless without drawing (logic only; screenshots need drawing)
+  --config-url URL         the game settings document (default below)
+  --common-url URL         the common settings document (default below)
+  --web-timeout S          limit on connecting and on each whole download, seconds (default 10)
   --help                   this text
 
 Output files (--log, --trace, --screenshot) must be new names or regular files,
@@ -134,7 +138,13 @@ int main(int argc, char** argv) {
             if (i + 1 >= args.size()) Usage(a + " needs a value");
             return args[++i];
         };
-        if (a == "--help" || a == "-h") { PrintUsage(); return 0; }
+        if (a == "--help" || a == "-h") {
+            PrintUsage();
+            std::printf("\nSettings documents by default (a pellavine-config-server on this machine; `make play` starts one):\n"
+                        "  game    %s\n  common  %s\n",
+                        pv::DefaultGameDocumentUrl().c_str(), pv::DefaultCommonDocumentUrl().c_str());
+            return 0;
+        }
         else if (a == "--headless") cfg.headless = true;
         else if (a == "--frames") {
             std::string v = value();
@@ -172,6 +182,15 @@ int main(int argc, char** argv) {
             if (platform != "phone" && platform != "desktop") Usage("--platform is phone or desktop");
         }
         else if (a == "--no-draw") cfg.draw = false;
+        else if (a == "--config-url") cfg.configUrl = value();
+        else if (a == "--common-url") cfg.commonUrl = value();
+        else if (a == "--web-timeout") {
+            std::string v = value();
+            char* end = nullptr;
+            double d = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(d > 0 && d <= 3600)) Usage("--web-timeout takes seconds above 0 (at most 3600), got '" + v + "'");
+            cfg.webTimeoutSeconds = d;
+        }
         else Usage("unknown option '" + a + "'");
     }
     // Headless unless asked otherwise only when there is no window device.

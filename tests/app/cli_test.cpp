@@ -216,6 +216,7 @@ TEST(CommandLineTest, SameSeedAndInputGiveTheSamePixels) {
         const std::string dir = s / run;
         fs::create_directories(dir);
         ASSERT_EQ(RunGame({"--headless", "--frames", "70", "--input", s / "tour.txt", "--prefs", dir + "/p.sqlite",
+                           "--config-url", "http://127.0.0.1:0/none", "--common-url", "http://127.0.0.1:0/none",
                            "--screenshot", "15:" + dir + "/menu.png", "--screenshot", "70:" + dir + "/play.png"})
                       .code,
                   0);
