@@ -35,13 +35,15 @@ asan: test-deps
 bench-deps:
 	@PELLAVINE_BENCH_DEPS=1 tools/install-deps.sh
 
-# Benchmarks: one frame of the loop and of "Play", start-up to the first drawn
-# frame, start-up to the first "Menu" frame with the settings served and
-# offline, and the configuration server under wrk beside nginx.
+# Benchmarks: one frame of the loop and of "Play", a game-over frame with the
+# player store locked by another process, start-up to the first drawn frame,
+# start-up to the first "Menu" frame with the settings served and offline, and
+# the configuration server under wrk beside nginx.
 bench: bench-deps build
-	cmake --build --preset release --target bench_frame bench_play -j $(JOBS)
+	cmake --build --preset release --target bench_frame bench_play bench_store -j $(JOBS)
 	build/release/bench/platform/bench_frame
 	build/release/bench/gameplay/bench_play
+	build/release/bench/gameplay/bench_store
 	bench/platform/startup.sh build/release/pellavine
 	bench/remote_config/startup_menu.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	cmake --build --preset release --target config_server_wrk

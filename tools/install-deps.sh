@@ -10,6 +10,7 @@ PKGS=(
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
+  libx11-dev  # the window focus test moves the focus itself
 )
 if [ "${PELLAVINE_TEST_DEPS:-0}" = 1 ]; then
   # Only the test suite needs these: a display server for window tests,

@@ -1,11 +1,13 @@
 #include "app/app.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
 
 #include "app/demo_scene.h"
+#include "app/quiet_alsa.h"
 #include "app/sim_services.h"
 #include "content/scenes.h"
 #include "platform/audio/audio.h"
@@ -57,7 +59,30 @@ std::string Num(float v) {
     return FloatText(v);
 }
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 }  // namespace
+
+std::string App::NoSuchScene(const std::string& name) {
+    std::string msg = "there is no scene named '" + name + "'";
+    const auto names = App::SceneNames();
+    for (const auto& n : names)
+        if (SameIgnoringCase(n, name)) msg += "; did you mean '" + n + "'?";
+    msg += " (scenes: ";
+    for (size_t i = 0; i < names.size(); ++i) msg += (i ? ", " : "") + names[i];
+    return msg + ")";
+}
+
+std::vector<std::string> App::SceneNames() {
+    std::vector<std::string> names = content::SceneNames();
+    names.push_back("Demo");
+    return names;
+}
 
 constexpr size_t kKeptLogLines = 100000;
 
@@ -70,6 +95,7 @@ struct App::Impl {
     mutable std::mutex logMutex;
     std::vector<std::string> logLines;
     uint64_t frame = 0;
+    bool seedWritten = false;
 
     void WriteTrace(App& app, const std::vector<std::string>& events);
 };
@@ -87,6 +113,7 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
         impl_->trace.open(config_.tracePath, std::ios::trunc);
         if (!impl_->trace) throw std::runtime_error("cannot write the trace file " + config_.tracePath);
     }
+    if (impl_->log) impl_->log << "0 I seed " << config_.seed << '\n' << std::flush;
     Impl* impl = impl_.get();
     Log::SetSink([impl](LogLevel level, const std::string& text) {
         const char* tag = level == LogLevel::Info ? "I" : "E";
@@ -103,6 +130,7 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     std::unique_ptr<Audio> inner;
     if (!config_.headless) {
         std::string err;
+        QuietAlsa();
         inner = MakeMixerAudio(&err);
         if (!inner) std::fprintf(stderr, "pellavine: no sound (%s); running silent\n", err.c_str());
     }
@@ -112,11 +140,15 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
         prefs_ = PrefStore::OpenMemory();
     } else {
         std::string err;
-        prefs_ = PrefStore::Open(config_.prefsPath, &err);
+        // Problems with the store are told once each, on the terminal too.
+        prefs_ = PrefStore::Open(config_.prefsPath, &err,
+                                 [](const std::string& text) { std::fprintf(stderr, "pellavine: %s\n", text.c_str()); });
         if (!prefs_) throw std::runtime_error("cannot open the player store " + config_.prefsPath + ": " + err);
     }
     if (!config_.random) ownRandom_ = std::make_unique<SeededRandom>(config_.seed);
     impl_->system = std::make_unique<SimSystem>(impl_->enginePtr, config_.packageId, config_.deviceId, config_.phone);
+    impl_->system->shareDir = config_.shareDir;
+    impl_->system->clipboard = config_.clipboard;
     impl_->dialog = std::make_unique<SimDialog>(impl_->enginePtr);
     impl_->web = std::make_unique<WebClient>(config_.webTimeoutSeconds);
 
@@ -129,9 +161,10 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     s.random = config_.random ? config_.random : ownRandom_.get();
     s.system = impl_->system.get();
     s.dialog = impl_->dialog.get();
+    if (config_.draw) renderer_ = MakeSoftwareRenderer();
+    s.renderer = renderer_.get();
     engine_ = std::make_unique<Engine>(s);
     impl_->enginePtr = engine_.get();
-    if (config_.draw) renderer_ = MakeSoftwareRenderer();
 
     content::RegisterScenes(*engine_, {config_.configUrl, config_.commonUrl});
     engine_->RegisterScene("Demo", BuildDemoScene);  // after the game's scenes: not part of their order
@@ -140,8 +173,7 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
         engine_->FinishFrame();
     } else {
         engine_->LoadSceneNow(config_.startScene);
-        if (engine_->sceneName() != config_.startScene)
-            throw std::runtime_error("there is no scene named '" + config_.startScene + "'");
+        if (engine_->sceneName() != config_.startScene) throw std::runtime_error(NoSuchScene(config_.startScene));
     }
 }
 
@@ -149,6 +181,8 @@ App::~App() {
     // The engine goes first: components may still log or play sounds while they go.
     engine_.reset();
     impl_->enginePtr = nullptr;
+    // Writes the store could not take yet are made now, while the log still records.
+    if (prefs_) prefs_->Finish();
     Log::SetSink(nullptr);
 }
 
@@ -164,6 +198,10 @@ std::vector<std::string> App::logLines() const {
 
 std::vector<std::string> App::openedUrls() const { return impl_->system->urls(); }
 
+const WebForm* App::lastShare() const { return impl_->system->lastShare(); }
+
+bool App::busyIndicatorStarted() const { return impl_->system->busy(); }
+
 Image App::Screenshot() const { return renderer_ ? renderer_->ReadPixels() : Image{}; }
 
 void App::Frame() {
@@ -175,6 +213,8 @@ void App::Frame() {
     }
     platformDt_ = dt;
     platformTime_ += dt;
+    impl_->system->Tick(platformTime_);
+    prefs_->Retry();
     screen_->ApplyPending();
     e.BeginFrame(dt);
     if (beforeFrame) beforeFrame(*this);
@@ -225,6 +265,11 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     std::snprintf(buf, sizeof buf, "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, ",
                   static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime());
     out += buf;
+    // The first line carries the seed, so that the run can be replayed.
+    if (!seedWritten) {
+        out += "\"seed\": " + std::to_string(app.config_.seed) + ", ";
+        seedWritten = true;
+    }
     out += app.paused() ? "\"paused\": true, " : "\"paused\": false, ";
     out += "\"scene\": " + trace::Quote(e.sceneName());
     out += ", \"screen\": [" + std::to_string(app.screen().width()) + ", " + std::to_string(app.screen().height()) + "]";
@@ -271,7 +316,7 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     out += "], \"events\": [";
     for (size_t i = 0; i < events.size(); ++i) out += (i ? ", " : "") + trace::Quote(events[i]);
     out += "]}\n";
-    trace << out;
+    trace << out << std::flush;  // whole lines as they come, for tools that follow the run
 }
 
 }  // namespace pv

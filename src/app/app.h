@@ -20,13 +20,14 @@ class Input;
 class Screen;
 class PrefStore;
 class Random;
+class WebForm;
 
 /// How to run.
 struct AppConfig {
     bool headless = true;            ///< no window, no sound device
     int width = 1080, height = 1920; ///< screen pixels (the device profile's)
     double fixedDt = 1.0 / 60;       ///< seconds per frame; 0 = real time (window)
-    uint64_t seed = 1;               ///< seed of every random draw
+    uint64_t seed = 1;               ///< seed of every random draw; written in the log and the trace
     std::string startScene;          ///< empty: the scene at position 0
     std::string prefsPath;           ///< PrefStore file; empty: in memory
     std::string logPath;             ///< debug log file; empty: none
@@ -39,6 +40,9 @@ struct AppConfig {
     std::string commonUrl;           ///< the common settings document; empty: the local configuration server
     double webTimeoutSeconds = kWebTimeoutSeconds;  ///< limit on connecting and on each whole web transfer
     Random* random = nullptr;        ///< overrides the seeded generator (tests)
+    std::string shareDir;            ///< where a share saves its picture and message; empty: not saved
+    /// Puts a text on the clipboard (a window's); empty: no clipboard.
+    std::function<void(const std::string&)> clipboard;
 };
 
 /// Why the app is paused. It stays paused while any source holds: the window
@@ -57,7 +61,13 @@ public:
     /// Builds the services and loads the start scene. Throws std::runtime_error
     /// with a clear message when a service cannot start (bad prefs path, no display).
     explicit App(AppConfig config);
+    /// Makes the store's kept writes (see PrefStore::Finish), then shuts down.
     ~App();
+    /// The names of the scenes the app can start in, in scene-list order.
+    static std::vector<std::string> SceneNames();
+    /// The message for `name` when it is not among SceneNames(): the name that
+    /// differs only in case, if any, and the list.
+    static std::string NoSuchScene(const std::string& name);
 
     /// Runs one frame: input, steps, due work, physics, draw, end-of-frame
     /// tasks, removals and scene switch; writes the trace line.
@@ -96,6 +106,10 @@ public:
     std::vector<std::string> logLines() const;
     /// Addresses opened with the system so far.
     std::vector<std::string> openedUrls() const;
+    /// The last share form handed to the system, or nullptr.
+    const WebForm* lastShare() const;
+    /// Whether the system's busy indicator was started.
+    bool busyIndicatorStarted() const;
     /// The last drawn frame.
     Image Screenshot() const;
     /// Called after each frame's steps and before its trace line (autoplay, scripts).

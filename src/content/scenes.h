@@ -1,6 +1,7 @@
 // The game's scene list: the start-up scene at position 0, "Menu" at 1, "Play".
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/engine/engine.h"
 
@@ -14,5 +15,7 @@ struct SceneSettings {
 
 /// Registers every scene of the game, in scene-list order.
 void RegisterScenes(Engine& engine, SceneSettings settings = {});
+/// The names RegisterScenes gives the scenes, in scene-list order.
+const std::vector<std::string>& SceneNames();
 
 }  // namespace pv::content

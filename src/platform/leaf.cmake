@@ -20,7 +20,8 @@ add_library(pv_store STATIC ${_pv_leaf}/store/sqlite/pref_store_sqlite.cpp)
 target_include_directories(pv_store PUBLIC ${PV_LEAF_INCLUDE_DIR})
 target_link_libraries(pv_store PRIVATE pv_log SQLite::SQLite3)
 
-add_library(pv_image STATIC ${_pv_leaf}/image/png/image_png.cpp ${_pv_leaf}/image/jpeg/image_jpeg.cpp)
+add_library(pv_image STATIC ${_pv_leaf}/image/png/image_png.cpp ${_pv_leaf}/image/jpeg/image_jpeg.cpp
+  ${_pv_leaf}/image/rgb_texture.cpp)
 target_include_directories(pv_image PUBLIC ${PV_LEAF_INCLUDE_DIR})
 target_link_libraries(pv_image PRIVATE pv_log PNG::PNG JPEG::JPEG)
 

@@ -22,6 +22,7 @@ foreach(service log store image json net)
 endforeach()
 
 target_link_libraries(pv_store_tests PRIVATE SQLite::SQLite3)
+target_include_directories(pv_store_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support)
 target_link_libraries(pv_image_tests PRIVATE ZLIB::ZLIB JPEG::JPEG)  # fixtures written by libjpeg's encoder
 target_link_libraries(pv_json_tests PRIVATE nlohmann_json::nlohmann_json)
 target_compile_definitions(pv_json_tests PRIVATE PV_JSON_CORPUS_DIR="${PV_JSON_CORPUS_DIR}")

@@ -38,6 +38,9 @@ inline constexpr int kMaxPictureSide = 8192;
 std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error);
 /// Encodes `image` as a 24-bit RGB PNG (alpha dropped); empty when `image` is empty or malformed.
 std::vector<uint8_t> EncodePngRgb(const Image& image);
+/// Encodes `width` x `height` pixels of 3 bytes each (red, green, blue; rows top
+/// to bottom) as a PNG of colour type RGB; empty when the sizes and bytes disagree.
+std::vector<uint8_t> EncodePngRgb24(int width, int height, std::span<const uint8_t> rgb);
 /// Writes `image` as a 24-bit RGB PNG file at `path` (replaced whole); false and `*error` on failure.
 bool SavePng(const Image& image, const std::string& path, std::string* error);
 

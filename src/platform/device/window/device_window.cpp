@@ -73,6 +73,8 @@ public:
 
     bool hasWindow() const override { return true; }
 
+    bool SetClipboardText(const std::string& text) override { return SDL_SetClipboardText(text.c_str()) == 0; }
+
 private:
     /// Where the frame goes in a window of ww x wh: as large as fits, centred.
     SDL_Rect Letterbox(int ww, int wh) const {

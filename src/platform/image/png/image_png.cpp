@@ -84,10 +84,20 @@ std::vector<uint8_t> EncodePngRgb(const Image& image) {
         rgb[dst + 1] = image.rgba[src + 1];
         rgb[dst + 2] = image.rgba[src + 2];
     }
+    return EncodePngRgb24(image.width, image.height, rgb);
+}
+
+std::vector<uint8_t> EncodePngRgb24(int width, int height, std::span<const uint8_t> rgb) {
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        rgb.size() != size_t(width) * size_t(height) * 3) {
+        Fail(nullptr, "cannot encode " + std::to_string(width) + "x" + std::to_string(height) + " RGB pixels from " +
+                          std::to_string(rgb.size()) + " bytes");
+        return {};
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(image.width);
-    png.height = png_uint_32(image.height);
+    png.width = png_uint_32(width);
+    png.height = png_uint_32(height);
     png.format = PNG_FORMAT_RGB;
     // First call measures, second writes.
     png_alloc_size_t size = 0;
