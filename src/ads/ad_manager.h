@@ -31,10 +31,12 @@ namespace a {
 class BannerView;
 class InterstitialAd;
 class RewardedAd;
+struct AdError;
 }  // namespace a
-namespace u {
-class Listener;
-}  // namespace u
+namespace i {
+struct Error;
+struct Placement;
+}  // namespace i
 }  // namespace ads
 
 /// A parameterless action run when a network grants a reward; may be empty.
@@ -132,6 +134,46 @@ private:
     void HideBannerAd() { HideUnityBanner(); }
     /// Runs localCallback if it is set.
     void Reward();
+
+    // ---- network A's notifications: the action, then the log line ----
+    void HandleOnAdLoaded();
+    void HandleOnAdFailedToLoad(const ads::a::AdError& args);
+    void HandleOnAdOpened();
+    void HandleOnAdClosed();
+    void HandleInterstitialOnAdLoaded();
+    void HandleInterstitialOnAdFailedToLoad(const ads::a::AdError& args);
+    void HandleInterstitialOnAdOpened();
+    void HandleInterstitialOnAdClosed();
+    void HandleRewardedAdLoaded();
+    void HandleRewardedAdFailedToLoad(const ads::a::AdError& args);
+    void HandleRewardedAdOpening();
+    void HandleRewardedAdFailedToShow(const ads::a::AdError& args);
+    void HandleUserEarnedReward();
+    void HandleRewardedAdClosed();
+
+    // ---- network I's notifications (no log lines), in the order they are subscribed ----
+    void BannerAdLoadedEvent();
+    void BannerAdLoadFailedEvent(const ads::i::Error&) {}
+    void BannerAdClickedEvent() {}
+    void BannerAdScreenPresentedEvent() {}
+    void BannerAdScreenDismissedEvent() {}
+    void BannerAdLeftApplicationEvent() {}
+    void InterstitialAdReadyEvent() {}
+    void InterstitialAdLoadFailedEvent(const ads::i::Error& error);
+    void InterstitialAdShowSucceededEvent() {}
+    void InterstitialAdShowFailedEvent(const ads::i::Error&) {}
+    void InterstitialAdClickedEvent() {}
+    void InterstitialAdOpenedEvent() {}
+    void InterstitialAdClosedEvent();
+    void RewardedVideoAdOpenedEvent() {}
+    void RewardedVideoAdClosedEvent() {}
+    void RewardedVideoAvailabilityChangedEvent(bool) {}
+    void RewardedVideoAdStartedEvent() {}
+    void RewardedVideoAdEndedEvent() {}
+    void RewardedVideoAdRewardedEvent(const ads::i::Placement& placement);
+    void RewardedVideoAdShowFailedEvent(const ads::i::Error&) {}
+    /// Network I asks for an interstitial unless it reports one ready.
+    void ReloadIronsourceInterstitial();
 
     static inline Ref<ADManager> instance_;
     static inline std::vector<Ref<ADManager>> all_;  // live adapters, oldest first (for Instance)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ads/resultmanager.h"
 #include "ads/sk_ads.h"
 #include "app/app.h"
+#include "gameplay/common.h"
 #include "platform/input/input.h"
 #include "platform/java/java.h"
 #include "platform/store/pref_store.h"
@@ -62,7 +64,10 @@ struct Rig {
     SKAds* ads = nullptr;
     RecordingAdapter* adapter = nullptr;
 
-    Rig() : app(Config()) {
+    /// `settings` runs before the first frame, once the app has its defaults.
+    explicit Rig(std::string scene = "Menu", const std::function<void()>& settings = nullptr)
+        : app(Config(std::move(scene))) {
+        if (settings) settings();
         Engine& e = app.engine();
         ads = &e.CreateObject("SKAds")->Add<SKAds>();
         adapter = &e.CreateObject("ADManager")->Add<RecordingAdapter>();
@@ -70,10 +75,10 @@ struct Rig {
         app.Frame();
         EXPECT_EQ(ADManager::Instance(), adapter);
     }
-    static AppConfig Config() {
+    static AppConfig Config(std::string scene) {
         AppConfig c;
         c.draw = false;
-        c.startScene = "Menu";
+        c.startScene = std::move(scene);
         c.configUrl = c.commonUrl = "http://127.0.0.1:0/none";
         return c;
     }
@@ -374,6 +379,36 @@ TEST(Scheduler, BannersFollowEachNetworksOwnSetting) {
         rig.ads->showBannerAd();
         EXPECT_EQ(rig.adapter->Take(), c.calls);
     }
+}
+
+// ---------------------------------------------------------------- the screen controller's hooks
+
+TEST(Scheduler, ScreenStartsAskForBannersAndEveryGameOverFrameForAnInterstitial) {
+    // Settings as the download leaves them, applied before the scene's first frame.
+    Rig rig("Play", [] {
+        SKAds::NeedBannerAd = "yes";
+        SKAds::unityBanner = "yes_br";
+    });
+    EXPECT_EQ(rig.adapter->Take(), (std::vector<std::string>{"A banner tm", "U banner br"}));
+    rig.Interstitials({"A", "I", "U"}, 30);
+    SKAds::AddDelay = 0.5f;
+    rig.app.Run(10);
+    EXPECT_EQ(rig.ads->TempCount, 0);
+    Common::ShareInstance()->isGameover = true;
+    // One request per game-over frame, each run 0.5 s (30 frames) after its own frame;
+    // the cooldown lets the first through only.
+    rig.app.Run(90);
+    EXPECT_EQ(rig.ads->TempCount, 90 - 30);
+    EXPECT_EQ(rig.ads->Ad_Mpage, "LC");
+    EXPECT_EQ(rig.adapter->Take(), std::vector<std::string>{"A interstitial"});
+    // Replay: a fresh "Play" starts with its banners again; the runs already asked for
+    // still come (the old scene asks once more in the frame of the switch).
+    rig.app.engine().LoadScene("Play");
+    rig.app.Run(2);
+    EXPECT_EQ(rig.adapter->Take(), (std::vector<std::string>{"A banner tm", "U banner br"}));
+    const int32_t before = rig.ads->TempCount;
+    rig.app.Run(40);
+    EXPECT_EQ(rig.ads->TempCount, before + 29);
 }
 
 }  // namespace
