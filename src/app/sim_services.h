@@ -13,20 +13,22 @@ namespace pv {
 
 class SimSystem final : public System {
 public:
-    SimSystem(Engine*& engine, std::string packageId, std::string deviceId, bool phone)
-        : engine_(engine), packageId_(std::move(packageId)), deviceId_(std::move(deviceId)), phone_(phone) {}
+    SimSystem(Engine*& engine, std::string packageId, std::string deviceId, bool phone, bool developerOptions = false)
+        : engine_(engine), packageId_(std::move(packageId)), deviceId_(std::move(deviceId)), phone_(phone),
+          developerOptions_(developerOptions) {}
     void OpenURL(const std::string& url) override;
     std::string packageId() const override { return packageId_; }
     std::string deviceId() const override { return deviceId_; }
     bool isPhone() const override { return phone_; }
     void StartBusyIndicator() override { busy_ = true; }
+    bool developerOptions() const override { return developerOptions_; }
     bool busy() const { return busy_; }
     std::vector<std::string> urls() const;
 
 private:
     Engine*& engine_;
     std::string packageId_, deviceId_;
-    bool phone_, busy_ = false;
+    bool phone_, developerOptions_, busy_ = false;
     mutable std::mutex m_;
     std::vector<std::string> urls_;
 };

@@ -20,6 +20,8 @@ public:
     virtual bool isPhone() const = 0;
     /// Shows the system's busy indicator.
     virtual void StartBusyIndicator() = 0;
+    /// True when the device's developer options are on.
+    virtual bool developerOptions() const { return false; }
 };
 
 /// A native dialog with a title, a message and two buttons.
