@@ -3,7 +3,7 @@
 BUILD_TYPE ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: play test deps test-deps bench-deps build build-debug asan bench soak clean
+.PHONY: play test deps test-deps bench-deps build build-debug asan tsan bench soak clean
 
 deps:
 	@tools/install-deps.sh
@@ -29,15 +29,25 @@ asan: test-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	$(MAKE) tsan
+
+# The tests where threads meet (the phone's UI thread, the log), under the
+# thread sanitizer; the preset builds only what they need.
+tsan: test-deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 bench-deps:
 	@PELLAVINE_BENCH_DEPS=1 tools/install-deps.sh
 
-# Benchmarks: one frame of the loop and of "Play", start-up to the first drawn
+# Benchmarks: one frame of the loop and of "Play", the phone (the JVM's start,
+# a toast request, a frame with three banners), start-up to the first drawn
 # frame, and the configuration server under wrk beside nginx.
 bench: bench-deps build
-	cmake --build --preset release --target bench_frame bench_play -j $(JOBS)
+	cmake --build --preset release --target bench_frame bench_play bench_phone -j $(JOBS)
 	build/release/bench/platform/bench_frame
+	build/release/bench/platform/bench_phone
 	build/release/bench/gameplay/bench_play
 	bench/platform/startup.sh build/release/pellavine
 	cmake --build --preset release --target config_server_wrk

@@ -8,6 +8,7 @@ PKGS=(
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev fonts-dejavu-core
   libbox2d-dev libcurl4-openssl-dev libsqlite3-dev libpng-dev libssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
+  openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${PELLAVINE_TEST_DEPS:-0}" = 1 ]; then

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/demo_scene.h"
+#include "app/phone_demo_scene.h"
 #include "app/log_router.h"
 #include "app/sim_services.h"
 #include "content/scenes.h"
@@ -132,6 +133,7 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
 
     content::RegisterScenes(*engine_);
     engine_->RegisterScene("Demo", BuildDemoScene);  // after the game's scenes: not part of their order
+    engine_->RegisterScene("PhoneDemo", BuildPhoneDemoScene);
     if (config_.startScene.empty()) {
         engine_->LoadScene(size_t{0});
         engine_->FinishFrame();

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/device_profile.h"
 #include "app/input_script.h"
 #include "platform/image/image.h"
-#include "platform/json/json.h"
 #include "platform/screen/screen.h"
 #if __has_include("gameplay/autoplay.h")
 #include "gameplay/autoplay.h"
@@ -43,8 +43,10 @@ Runs Pellavine on a simulated phone, in a window or headless.
   --trace FILE             JSON Lines, one object per frame (docs/trace.md)
   --prefs FILE             the player's store (default $XDG_DATA_HOME/pellavine/prefs.sqlite)
   --screenshot FRAME:FILE  save the drawn screen of frame FRAME as a PNG (repeatable)
-  --device FILE            device profile (JSON: width, height, package_id, device_id)
+  --device FILE            device profile (JSON: screen, identities, installed apps, ad networks;
+                           docs/device-profile.md)
   --platform phone|desktop platform kind (default phone)
+  --inspector              show the ads inspector from the start (F2 toggles it in a window)
   --no-draw                headless without drawing (logic only; screenshots need drawing)
   --help                   this text
 )";
@@ -72,28 +74,19 @@ std::string DefaultPrefsPath() {
     return base + "/pellavine/prefs.sqlite";
 }
 
+/// Applies the device profile in `path`, or the default profile when there is none.
 void LoadDevice(const std::string& path, pv::AppConfig& cfg) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) Usage("cannot read the device profile " + path);
-    std::stringstream ss;
-    ss << f.rdbuf();
     std::string err;
-    auto doc = pv::ParseJson(ss.str(), &err);
-    if (!doc || !doc->IsObject()) Usage("the device profile " + path + " is not a JSON object: " + err);
-    auto integer = [&](const char* key, int& out) {
-        if (const auto* v = doc->find(key)) {
-            int n = 0;
-            const std::string& t = v->IsNumber() ? v->NumberText() : std::string();
-            auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-            if (ec != std::errc() || p != t.data() + t.size() || n < 16 || n > 8192)
-                Usage(std::string("the device profile's \"") + key + "\" must be a whole number of pixels (16 to 8192)");
-            out = n;
-        }
-    };
-    integer("width", cfg.width);
-    integer("height", cfg.height);
-    if (const auto* v = doc->find("package_id"); v && v->IsString()) cfg.packageId = v->AsString();
-    if (const auto* v = doc->find("device_id"); v && v->IsString()) cfg.deviceId = v->AsString();
+    std::optional<pv::DeviceProfile> profile = pv::DeviceProfile{};
+    if (!path.empty()) profile = pv::LoadDeviceProfile(path, &err);
+    if (!profile) Usage(err);
+    cfg.width = profile->width;
+    cfg.height = profile->height;
+    cfg.packageId = profile->packageId;
+    cfg.deviceId = profile->deviceId;
+    cfg.installedApps = profile->installedApps;
+    cfg.developerOptions = profile->developerOptions;
+    cfg.adProfiles = profile->ads;
 }
 
 }  // namespace
@@ -146,6 +139,7 @@ int main(int argc, char** argv) {
             if (platform != "phone" && platform != "desktop") Usage("--platform is phone or desktop");
         }
         else if (a == "--no-draw") cfg.draw = false;
+        else if (a == "--inspector") cfg.inspector = true;
         else Usage("unknown option '" + a + "'");
     }
     // Headless unless asked otherwise only when there is no window device.
@@ -155,7 +149,7 @@ int main(int argc, char** argv) {
     if (cfg.headless && !fixedGiven) cfg.fixedDt = 1.0 / 60;
     if (!cfg.draw && !shots.empty()) Usage("--screenshot needs drawing; drop --no-draw");
     cfg.phone = platform == "phone";
-    if (!devicePath.empty()) LoadDevice(devicePath, cfg);
+    LoadDevice(devicePath, cfg);
     if (!prefsGiven) cfg.prefsPath = DefaultPrefsPath();
 
     std::optional<pv::InputScript> script;

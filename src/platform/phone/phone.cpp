@@ -219,7 +219,7 @@ void Phone::StepToasts() {
         auto& r = root->Add<UiRect>();
         r.anchor = {0.5f, 0.0f};
         r.size = {w, kHeight};
-        root->localPosition = {0, 240, 0};
+
         auto& pill = root->Add<Sprite>();
         pill.shape = Sprite::Shape::RoundRect;
         pill.size = {w, kHeight};
@@ -231,8 +231,13 @@ void Phone::StepToasts() {
         toastSeconds_ = next.seconds;
         Emit("toast " + next.text);
     }
-    // Fade in and out over a tenth of its time, at most 0.2 s.
+    // As high as a toast sits on a phone, or above the banners at the bottom;
+    // fading in and out over a tenth of its time, at most 0.2 s.
     if (SceneObject* t = toast_.get()) {
+        float bottom = 0;
+        for (const Banner& b : banners_)
+            if (BottomEdge(b.spec.slot)) bottom += b.spec.sizeDp.y * kDp;
+        t->localPosition.y = std::max(240.0f, bottom + 60 + t->Get<UiRect>()->size.y * 0.5f);
         double age = now_ - toastStart_, fade = std::min(0.2, toastSeconds_ * 0.1);
         float a = static_cast<float>(std::clamp(std::min(age, toastSeconds_ - age) / fade, 0.0, 1.0));
         if (fade <= 0) a = 1;
@@ -249,7 +254,8 @@ void Phone::ShowBanner(const ads::BannerSpec& spec) {
     Vec2 size{spec.sizeDp.x * kDp, spec.sizeDp.y * kDp};
     BannerColours c = BannerColoursOf(spec.network);
     std::string name = "AdBanner_" + std::string(1, spec.network);
-    SceneObject* root = Box(e, nullptr, name.c_str(), {0, 0}, size, c.back);
+    // A slightly rounded strip (drawn from a cached shape, which is cheaper than a plain fill).
+    SceneObject* root = Box(e, nullptr, name.c_str(), {0, 0}, size, c.back, Sprite::Shape::RoundRect, 0.04f);
     root->order = kBannerOrder;
     root->Get<UiRect>()->blocksInput = true;
     auto click = spec.onClick;
@@ -342,7 +348,8 @@ bool Phone::ShowFullScreen(ads::FullScreenSpec spec) {
     Label(e, card, "headline", {0, -10}, spec.label, 52, p.text);
     Label(e, card, "body", {0, -100}, rewarded ? "Watch to the end to earn your reward." : "This is a test ad. Tap to learn more.", 36,
           p.subtle, false);
-    SceneObject* cta = Box(e, card, "Action", {0, -420}, {600, 150}, p.accent, Sprite::Shape::RoundRect, 0.5f);
+    Label(e, card, "rating", {0, -200}, "\u2605\u2605\u2605\u2605\u2606   4.6   \u00b7   Free", 40, p.accent, false);
+    SceneObject* cta = Box(e, card, "Action", {0, -400}, {600, 150}, p.accent, Sprite::Shape::RoundRect, 0.5f);
     Label(e, cta, "label", {0, 0}, rewarded ? "PLAY NOW" : "INSTALL", 52, p.ctaText);
     auto click = spec.onClick;
     cta->Add<Button>().onPress = [click] {
@@ -452,7 +459,11 @@ void Phone::StepInspector() {
     root->order = kInspectorOrder;
     auto* rect = root->Get<UiRect>();
     rect->anchor = {0.5f, 0.5f};
-    root->localPosition = {0, kRefH * 0.5f - 200 - h * 0.5f, 0};
+    // Below the banners at the top.
+    float top = 0;
+    for (const Banner& b : banners_)
+        if (TopEdge(b.spec.slot)) top += b.spec.sizeDp.y * kDp;
+    root->localPosition = {0, kRefH * 0.5f - top - 24 - h * 0.5f, 0};
     for (size_t i = 0; i < lines.size(); ++i) {
         Color c = i == 0 ? Rgb(0xffd166) : (lines[i].rfind("    ", 0) == 0 ? Rgb(0xb8c0cc) : Rgb(0xf2f4f8));
         Label(e, root, "line", {-kWidth * 0.5f + 28, h * 0.5f - 18 - kLine * (static_cast<float>(i) + 0.5f)}, lines[i],

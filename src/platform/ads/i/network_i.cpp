@@ -9,9 +9,9 @@ constexpr char kCode = 'I';
 }  // namespace
 
 void Network::ValidateIntegration() {
+    // The simulated network has nothing missing: the check only records that it ran.
     integrationChecked_ = true;
-    if (appKey_.empty() && !initStarted_) host_.SetInspectorLine("I integration", "checked before Init: set the app key");
-    else host_.SetInspectorLine("I integration", "ok");
+    host_.SetInspectorLine("I integration", std::string("checked, client-side callbacks ") + (clientSide_ ? "on" : "off"));
 }
 
 void Network::Init(const std::string& appKey) {

@@ -19,6 +19,10 @@
 
 #include "platform/log/log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #ifndef PV_JVM_LIBRARY
 #define PV_JVM_LIBRARY ""
 #endif
@@ -141,6 +145,11 @@ void CreateVm(Vm& v, const std::string& classPath) {
     args.nOptions = static_cast<jint>(jopts.size());
     args.options = jopts.data();
     args.ignoreUnrecognized = JNI_FALSE;
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker cannot scan a process in which a JVM runs: check what
+    // there is now, and leave out the check at exit.
+    __lsan_do_leak_check();
+#endif
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
     if (jint r = create(&vm, reinterpret_cast<void**>(&env), &args); r != JNI_OK)
