@@ -15,8 +15,10 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
+# The game with a local configuration server serving the sample settings of
+# config/ (started unless one already listens; stopped when the game ends).
 play: build
-	./build/release/pellavine $(ARGS)
+	tools/play.sh build/release $(ARGS)
 
 build-debug: test-deps
 	cmake --preset debug >/dev/null
@@ -43,13 +45,15 @@ bench-deps:
 
 # Benchmarks: one frame of the loop and of "Play", the phone (the JVM's start,
 # a toast request, a frame with three banners), start-up to the first drawn
-# frame, and the configuration server under wrk beside nginx.
+# frame, start-up to the first "Menu" frame with the settings served and
+# offline, and the configuration server under wrk beside nginx.
 bench: bench-deps build
 	cmake --build --preset release --target bench_frame bench_play bench_phone -j $(JOBS)
 	build/release/bench/platform/bench_frame
 	build/release/bench/platform/bench_phone
 	build/release/bench/gameplay/bench_play
 	bench/platform/startup.sh build/release/pellavine
+	bench/remote_config/startup_menu.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	cmake --build --preset release --target config_server_wrk
 
 # The built-in player for 1,000,000 frames, on the release and sanitizer builds.

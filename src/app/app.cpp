@@ -22,6 +22,7 @@
 #include "platform/screen/screen.h"
 #include "platform/store/pref_store.h"
 #include "platform/ui/ui.h"
+#include "remote_config/json_reader.h"
 #include "screens/gui_event.h"
 
 namespace pv {
@@ -76,6 +77,7 @@ struct App::Impl {
 App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
     // Class-wide state starts afresh with every start of the app.
     GUIEvent::isSoundOn = true;
+    ResetRemoteSettings();
 
     if (!config_.logPath.empty() && !impl_->log.OpenFile(config_.logPath))
         throw std::runtime_error("cannot write the log file " + config_.logPath);
@@ -107,7 +109,7 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     impl_->system = std::make_unique<SimSystem>(impl_->enginePtr, config_.packageId, config_.deviceId, config_.phone,
                                                 config_.developerOptions);
     impl_->dialog = std::make_unique<SimDialog>(impl_->enginePtr);
-    impl_->web = std::make_unique<WebClient>();
+    impl_->web = std::make_unique<WebClient>(config_.webTimeoutSeconds);
 
     Services s;
     s.input = input_.get();
@@ -131,7 +133,7 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     WirePhone();
     if (config_.draw) renderer_ = MakeSoftwareRenderer();
 
-    content::RegisterScenes(*engine_);
+    content::RegisterScenes(*engine_, {config_.configUrl, config_.commonUrl});
     engine_->RegisterScene("Demo", BuildDemoScene);  // after the game's scenes: not part of their order
     engine_->RegisterScene("PhoneDemo", BuildPhoneDemoScene);
     if (config_.startScene.empty()) {
@@ -232,6 +234,10 @@ void App::Frame() {
     ph.Step();
     impl_->log.Flush();
     if (renderer_) renderer_->DrawLayer(ph.layer());
+    // Headless frames have a fixed length: a transfer sent in this frame is
+    // waited for here (each within its time-out), so that it completes in the
+    // next frame in every run. A window keeps transfers in the background.
+    if (config_.headless) impl_->web->Settle();
     if (quit_) e.SendAppQuit();
     // 6: removals, then a scene switch.
     e.FinishFrame();

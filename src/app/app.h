@@ -11,6 +11,7 @@
 #include "platform/ads/ads.h"
 #include "platform/engine/engine.h"
 #include "platform/image/image.h"
+#include "platform/net/net.h"
 #include "platform/phone/phone.h"
 
 namespace pv {
@@ -40,6 +41,9 @@ struct AppConfig {
     ads::Profiles adProfiles;        ///< how the simulated ad networks behave
     bool inspector = false;          ///< show the ads inspector from the start
     bool draw = true;                ///< draw frames (headless too); false: logic only
+    std::string configUrl;           ///< the game settings document; empty: the local configuration server
+    std::string commonUrl;           ///< the common settings document; empty: the local configuration server
+    double webTimeoutSeconds = kWebTimeoutSeconds;  ///< limit on connecting and on each whole web transfer
     Random* random = nullptr;        ///< overrides the seeded generator (tests)
 };
 

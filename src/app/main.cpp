@@ -16,6 +16,7 @@
 #include "app/input_script.h"
 #include "platform/image/image.h"
 #include "platform/screen/screen.h"
+#include "remote_config/endpoints.h"
 #if __has_include("gameplay/autoplay.h")
 #include "gameplay/autoplay.h"
 #define PV_HAS_AUTOPLAY 1
@@ -48,6 +49,9 @@ Runs Pellavine on a simulated phone, in a window or headless.
   --platform phone|desktop platform kind (default phone)
   --inspector              show the ads inspector from the start (F2 toggles it in a window)
   --no-draw                headless without drawing (logic only; screenshots need drawing)
+  --config-url URL         the game settings document (default below)
+  --common-url URL         the common settings document (default below)
+  --web-timeout S          limit on connecting and on each whole download, seconds (default 10)
   --help                   this text
 )";
 
@@ -108,7 +112,13 @@ int main(int argc, char** argv) {
             if (i + 1 >= args.size()) Usage(a + " needs a value");
             return args[++i];
         };
-        if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            std::printf("\nSettings documents by default (a pellavine-config-server on this machine; `make play` starts one):\n"
+                        "  game    %s\n  common  %s\n",
+                        pv::DefaultGameDocumentUrl().c_str(), pv::DefaultCommonDocumentUrl().c_str());
+            return 0;
+        }
         else if (a == "--headless") cfg.headless = true;
         else if (a == "--frames") frames = Number<long long>(a, value());
         else if (a == "--fixed-dt") {
@@ -140,6 +150,15 @@ int main(int argc, char** argv) {
         }
         else if (a == "--no-draw") cfg.draw = false;
         else if (a == "--inspector") cfg.inspector = true;
+        else if (a == "--config-url") cfg.configUrl = value();
+        else if (a == "--common-url") cfg.commonUrl = value();
+        else if (a == "--web-timeout") {
+            std::string v = value();
+            char* end = nullptr;
+            double d = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(d > 0 && d <= 3600)) Usage("--web-timeout takes seconds above 0 (at most 3600), got '" + v + "'");
+            cfg.webTimeoutSeconds = d;
+        }
         else Usage("unknown option '" + a + "'");
     }
     // Headless unless asked otherwise only when there is no window device.

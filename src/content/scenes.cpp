@@ -4,14 +4,20 @@
 
 #include "content/sounds.h"
 
+#include "ads/sk_ads.h"
 #include "content/common_setup.h"
 #include "content/palette.h"
 #include "content/play_world.h"
+#include "content/promotion_panel.h"
 #include "content/ui_kit.h"
 #include "platform/render/render.h"
 #include "platform/screen/screen.h"
 #include "platform/store/pref_store.h"
 #include "platform/ui/ui.h"
+#include "promotion/app_checker.h"
+#include "promotion/game_promotion.h"
+#include "promotion/load_image_data.h"
+#include "remote_config/json_reader.h"
 #include "screens/background_control.h"
 #include "screens/cloud_movement.h"
 #include "screens/gui_event.h"
@@ -27,12 +33,6 @@ using kit::Style;
 // Drawing order of the on-screen layers (higher on top).
 constexpr int kHudOrder = 10, kPauseOrder = 40, kGameoverOrder = 45, kRateOrder = 50, kCoverOrder = 100;
 constexpr int kIconPx = 128;  // icon pictures, drawn scaled into their buttons
-
-// Moves on to the scene at position 1 after the start-up scene's first frame
-// (until the settings download takes over that step).
-struct MoveOn : Component {
-    void OnFrame() override { engine().LoadScene(size_t{1}); }
-};
 
 Camera& AddCamera(Engine& e, Color background) {
     auto* cam = e.CreateObject("Main Camera");
@@ -63,15 +63,27 @@ GUIEvent& AddController(Engine& e) {
 
 // ---------------------------------------------------------------- start-up
 
-void BuildStartup(Engine& e) {
+// The logo while the settings download; then the promotion panel or, without
+// one, straight on to the scene at position 1 (the download decides).
+void BuildStartup(Engine& e, const SceneSettings& settings) {
     AddCamera(e, Rgb(0x26304A));
     SceneObject* logo = kit::Panel(e, "logo", nullptr, {520, 520}, {{0, 120}}, palette::kPrimary, 0.5f);
     logo->Get<Sprite>()->shape = Sprite::Shape::Circle;
     kit::Text(e, "mark", logo, "\xC3\xB7", 330, palette::kWhite, {{0, 10}});  // the division sign
     kit::Text(e, "name", logo, "Pellavine", 120, palette::kWhite, {{0, -400}});
+
     SceneObject* startup = e.CreateObject("startup");
     startup->Add<SetupResolution>();
-    startup->Add<MoveOn>();
+    JsonReader& reader = startup->Add<JsonReader>();
+    if (!settings.gameDocumentUrl.empty()) reader.Json_MGameUrl = settings.gameDocumentUrl;
+    if (!settings.commonDocumentUrl.empty()) reader.Json_CommonUrl = settings.commonDocumentUrl;
+    startup->Add<AppChecker>();
+    startup->Add<LoadImageData>().fallback = PromotionFallbackPicture;
+    BuildPromotionPanel(e, startup->Add<GamePromotion>());
+
+    // The scheduler on an object of its own, which it keeps across scene switches;
+    // before its first frame it starts the download.
+    e.CreateObject("SKAds")->Add<SKAds>().logo = logo;
 }
 
 // ---------------------------------------------------------------- Menu
@@ -173,9 +185,9 @@ void BuildPlayScreens(Engine& e) {
 
 }  // namespace
 
-void RegisterScenes(Engine& engine) {
+void RegisterScenes(Engine& engine, SceneSettings settings) {
     GameSounds::Prepare();
-    engine.RegisterScene("Start", BuildStartup);
+    engine.RegisterScene("Start", [settings](Engine& e) { BuildStartup(e, settings); });
     engine.RegisterScene("Menu", BuildMenu);
     engine.RegisterScene("Play", BuildPlayScreens);
 }

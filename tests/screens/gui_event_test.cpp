@@ -40,6 +40,8 @@ AppConfig Config(std::string startScene = "", std::string prefsPath = "") {
     c.draw = false;
     c.startScene = std::move(startScene);
     c.prefsPath = std::move(prefsPath);
+    // Start-up takes the offline path whatever runs on this machine: nothing listens on port 0.
+    c.configUrl = c.commonUrl = "http://127.0.0.1:0/macros/echo";
     return c;
 }
 
