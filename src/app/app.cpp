@@ -167,7 +167,9 @@ void App::WirePhone() {
     // paused game hears them, in order, once it resumes.
     ph.SetNotificationQueue([e](std::function<void()> work) { e->Post(std::move(work)); });
     ph.SetInspectorShown(config_.inspector);
-    if (config_.phone) {
+    if (config_.javaBackend) {
+        java::SetBackend(config_.javaBackend);
+    } else if (config_.phone) {
         java::JniOptions opts;
         opts.hooks = ph.JavaHooks();
         java::SetBackend(java::MakeJniBackend(std::move(opts)));

@@ -22,6 +22,7 @@ class Input;
 class Screen;
 class PrefStore;
 class Random;
+namespace java { class Backend; }
 
 /// How to run.
 struct AppConfig {
@@ -40,6 +41,9 @@ struct AppConfig {
     bool developerOptions = false;   ///< the device profile's developer options
     ads::Profiles adProfiles;        ///< how the simulated ad networks behave
     bool inspector = false;          ///< show the ads inspector from the start
+    /// The Java bridge's backend; empty: the platform's own (a JVM on a phone,
+    /// none on a desktop). Tests may give a stand-in.
+    std::shared_ptr<java::Backend> javaBackend;
     bool draw = true;                ///< draw frames (headless too); false: logic only
     std::string configUrl;           ///< the game settings document; empty: the local configuration server
     std::string commonUrl;           ///< the common settings document; empty: the local configuration server
