@@ -3,7 +3,7 @@
 BUILD_TYPE ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: play test deps test-deps bench-deps build build-debug asan bench soak clean
+.PHONY: play test deps test-deps bench-deps build build-debug asan tsan bench soak clean
 
 deps:
 	@tools/install-deps.sh
@@ -31,17 +31,27 @@ asan: test-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	$(MAKE) tsan
+
+# The tests where threads meet (the phone's UI thread, the log), under the
+# thread sanitizer; the preset builds only what they need.
+tsan: test-deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 bench-deps:
 	@PELLAVINE_BENCH_DEPS=1 tools/install-deps.sh
 
-# Benchmarks: one frame of the loop and of "Play", a game-over frame with the
+# Benchmarks: one frame of the loop and of "Play", the phone (the JVM's start,
+# a toast request, a frame with three banners), a game-over frame with the
 # player store locked by another process, start-up to the first drawn frame,
 # start-up to the first "Menu" frame with the settings served and offline, and
 # the configuration server under wrk beside nginx.
 bench: bench-deps build
-	cmake --build --preset release --target bench_frame bench_play bench_store -j $(JOBS)
+	cmake --build --preset release --target bench_frame bench_play bench_phone bench_store -j $(JOBS)
 	build/release/bench/platform/bench_frame
+	build/release/bench/platform/bench_phone
 	build/release/bench/gameplay/bench_play
 	build/release/bench/gameplay/bench_store
 	bench/platform/startup.sh build/release/pellavine

@@ -8,6 +8,7 @@ PKGS=(
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev fonts-dejavu-core
   libbox2d-dev libcurl4-openssl-dev libsqlite3-dev libpng-dev libjpeg62-turbo-dev libssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
+  openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
   libx11-dev  # the window focus test moves the focus itself

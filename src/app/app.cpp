@@ -7,12 +7,15 @@
 #include <stdexcept>
 
 #include "app/demo_scene.h"
+#include "app/phone_demo_scene.h"
+#include "app/log_router.h"
 #include "app/quiet_alsa.h"
 #include "app/sim_services.h"
 #include "content/scenes.h"
 #include "platform/audio/audio.h"
 #include "platform/engine/trace_fields.h"
 #include "platform/input/input.h"
+#include "platform/java/jni/java_jni.h"
 #include "platform/log/log.h"
 #include "platform/net/net.h"
 #include "platform/physics/physics.h"
@@ -81,20 +84,18 @@ std::string App::NoSuchScene(const std::string& name) {
 std::vector<std::string> App::SceneNames() {
     std::vector<std::string> names = content::SceneNames();
     names.push_back("Demo");
+    names.push_back("PhoneDemo");
     return names;
 }
-
-constexpr size_t kKeptLogLines = 100000;
 
 struct App::Impl {
     Engine* enginePtr = nullptr;  // set once the engine exists; services refer to it
     std::unique_ptr<SimSystem> system;
     std::unique_ptr<SimDialog> dialog;
     std::unique_ptr<WebClient> web;
-    std::ofstream log, trace;
-    mutable std::mutex logMutex;
-    std::vector<std::string> logLines;
-    uint64_t frame = 0;
+    std::unique_ptr<phone::Phone> phone;
+    std::ofstream trace;
+    LogRouter log;
     bool seedWritten = false;
 
     void WriteTrace(App& app, const std::vector<std::string>& events);
@@ -105,25 +106,15 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     GUIEvent::isSoundOn = true;
     ResetRemoteSettings();
 
-    if (!config_.logPath.empty()) {
-        impl_->log.open(config_.logPath, std::ios::trunc);
-        if (!impl_->log) throw std::runtime_error("cannot write the log file " + config_.logPath);
-    }
+    if (!config_.logPath.empty() && !impl_->log.OpenFile(config_.logPath))
+        throw std::runtime_error("cannot write the log file " + config_.logPath);
     if (!config_.tracePath.empty()) {
         impl_->trace.open(config_.tracePath, std::ios::trunc);
         if (!impl_->trace) throw std::runtime_error("cannot write the trace file " + config_.tracePath);
     }
-    if (impl_->log) impl_->log << "0 I seed " << config_.seed << '\n' << std::flush;
+    impl_->log.WriteFileOnly("seed " + std::to_string(config_.seed));
     Impl* impl = impl_.get();
-    Log::SetSink([impl](LogLevel level, const std::string& text) {
-        const char* tag = level == LogLevel::Info ? "I" : "E";
-        std::lock_guard lock(impl->logMutex);
-        impl->logLines.push_back(text);
-        // Keep the recent past only, so that long runs stay flat in memory.
-        if (impl->logLines.size() > kKeptLogLines) impl->logLines.erase(impl->logLines.begin(), impl->logLines.begin() + kKeptLogLines / 2);
-        if (impl->log) impl->log << impl->frame << ' ' << tag << ' ' << text << '\n' << std::flush;
-        if (impl->enginePtr) impl->enginePtr->Event(std::string("log ") + tag + " " + text);
-    });
+    Log::SetSink([impl](LogLevel level, const std::string& text) { impl->log.Write(level, text); });
 
     input_ = std::make_unique<Input>();
     screen_ = std::make_unique<Screen>(config_.width, config_.height);
@@ -146,7 +137,8 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
         if (!prefs_) throw std::runtime_error("cannot open the player store " + config_.prefsPath + ": " + err);
     }
     if (!config_.random) ownRandom_ = std::make_unique<SeededRandom>(config_.seed);
-    impl_->system = std::make_unique<SimSystem>(impl_->enginePtr, config_.packageId, config_.deviceId, config_.phone);
+    impl_->system = std::make_unique<SimSystem>(impl_->enginePtr, config_.packageId, config_.deviceId, config_.phone,
+                                                config_.developerOptions);
     impl_->system->shareDir = config_.shareDir;
     impl_->system->clipboard = config_.clipboard;
     impl_->dialog = std::make_unique<SimDialog>(impl_->enginePtr);
@@ -161,13 +153,23 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     s.random = config_.random ? config_.random : ownRandom_.get();
     s.system = impl_->system.get();
     s.dialog = impl_->dialog.get();
+    // The phone around the game: its screen layer, its ad networks, its Java runtime.
+    phone::PhoneConfig pc;
+    pc.packageId = config_.packageId;
+    pc.installedApps = config_.installedApps;
+    pc.seed = config_.seed;
+    pc.ads = config_.adProfiles;
+    impl_->phone = std::make_unique<phone::Phone>(*screen_, *input_, std::move(pc));
+    s.ads = &impl_->phone->ads();
     if (config_.draw) renderer_ = MakeSoftwareRenderer();
     s.renderer = renderer_.get();
     engine_ = std::make_unique<Engine>(s);
     impl_->enginePtr = engine_.get();
+    WirePhone();
 
     content::RegisterScenes(*engine_, {config_.configUrl, config_.commonUrl});
     engine_->RegisterScene("Demo", BuildDemoScene);  // after the game's scenes: not part of their order
+    engine_->RegisterScene("PhoneDemo", BuildPhoneDemoScene);
     if (config_.startScene.empty()) {
         engine_->LoadScene(size_t{0});
         engine_->FinishFrame();
@@ -179,22 +181,47 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
 
 App::~App() {
     // The engine goes first: components may still log or play sounds while they go.
+    impl_->log.SetEventSink(nullptr);
     engine_.reset();
     impl_->enginePtr = nullptr;
     // Writes the store could not take yet are made now, while the log still records.
     if (prefs_) prefs_->Finish();
+    // Then the phone's Java runtime lets go of this phone, then the phone.
+    java::SetBackend(nullptr);
+    impl_->phone.reset();
     Log::SetSink(nullptr);
 }
+
+void App::WirePhone() {
+    Engine* e = engine_.get();
+    phone::Phone& ph = *impl_->phone;
+    impl_->log.SetEventSink([e](const std::string& ev) { e->Event(ev); });
+    ph.onEvent = [e](const std::string& ev) { e->Event(ev); };
+    ph.onCover = [this](bool covered) { SetPaused(covered, PauseSource::Overlay); };
+    // The networks notify through the queue that the due-work step drains: a
+    // paused game hears them, in order, once it resumes.
+    ph.SetNotificationQueue([e](std::function<void()> work) { e->Post(std::move(work)); });
+    ph.SetInspectorShown(config_.inspector);
+    if (config_.javaBackend) {
+        java::SetBackend(config_.javaBackend);
+    } else if (config_.phone) {
+        java::JniOptions opts;
+        opts.hooks = ph.JavaHooks();
+        java::SetBackend(java::MakeJniBackend(std::move(opts)));
+        ph.syncUiThread = [] { java::AwaitUiThreadIdle(0.5); };
+    } else {
+        java::SetBackend(java::MakeNoJavaBackend());
+    }
+}
+
+phone::Phone& App::phone() { return *impl_->phone; }
 
 void App::SetPaused(bool paused, PauseSource source) {
     if (paused) pauseSources_ |= static_cast<unsigned>(source);
     else pauseSources_ &= ~static_cast<unsigned>(source);
 }
 
-std::vector<std::string> App::logLines() const {
-    std::lock_guard lock(impl_->logMutex);
-    return impl_->logLines;
-}
+std::vector<std::string> App::logLines() const { return impl_->log.lines(); }
 
 std::vector<std::string> App::openedUrls() const { return impl_->system->urls(); }
 
@@ -207,10 +234,7 @@ Image App::Screenshot() const { return renderer_ ? renderer_->ReadPixels() : Ima
 void App::Frame() {
     Engine& e = *engine_;
     double dt = config_.fixedDt > 0 ? config_.fixedDt : 1.0 / 60;
-    {
-        std::lock_guard lock(impl_->logMutex);
-        impl_->frame = e.frameCount() + 1;
-    }
+    impl_->log.SetFrame(e.frameCount() + 1);
     platformDt_ = dt;
     platformTime_ += dt;
     impl_->system->Tick(platformTime_);
@@ -224,6 +248,10 @@ void App::Frame() {
         e.SendAppPause(paused_);
     }
     input_->BeginFrame();
+    // The phone's own layer lies above the game: it takes the presses on it first.
+    phone::Phone& ph = *impl_->phone;
+    if (input_->keyPressed("F2")) ph.SetInspectorShown(!ph.inspectorShown());
+    ph.BeginFrame(platformTime_, platformDt_);
     if (paused_) {
         // Paused, as on a phone: the game's loop stands still; transfers go on
         // in the background and the frame is still drawn.
@@ -244,6 +272,11 @@ void App::Frame() {
         if (renderer_) renderer_->DrawFrame(e);
         e.RunEndOfFrame();
     }
+    // The phone's layer: what its UI thread did this frame, the ad networks'
+    // timers, toasts and ads on its own clock; drawn over the game's frame.
+    ph.Step();
+    impl_->log.Flush();
+    if (renderer_) renderer_->DrawLayer(ph.layer());
     // Headless frames have a fixed length: a transfer sent in this frame is
     // waited for here (each within its time-out), so that it completes in the
     // next frame in every run. A window keeps transfers in the background.
@@ -312,6 +345,7 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     for (size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + trace::Quote(fields[i].first) + ": " + fields[i].second;
     out += "}, \"ui\": [";
     auto shown = ui::ShownNames(e);
+    for (auto& n : ui::ShownNames(app.phone().layer())) shown.push_back(n);
     for (size_t i = 0; i < shown.size(); ++i) out += (i ? ", " : "") + trace::Quote(shown[i]);
     out += "], \"events\": [";
     for (size_t i = 0; i < events.size(); ++i) out += (i ? ", " : "") + trace::Quote(events[i]);

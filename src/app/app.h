@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ads/ads.h"
 #include "platform/engine/engine.h"
 #include "platform/image/image.h"
 #include "platform/net/net.h"
+#include "platform/phone/phone.h"
 
 namespace pv {
 
@@ -21,6 +23,7 @@ class Screen;
 class PrefStore;
 class Random;
 class WebForm;
+namespace java { class Backend; }
 
 /// How to run.
 struct AppConfig {
@@ -35,6 +38,13 @@ struct AppConfig {
     bool phone = true;               ///< platform kind: phone (true) or desktop
     std::string packageId = "com.pellavine.game";
     std::string deviceId = "sim-0001";
+    std::vector<phone::InstalledApp> installedApps;  ///< apps on the phone besides this one
+    bool developerOptions = false;   ///< the device profile's developer options
+    ads::Profiles adProfiles;        ///< how the simulated ad networks behave
+    bool inspector = false;          ///< show the ads inspector from the start
+    /// The Java bridge's backend; empty: the platform's own (a JVM on a phone,
+    /// none on a desktop). Tests may give a stand-in.
+    std::shared_ptr<java::Backend> javaBackend;
     bool draw = true;                ///< draw frames (headless too); false: logic only
     std::string configUrl;           ///< the game settings document; empty: the local configuration server
     std::string commonUrl;           ///< the common settings document; empty: the local configuration server
@@ -99,6 +109,9 @@ public:
     Audio& audio() { return *audio_; }
     /// The renderer, or nullptr when drawing is off.
     Renderer* renderer() { return renderer_.get(); }
+    /// The simulated phone around the game: its screen layer (toasts, ads,
+    /// inspector), its ad networks and what its Java runtime asks for.
+    phone::Phone& phone();
     /// The last frame's record (its events in order).
     const FrameRecord& last() const { return last_; }
     /// The log lines of the run so far (the text only), in order; the oldest
@@ -110,13 +123,17 @@ public:
     const WebForm* lastShare() const;
     /// Whether the system's busy indicator was started.
     bool busyIndicatorStarted() const;
-    /// The last drawn frame.
+    /// The last drawn frame as the player sees it, the phone's own layer
+    /// (toasts, ads) included. The game's own read-back of the drawn screen
+    /// (Renderer::ReadPixels during the frame's end-of-frame tasks) has the
+    /// game's frame only, as a phone's read-back of its surface would.
     Image Screenshot() const;
     /// Called after each frame's steps and before its trace line (autoplay, scripts).
     std::function<void(App&)> beforeFrame;
 
 private:
     struct Impl;
+    void WirePhone();
     AppConfig config_;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<Input> input_;

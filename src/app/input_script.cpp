@@ -104,7 +104,9 @@ bool InputScript::Apply(App& app, std::string* error) {
                 pendingUps_.push_back(frame + 1);
                 break;
             case ScriptEvent::Kind::TapName: {
-                SceneObject* el = ui::FindShown(app.engine(), ev.name);
+                // The phone's own layer lies on top: its elements (Ad/Close) first.
+                SceneObject* el = ui::FindShown(app.phone().layer(), ev.name);
+                if (!el) el = ui::FindShown(app.engine(), ev.name);
                 if (!el) {
                     if (error)
                         *error = file_ + ":" + std::to_string(ev.line) + ": no shown on-screen element named '" + ev.name +

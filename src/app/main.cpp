@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/device_profile.h"
 #include "app/file_checks.h"
 #include "app/input_script.h"
 #include "app/share_folder.h"
 #include "platform/image/image.h"
-#include "platform/json/json.h"
 #include "platform/screen/screen.h"
 #include "remote_config/endpoints.h"
 #if __has_include("gameplay/autoplay.h")
@@ -49,8 +49,10 @@ Runs Pellavine on a simulated phone, in a window or headless.
   --screenshot FRAME:FILE  save the drawn screen of frame FRAME as a PNG (repeatable)
   --share-dir DIR          where a share saves its picture and message
                            (default $XDG_PICTURES_DIR/Pellavine, else ~/Pictures/Pellavine)
-  --device FILE            device profile (JSON: width, height, package_id, device_id)
+  --device FILE            device profile (JSON: screen, identities, installed apps, ad networks;
+                           docs/device-profile.md)
   --platform phone|desktop platform kind (default phone)
+  --inspector              show the ads inspector from the start (F2 toggles it in a window)
   --no-draw                headless without drawing (logic only; screenshots need drawing)
   --config-url URL         the game settings document (default below)
   --common-url URL         the common settings document (default below)
@@ -97,26 +99,19 @@ std::string DefaultPrefsPath() {
     return base + "/pellavine/prefs.sqlite";
 }
 
+/// Applies the device profile in `path`, or the default profile when there is none.
 void LoadDevice(const std::string& path, pv::AppConfig& cfg) {
     std::string err;
-    auto text = pv::ReadRegularFile(path, "the device profile", &err, size_t(1) << 20);
-    if (!text) Usage(err);
-    auto doc = pv::ParseJson(*text, &err);
-    if (!doc || !doc->IsObject()) Usage("the device profile " + path + " is not a JSON object: " + err);
-    auto integer = [&](const char* key, int& out) {
-        if (const auto* v = doc->find(key)) {
-            int n = 0;
-            const std::string& t = v->IsNumber() ? v->NumberText() : std::string();
-            auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-            if (ec != std::errc() || p != t.data() + t.size() || n < 16 || n > 8192)
-                Usage(std::string("the device profile's \"") + key + "\" must be a whole number of pixels (16 to 8192)");
-            out = n;
-        }
-    };
-    integer("width", cfg.width);
-    integer("height", cfg.height);
-    if (const auto* v = doc->find("package_id"); v && v->IsString()) cfg.packageId = v->AsString();
-    if (const auto* v = doc->find("device_id"); v && v->IsString()) cfg.deviceId = v->AsString();
+    std::optional<pv::DeviceProfile> profile = pv::DeviceProfile{};
+    if (!path.empty()) profile = pv::LoadDeviceProfile(path, &err);
+    if (!profile) Usage(err);
+    cfg.width = profile->width;
+    cfg.height = profile->height;
+    cfg.packageId = profile->packageId;
+    cfg.deviceId = profile->deviceId;
+    cfg.installedApps = profile->installedApps;
+    cfg.developerOptions = profile->developerOptions;
+    cfg.adProfiles = profile->ads;
 }
 
 }  // namespace
@@ -182,6 +177,7 @@ int main(int argc, char** argv) {
             if (platform != "phone" && platform != "desktop") Usage("--platform is phone or desktop");
         }
         else if (a == "--no-draw") cfg.draw = false;
+        else if (a == "--inspector") cfg.inspector = true;
         else if (a == "--config-url") cfg.configUrl = value();
         else if (a == "--common-url") cfg.commonUrl = value();
         else if (a == "--web-timeout") {
@@ -210,7 +206,7 @@ int main(int argc, char** argv) {
         for (const auto& n : pv::App::SceneNames()) known = known || n == cfg.startScene;
         if (!known) Usage("--scene: " + pv::App::NoSuchScene(cfg.startScene));
     }
-    if (!devicePath.empty()) LoadDevice(devicePath, cfg);
+    LoadDevice(devicePath, cfg);
     // Headless runs (tests, tools) leave the player's own store alone unless asked.
     if (!prefsGiven && !cfg.headless) cfg.prefsPath = DefaultPrefsPath();
     // A window run draws its seed, so no two launches play the same problems;

@@ -17,8 +17,9 @@ namespace pv {
 
 class SimSystem final : public System {
 public:
-    SimSystem(Engine*& engine, std::string packageId, std::string deviceId, bool phone)
-        : engine_(engine), packageId_(std::move(packageId)), deviceId_(std::move(deviceId)), phone_(phone) {}
+    SimSystem(Engine*& engine, std::string packageId, std::string deviceId, bool phone, bool developerOptions = false)
+        : engine_(engine), packageId_(std::move(packageId)), deviceId_(std::move(deviceId)), phone_(phone),
+          developerOptions_(developerOptions) {}
     void OpenURL(const std::string& url) override;
     std::string packageId() const override { return packageId_; }
     std::string deviceId() const override { return deviceId_; }
@@ -29,6 +30,7 @@ public:
     /// "share PATH"), copies the message to the clipboard when there is one, and
     /// says so in a notice.
     void Share(const WebForm& form) override;
+    bool developerOptions() const override { return developerOptions_; }
     bool busy() const { return busy_; }
     std::vector<std::string> urls() const;
     /// The last form handed to Share, or nullptr.
@@ -46,7 +48,7 @@ public:
 private:
     Engine*& engine_;
     std::string packageId_, deviceId_;
-    bool phone_, busy_ = false;
+    bool phone_, developerOptions_, busy_ = false;
     mutable std::mutex m_;
     std::vector<std::string> urls_;
     Ref<SceneObject> notice_;

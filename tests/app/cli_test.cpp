@@ -142,7 +142,7 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         {{"--input", "/dev/zero"}, "it is a device, not a regular file"},
         {{"--device", S + "/folder"}, "cannot read the device profile"},
         {{"--device", "/dev/zero"}, "it is a device, not a regular file"},
-        {{"--scene", "menu"}, "there is no scene named 'menu'; did you mean 'Menu'? (scenes: Start, Menu, Play, AdTest, Demo)"},
+        {{"--scene", "menu"}, "there is no scene named 'menu'; did you mean 'Menu'? (scenes: Start, Menu, Play, AdTest, Demo, PhoneDemo)"},
         {{"--scene", "\x1b[31mred"}, "there is no scene named '\\x1b[31mred'"},
     };
     for (const Case& c : cases) {
@@ -186,7 +186,7 @@ TEST(CommandLineTest, HelpListsTheScenes) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(ReadFile(out).find("(scenes: Start, Menu, Play, AdTest, Demo)"), std::string::npos) << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find("(scenes: Start, Menu, Play, AdTest, Demo, PhoneDemo)"), std::string::npos) << ReadFile(out);
 }
 
 TEST(CommandLineTest, HeadlessRunsLeaveThePlayersStoreAloneAndWriteTheSeed) {

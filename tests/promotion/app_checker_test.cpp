@@ -20,6 +20,7 @@ protected:
         AppConfig c;
         c.draw = false;
         c.startScene = "Menu";
+        c.javaBackend = android_;
         app_ = std::make_unique<App>(c);
     }
     void TearDown() override {

@@ -73,7 +73,9 @@ protected:
     /// Starts the app on `gameDocument` and runs until the panel shows.
     std::unique_ptr<App> OpenPanel(const std::string& gameDocument, double timeout = 2) {
         server_.Set("/game", gameDocument);
-        auto app = std::make_unique<App>(test::StartupConfig(server_.Url("/game"), server_.Url("/common"), timeout));
+        AppConfig c = test::StartupConfig(server_.Url("/game"), server_.Url("/common"), timeout);
+        c.javaBackend = android_;
+        auto app = std::make_unique<App>(c);
         EXPECT_TRUE(test::RunUntilShown(*app, "GamePromotion_obj", 30));
         return app;
     }

@@ -206,6 +206,7 @@ class System;
 class Dialog;
 class Camera;
 class Renderer;
+namespace ads { class Networks; }
 
 /// The services a game reaches through the engine; set by the app at start-up.
 /// None is owned here. Any may be null in a test that does not need it.
@@ -219,6 +220,7 @@ struct Services {
     System* system = nullptr;
     Dialog* dialog = nullptr;
     const Renderer* renderer = nullptr;  ///< the drawn frames (screen captures); null when nothing is drawn
+    ads::Networks* ads = nullptr;  ///< the phone's ad network SDKs
 };
 
 /// The runtime: owns the objects of the loaded scene and the survivors.
@@ -239,6 +241,8 @@ public:
     Random& random() const { return *services_.random; }
     System& system() const { return *services_.system; }
     Dialog& dialog() const { return *services_.dialog; }
+    /// The ad networks A, I and U (platform/ads/networks.h).
+    ads::Networks& ads() const { return *services_.ads; }
     Physics& physics() const { return *physics_; }
 
     // ---- scenes ----

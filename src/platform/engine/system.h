@@ -27,6 +27,8 @@ public:
     /// Hands a share form to the system: a file field "image" (a PNG) and a
     /// text field "message". The system decides where it goes; by default nowhere.
     virtual void Share(const WebForm& /*form*/) {}
+    /// True when the device's developer options are on.
+    virtual bool developerOptions() const { return false; }
 };
 
 /// A native dialog with a title, a message and two buttons.

@@ -108,6 +108,9 @@ public:
     virtual FrameView frame() const = 0;
     /// Draws the loaded scene: background, world objects, on-screen elements.
     virtual void DrawFrame(Engine& engine) = 0;
+    /// Draws the on-screen elements of `layer` over the last drawn frame, without
+    /// clearing it (the phone's own layer above the game).
+    virtual void DrawLayer(Engine& layer) = 0;
     /// The last drawn frame as an image (row 0 at the top).
     virtual Image ReadPixels() const = 0;
 };

@@ -44,6 +44,9 @@ public:
                     }
                     break;
                 case SDL_MOUSEMOTION: in.Move(ToPhone(e.motion.x, e.motion.y)); break;
+                case SDL_KEYDOWN:
+                    if (!e.key.repeat) in.KeyDown(SDL_GetKeyName(e.key.keysym.sym));
+                    break;
                 default: break;
             }
         }

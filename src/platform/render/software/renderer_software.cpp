@@ -51,6 +51,7 @@ public:
     ~SoftwareRenderer() override { Destroy(); }
 
     void DrawFrame(Engine& engine) override;
+    void DrawLayer(Engine& layer) override;
     Image ReadPixels() const override;
     FrameView frame() const override {
         if (!surface_) return {};
@@ -61,6 +62,7 @@ private:
     bool Resize(int w, int h);
     void Destroy();
     void Collect(const std::vector<SceneObject*>& siblings, Context ctx);
+    void DrawScreenItems();
     void DrawSprite(const Sprite& s, float cx, float cy, float w, float h, float angle, const Context& ctx);
     void DrawText(const TextLabel& t, float cx, float cy, float unitPx, float angle, const Context& ctx);
     void DrawParticles(const ParticleEmitter& p, const Context& ctx);
@@ -175,6 +177,11 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         else if (auto* p = dynamic_cast<const ParticleEmitter*>(it.comp))
             DrawParticles(*p, it.ctx);
     }
+    DrawScreenItems();
+    SDL_RenderPresent(sdl_);
+}
+
+void SoftwareRenderer::DrawScreenItems() {
     for (const Item& it : screen_) {
         Vec2 c = ui::CentreOf(*it.obj);
         float x = c.x, y = static_cast<float>(h_) - c.y;
@@ -185,6 +192,17 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         else if (auto* t = dynamic_cast<const TextLabel*>(it.comp))
             DrawText(*t, x, y, sc.y * uiScale_, angle, it.ctx);
     }
+}
+
+void SoftwareRenderer::DrawLayer(Engine& layer) {
+    if (!surface_ || layer.roots().empty()) return;
+    if (layer.screen().width() != w_ || layer.screen().height() != h_) return;  // drawn over a frame of its size only
+    uiScale_ = ui::Scale(layer);
+    world_.clear();
+    screen_.clear();
+    Collect(layer.roots(), {});
+    if (screen_.empty()) return;
+    DrawScreenItems();
     SDL_RenderPresent(sdl_);
 }
 
