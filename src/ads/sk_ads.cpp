@@ -5,6 +5,7 @@
 
 #include "ads/ad_manager.h"
 #include "ads/resultmanager.h"
+#include "platform/ads/networks.h"
 #include "platform/engine/system.h"
 #include "platform/engine/trace_fields.h"
 #include "platform/java/java.h"
@@ -28,6 +29,14 @@ double DelaySeconds(float seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.7g", static_cast<double>(seconds));
     return std::strtod(text, nullptr);
+}
+
+/// `text` cut to at most `most` bytes, whole characters only, with "..." where it was cut.
+std::string Clipped(const std::string& text, size_t most) {
+    if (text.size() <= most) return text;
+    size_t cut = most - 3;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
 }
 
 /// Runs one network's show, logging a failing call into Android's Java classes.
@@ -153,6 +162,48 @@ void SKAds::OnFrame() {
     const float dt = static_cast<float>(engine().deltaTime());
     if (Addtoadddelay >= 0) Addtoadddelay -= dt;
     if (Addtoadddelay <= 0) CanShowAd = true;
+    ShowInInspector();
+}
+
+void SKAds::ShowInInspector() {
+    ads::Networks* networks = engine().services().ads;
+    if (!networks) return;
+    // "-" for no value, "" for an empty text.
+    auto text = [](const SettingText& v) { return v ? (v->empty() ? std::string("\"\"") : *v) : std::string("-"); };
+    auto Short = [](const std::string& t) { return Clipped(t, 18); };
+    auto list = [](const std::vector<std::string>& l) {
+        std::string out = "[";
+        for (size_t i = 0; i < l.size(); ++i) out += (i ? " " : "") + (l[i].empty() ? std::string("_") : l[i]);
+        return out + "]";
+    };
+    const std::pair<const char*, std::string> lines[] = {
+        {"SKAds", "TempCount " + std::to_string(TempCount) + "  CanShowAd " + (CanShowAd ? "True" : "False") +
+                      "  Addtoadddelay " + FloatText(Addtoadddelay)},
+        {"SKAds rotations", "InPrority " + std::to_string(InPrority) + " of " + list(AdType) + "  Reward_InPrority " +
+                                std::to_string(Reward_InPrority) + " of " + list(Reward_AdType)},
+        {"Settings banners", "NeedBannerAd " + text(NeedBannerAd) + "  A " + text(admobBanner) + "  I " +
+                                 text(ironBanner) + "  U " + text(unityBanner)},
+        {"Settings delays", "AddDelay " + FloatText(AddDelay) + "  MAddDelay " + FloatText(MAddDelay) + "  AddDelay_lf " +
+                                FloatText(AddDelay_lf) + "  AddDelay_ls " + FloatText(AddDelay_ls)},
+        {"Settings interstitials", "isinSale " + text(isinSale) + "  showads " + text(showads) + "  ProirtyOrder " +
+                                       text(ProirtyOrder)},
+        {"Settings promotion", "NeedMenuAd " + text(NeedMenuAd) + "  forceOpen " + text(forceOpen) + "  addtitle " +
+                                   text(addtitle)},
+        {"Settings promotion apps", text(MenuAdUrl) + "  " + text(MenuAd2Url)},
+        {"Settings promotion picture", text(MenuAdImage)},
+        {"Settings rate", "NeedRate " + text(NeedRate) + "  RateAtNum " + std::to_string(RateAtNum)},
+        {"Settings rewards", "Reward_ProirtyOrder " + text(Reward_ProirtyOrder)},
+        {"Settings texts", "Needplaybtn " + text(Needplaybtn) + "  infomsg " + Short(text(infomsg)) + "  policylink " +
+                               Short(text(policylink))},
+    };
+    ads::Host& host = networks->host();
+    for (const auto& [key, full] : lines) {
+        // One inspector line holds about 74 characters.
+        constexpr size_t kLine = 74;
+        const std::string line = Clipped(full, kLine - std::string_view(key).size() - 2);
+        auto it = host.inspectorLines().find(key);
+        if (it == host.inspectorLines().end() || it->second != line) host.SetInspectorLine(key, line);
+    }
 }
 
 bool SKAds::RatePrompt() {

@@ -121,6 +121,8 @@ private:
     void ProrityAds();
     /// True when the rate prompt is due in this run of CallMyAds; it is then shown.
     bool RatePrompt();
+    /// The scheduler's state and the settings record as lines of the phone's ads inspector.
+    void ShowInInspector();
 
     static inline Ref<SKAds> instance_;
 };

@@ -97,6 +97,8 @@ struct App::Impl {
     std::ofstream trace;
     LogRouter log;
     bool seedWritten = false;
+    std::string scene;             // the scene the last frame ended in
+    bool inspectorBefore = false;  // the inspector before the ad test scene showed it
 
     void WriteTrace(App& app, const std::vector<std::string>& events);
 };
@@ -271,6 +273,16 @@ void App::Frame() {
         audio_->Advance(dt);
         if (renderer_) renderer_->DrawFrame(e);
         e.RunEndOfFrame();
+    }
+    // The ad test scene shows the ads inspector; leaving it puts the inspector back as it was.
+    if (e.sceneName() != impl_->scene) {
+        if (e.sceneName() == "AdTest") {
+            impl_->inspectorBefore = ph.inspectorShown();
+            ph.SetInspectorShown(true);
+        } else if (impl_->scene == "AdTest") {
+            ph.SetInspectorShown(impl_->inspectorBefore);
+        }
+        impl_->scene = e.sceneName();
     }
     // The phone's layer: what its UI thread did this frame, the ad networks'
     // timers, toasts and ads on its own clock; drawn over the game's frame.

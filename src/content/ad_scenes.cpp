@@ -50,32 +50,31 @@ void BuildAdTest(Engine& e) {
     cam->localPosition = {0, 0, -10};
     cam->Add<Camera>().background = palette::kSecondary;
 
-    kit::Text(e, "title", nullptr, "Ad test", 150, palette::kWhite, {{0, 760}}, true);
-
+    // The panel sits low, above the banners at the bottom: the phone's ads
+    // inspector fills the top of the screen in this scene.
     AdTest& test = e.CreateObject("AdTestPanel")->Add<AdTest>();
-    SceneObject* panel = kit::Panel(e, "AdTest", nullptr, {860, 1240}, {{0, -60}}, palette::kWhite, 0.06f);
+    SceneObject* panel = kit::Panel(e, "AdTest", nullptr, {1000, 380}, {{0, -460}}, palette::kWhite, 0.06f);
     struct Entry {
         const char* name;
         const char* label;
         void (AdTest::*op)();
+        Vec2 at;
     };
     const Entry entries[] = {
-        {"Menu", "Banners", &AdTest::Menu},
-        {"LC", "Interstitial (LC)", &AdTest::LC},
-        {"LF", "Interstitial (LF)", &AdTest::LF},
-        {"rewardCoins", "Reward: coins", &AdTest::rewardCoins},
-        {"rewardHealth", "Reward: health", &AdTest::rewardHealth},
+        {"Menu", "Banners", &AdTest::Menu, {-245, 120}},
+        {"LC", "Interstitial LC", &AdTest::LC, {-245, 0}},
+        {"LF", "Interstitial LF", &AdTest::LF, {245, 0}},
+        {"rewardCoins", "Reward: coins", &AdTest::rewardCoins, {-245, -120}},
+        {"rewardHealth", "Reward: health", &AdTest::rewardHealth, {245, -120}},
     };
-    float y = 450;
     for (const Entry& entry : entries) {
         Ref<AdTest> t(&test);
         auto op = entry.op;
-        kit::Button(e, entry.name, panel, entry.label, {700, 150}, {{0, y}}, Style::Primary, [t, op] {
+        kit::Button(e, entry.name, panel, entry.label, {460, 100}, {entry.at}, Style::Primary, [t, op] {
             if (AdTest* a = t.get()) (a->*op)();
         });
-        y -= 190;
     }
-    kit::Button(e, "Back", panel, "Back", {500, 140}, {{0, -490}}, Style::Secondary, [] {
+    kit::Button(e, "Back", panel, "Back", {460, 100}, {{245, 120}}, Style::Secondary, [] {
         if (MyToast* toast = MyToast::instance()) toast->OpenScene("Menu");
     });
 }

@@ -11,6 +11,7 @@
 #include "content/play_world.h"
 #include "content/promotion_panel.h"
 #include "content/ui_kit.h"
+#include "platform/engine/system.h"
 #include "platform/render/render.h"
 #include "platform/screen/screen.h"
 #include "platform/store/pref_store.h"
@@ -127,6 +128,10 @@ void BuildMenu(Engine& e) {
     kit::IconButton(e, "OpenLeaderboard", nullptr, 170, {{150, -680}}, kit::PodiumIcon(kIconPx),
                     [&gui] { gui.OpenLeaderboard(); });
     gui.soundButton = sound;
+    // The ad test panel, for devices with developer options on.
+    if (e.services().system && e.system().developerOptions())
+        kit::Button(e, "OpenAdTest", nullptr, "Ad test", {230, 110}, {{-395, 440}}, Style::Secondary,
+                    [&e] { e.LoadScene("AdTest"); });
 
     SceneObject* rate = kit::Popup(e, "popUpRate", {880, 780}, kRateOrder);
     kit::Text(e, "rateTitle", rate, "Enjoying Pellavine?", 82, palette::kInk, {{0, 260}});
