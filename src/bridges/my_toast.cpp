@@ -6,13 +6,6 @@
 
 namespace pv {
 
-namespace {
-
-/// The Java class through which the platform hosts the game's activity.
-constexpr const char* kPlayerClass = "com.pellavine.player.PlayerActivity";
-
-}  // namespace
-
 void MyToast::OnCreated() { instance_ = this; }
 
 void MyToast::MyShowToastMethod(const std::string& _msg) {
@@ -30,7 +23,7 @@ void MyToast::OpenScene(const std::string& _scn) { engine().LoadScene(_scn); }
 
 void MyToast::showToastOnUiThread(const std::string& text) {
     // 1.
-    const java::Class player = java::Class::Find(kPlayerClass);
+    const java::Class player = java::Class::Find(java::kPlayerClass);
     java::Object activity = player.GetStaticObjectField("currentActivity", "Landroid/app/Activity;");
     // 2.
     currentActivity = activity;

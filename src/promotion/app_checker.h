@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "platform/engine/engine.h"
+#include "platform/java/java.h"
 
 namespace pv {
 
 /// The Java class through which the platform hosts the game's activity; its
 /// static field "currentActivity" is the activity.
-inline constexpr const char* kPlayerActivityClass = "com.pellavine.player.PlayerActivity";
+inline constexpr const char* kPlayerActivityClass = java::kPlayerClass;
 
 class AppChecker : public Component {
 public:

@@ -1,9 +1,10 @@
-// The installed-app check: its answers through the Java bridge (a stand-in
-// phone, and the desktop without Java), its waits in game time, and the gift
+// The installed-app check: its answers through the Java bridge (the phone's
+// JVM, whose package manager answers from the device profile's installed
+// apps, and the desktop without Java), its waits in game time, and the gift
 // keys it leaves in the store.
 #include <gtest/gtest.h>
 
-#include "fake_android.h"
+#include "platform/java/java.h"
 #include "platform/store/pref_store.h"
 #include "promotion/app_checker.h"
 #include "startup_rig.h"
@@ -14,19 +15,13 @@ namespace {
 class AppCheckerTest : public testing::Test {
 protected:
     void SetUp() override {
-        android_ = std::make_shared<test::FakeAndroid>();
-        android_->launchable = {"com.example.installed"};
-        java::SetBackend(android_);
         AppConfig c;
         c.draw = false;
         c.startScene = "Menu";
-        c.javaBackend = android_;
+        c.installedApps = {{"com.example.installed", true}, {"com.example.service", false}};
         app_ = std::make_unique<App>(c);
     }
-    void TearDown() override {
-        app_.reset();
-        java::SetBackend(java::MakeNoJavaBackend());
-    }
+    void TearDown() override { app_.reset(); }
 
     /// A check on an object of the current scene.
     AppChecker& Checker() {
@@ -43,24 +38,20 @@ protected:
         return -1;
     }
 
-    std::shared_ptr<test::FakeAndroid> android_;
     std::unique_ptr<App> app_;
     AppChecker* checker_ = nullptr;
 };
 
 TEST_F(AppCheckerTest, InstalledMeansALaunchEntryAndErrorsMeanNotInstalled) {
     EXPECT_TRUE(Checker().IsAppInstalled("com.example.installed"));
+    EXPECT_TRUE(Checker().IsAppInstalled("com.pellavine.game"));    // the app itself
+    EXPECT_FALSE(Checker().IsAppInstalled("com.example.service"));  // installed, no launch entry
     EXPECT_FALSE(Checker().IsAppInstalled("com.example.other"));
     EXPECT_FALSE(Checker().IsAppInstalled(""));
-    EXPECT_EQ(android_->queries(), (std::vector<std::string>{"com.example.installed", "com.example.other", ""}));
-    EXPECT_EQ(test::Count(app_->logLines(), " ********LaunchOtherApp "), 3);
+    EXPECT_EQ(test::Count(app_->logLines(), " ********LaunchOtherApp "), 5);
 
-    // An exception inside the query: logged with its message, counted as not installed.
-    android_->queryFailure = "Permission denied";
-    EXPECT_FALSE(Checker().IsAppInstalled("com.example.installed"));
-    EXPECT_EQ(app_->logLines().back(), "exceptionPermission denied");
-
-    // The desktop has no Java at all: the first bridge call already fails.
+    // The desktop has no Java at all: the first bridge call already fails, and the
+    // exception is logged with its message and counts as not installed.
     java::SetBackend(java::MakeNoJavaBackend());
     const size_t before = app_->logLines().size();
     EXPECT_FALSE(Checker().IsAppInstalled("com.example.installed"));
@@ -123,7 +114,7 @@ TEST_F(AppCheckerTest, ChecksReadThePackageWhenTheirWaitEnds) {
     Checker().crossCheckExternal("com.example.installed_3");
     EXPECT_EQ(FramesUntilStored("GiftInstallExternal"), 30);
     EXPECT_EQ(prefs().GetString("GiftInstallExternal"), "done");
-    EXPECT_EQ(android_->queries(), (std::vector<std::string>{"com.example.installed", "com.example.installed"}));
+    EXPECT_EQ(test::Count(app_->logLines(), " ********LaunchOtherApp "), 2);
 }
 
 TEST_F(AppCheckerTest, CheckAppinstalledMarksTheGiftDoneOnce) {
@@ -131,7 +122,6 @@ TEST_F(AppCheckerTest, CheckAppinstalledMarksTheGiftDoneOnce) {
     Checker().StartTask(Checker().CheckAppinstalled(0));
     EXPECT_EQ(FramesUntilStored("GiftInstall"), 60);
     EXPECT_EQ(prefs().GetString("GiftInstall"), "nottried");
-    EXPECT_EQ(android_->queries(), std::vector<std::string>{""});
 
     prefs().SetString("Giftpackage", "com.example.installed");
     Checker().StartTask(Checker().CheckAppinstalled(7));
@@ -142,7 +132,6 @@ TEST_F(AppCheckerTest, CheckAppinstalledMarksTheGiftDoneOnce) {
     Checker().StartTask(Checker().CheckAppinstalled(0));
     app_->Run(60);
     EXPECT_EQ(prefs().GetString("GiftInstall"), "nottried");
-    EXPECT_EQ(android_->queries().back(), "done");
 }
 
 TEST_F(AppCheckerTest, GiftGameExResetsTheInstallFlagWhenCreated) {

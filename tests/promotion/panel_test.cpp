@@ -9,7 +9,6 @@
 #include <jpeglib.h>
 
 #include "ads/sk_ads.h"
-#include "fake_android.h"
 #include "platform/render/render.h"
 #include "promotion/game_promotion.h"
 #include "promotion/load_image_data.h"
@@ -63,25 +62,22 @@ std::string PromotionDocument(const std::string& forceOpen, const std::string& f
 class PanelTest : public testing::Test {
 protected:
     void SetUp() override {
-        android_ = std::make_shared<test::FakeAndroid>();
-        java::SetBackend(android_);
         server_.Set("/pic.png", Png(64, 36), "image/png");
         server_.Set("/common", R"({"data":[]})");
     }
-    void TearDown() override { java::SetBackend(java::MakeNoJavaBackend()); }
-
-    /// Starts the app on `gameDocument` and runs until the panel shows.
-    std::unique_ptr<App> OpenPanel(const std::string& gameDocument, double timeout = 2) {
+    /// Starts the app on `gameDocument`, on a phone with the `installed` apps
+    /// (each with a launch entry), and runs until the panel shows.
+    std::unique_ptr<App> OpenPanel(const std::string& gameDocument, double timeout = 2,
+                                   const std::set<std::string>& installed = {}) {
         server_.Set("/game", gameDocument);
         AppConfig c = test::StartupConfig(server_.Url("/game"), server_.Url("/common"), timeout);
-        c.javaBackend = android_;
+        for (const std::string& p : installed) c.installedApps.push_back({p, true});
         auto app = std::make_unique<App>(c);
         EXPECT_TRUE(test::RunUntilShown(*app, "GamePromotion_obj", 30));
         return app;
     }
 
     DocServer server_;
-    std::shared_ptr<test::FakeAndroid> android_;
 };
 
 TEST_F(PanelTest, CloseOpensTheFirstStorePageOfAGameNotInstalled) {
@@ -89,30 +85,23 @@ TEST_F(PanelTest, CloseOpensTheFirstStorePageOfAGameNotInstalled) {
         const char* name;
         const char* forceOpen;
         std::set<std::string> installed;
-        std::vector<std::string> asked;  // packages the close asks the phone about
+        int asked;  // packages the close asks the phone about
         std::vector<std::string> opened;
     };
     const std::vector<Case> cases = {
-        {"promoted game not installed", "yes", {}, {"com.example.first"}, {"market://details?id=com.example.first"}},
-        {"promoted game installed, second not", "yes", {"com.example.first"},
-         {"com.example.first", "com.example.second"}, {"market://details?id=com.example.second"}},
-        {"both installed", "yes", {"com.example.first", "com.example.second"},
-         {"com.example.first", "com.example.second"}, {}},
-        {"forceOpen other than yes", "Yes", {}, {}, {}},
+        {"promoted game not installed", "yes", {}, 1, {"market://details?id=com.example.first"}},
+        {"promoted game installed, second not", "yes", {"com.example.first"}, 2, {"market://details?id=com.example.second"}},
+        {"both installed", "yes", {"com.example.first", "com.example.second"}, 2, {}},
+        {"forceOpen other than yes", "Yes", {}, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        android_->launchable = c.installed;
-        const auto before = android_->queries().size();
-        auto app = OpenPanel(PromotionDocument(c.forceOpen, "com.example.first", server_.Url("/pic.png")));
+        auto app = OpenPanel(PromotionDocument(c.forceOpen, "com.example.first", server_.Url("/pic.png")), 2, c.installed);
         test::Tap(*app, "CloseMenuad");
         EXPECT_LT(test::RunUntilScene(*app, "Menu", 5), 5);
         EXPECT_FALSE(ui::FindShown(app->engine(), "GamePromotion_obj"));
-        const auto queries = android_->queries();
-        EXPECT_EQ(std::vector<std::string>(queries.begin() + std::ptrdiff_t(before), queries.end()), c.asked);
         EXPECT_EQ(app->openedUrls(), c.opened);
-        EXPECT_EQ(test::Count(app->logLines(), " ********LaunchOtherApp "),
-                  std::ptrdiff_t(c.asked.size()));
+        EXPECT_EQ(test::Count(app->logLines(), " ********LaunchOtherApp "), c.asked);
     }
 }
 
@@ -126,7 +115,7 @@ TEST_F(PanelTest, InstallOpensThePromotedStorePageAndLeadsToTheMenu) {
         test::Tap(*app, "OpenUrl");
         EXPECT_EQ(app->openedUrls(), std::vector<std::string>{"market://details?id=" + id});
         EXPECT_LT(test::RunUntilScene(*app, "Menu", 5), 5);
-        EXPECT_TRUE(android_->queries().empty());  // the install button asks nothing
+        EXPECT_EQ(test::Count(app->logLines(), " ********LaunchOtherApp "), 0);  // the install button asks nothing
     }
 }
 

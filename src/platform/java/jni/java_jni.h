@@ -19,11 +19,6 @@
 
 namespace pv::java {
 
-/// The player class: the activity through which the platform hosts the game.
-/// Its static field "currentActivity" (signature "Landroid/app/Activity;")
-/// holds the running activity.
-inline constexpr const char* kPlayerClass = "com.pellavine.player.PlayerActivity";
-
 /// A native hook that the stand-in classes call by name (a toast to show, a
 /// package to look up). Runs on the calling Java thread, for toasts the UI
 /// thread. nullopt answers Java null. A thrown exception reaches the Java
