@@ -62,6 +62,8 @@ bench: bench-deps build
 soak: build asan
 	bench/gameplay/soak.sh build/release/pellavine
 	bench/gameplay/soak.sh build/asan/pellavine
+	cmake --build --preset release --target bench_ad_soak -j $(JOBS)
+	bench/ads/soak.sh build/release
 
 clean:
 	rm -rf build
