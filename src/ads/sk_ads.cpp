@@ -170,7 +170,7 @@ void SKAds::ShowInInspector() {
     if (!networks) return;
     // "-" for no value, "" for an empty text.
     auto text = [](const SettingText& v) { return v ? (v->empty() ? std::string("\"\"") : *v) : std::string("-"); };
-    auto Short = [](const std::string& t) { return Clipped(t, 18); };
+    auto brief = [](const std::string& t) { return Clipped(t, 18); };
     auto list = [](const std::vector<std::string>& l) {
         std::string out = "[";
         for (size_t i = 0; i < l.size(); ++i) out += (i ? " " : "") + (l[i].empty() ? std::string("_") : l[i]);
@@ -193,8 +193,8 @@ void SKAds::ShowInInspector() {
         {"Settings promotion picture", text(MenuAdImage)},
         {"Settings rate", "NeedRate " + text(NeedRate) + "  RateAtNum " + std::to_string(RateAtNum)},
         {"Settings rewards", "Reward_ProirtyOrder " + text(Reward_ProirtyOrder)},
-        {"Settings texts", "Needplaybtn " + text(Needplaybtn) + "  infomsg " + Short(text(infomsg)) + "  policylink " +
-                               Short(text(policylink))},
+        {"Settings texts", "Needplaybtn " + text(Needplaybtn) + "  infomsg " + brief(text(infomsg)) + "  policylink " +
+                               brief(text(policylink))},
     };
     ads::Host& host = networks->host();
     for (const auto& [key, full] : lines) {
