@@ -83,10 +83,18 @@ ADManager::~ADManager() = default;
 
 // ---------------------------------------------------------------- the single adapter
 
+namespace {
+
+/// Drops the adapters that are gone or on their way out.
+void Prune(std::vector<Ref<ADManager>>& all, bool (*leaving)(const ADManager&)) {
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const Ref<ADManager>& r) { return !r || leaving(*r); }), all.end());
+}
+
+}  // namespace
+
 ADManager* ADManager::Instance() {
     if (!instance_) {
-        all_.erase(std::remove_if(all_.begin(), all_.end(), [](const Ref<ADManager>& r) { return !r || r->duplicate_; }),
-                   all_.end());
+        Prune(all_, [](const ADManager& m) { return m.duplicate_; });
         if (!all_.empty()) {
             instance_ = all_.front();
             instance_->engine().KeepAcrossScenes(&instance_->object());
@@ -104,6 +112,7 @@ void ADManager::OnCreated() {
         duplicate_ = true;
         engine().Remove(&object());
     }
+    Prune(all_, [](const ADManager&) { return false; });
     all_.push_back(this);
 }
 
