@@ -34,7 +34,7 @@ TEST(AdFlow, AGameOverRunWithTheSampleSettings) {
     config.developerOptions = true;
     test::AdRun run(config);
 
-    // Start-up: the promotion panel, closed; the Menu with its banners; the ad set-up.
+    // Start-up: the promotion panel, closed; the Menu with its banner; the ad set-up.
     run.TapWhenShown("CloseMenuad", 120);
     ASSERT_TRUE(run.RunUntil([&] { return run.app.engine().sceneName() == "Menu"; }, 10));
     ASSERT_GT(run.RunUntilEvent("log I Afterload", 500), 0u);
@@ -69,7 +69,7 @@ TEST(AdFlow, AGameOverRunWithTheSampleSettings) {
     ASSERT_GT(run.RunUntilEvent("toast Health_reward", 600), 0u);
 
     EXPECT_EQ(run.Since(0, {"ad A banner shown", "ad I banner shown", "ad U banner shown"}),
-              (std::vector<std::string>{"ad U banner shown br", "ad A banner shown tm", "ad I banner shown bm"}));
+              (std::vector<std::string>{"ad I banner shown bm"}));
     EXPECT_EQ(run.Since(0, {"log I Admob ad", "log I Iron ad", "log I Unity ad", "log I Reward ", "ad A interstitial s",
                             "ad A interstitial c", "ad I interstitial s", "ad U interstitial s", "ad A rewarded s",
                             "ad A rewarded f", "ad A rewarded c", "ad I rewarded s", "ad I rewarded f", "ad I rewarded c",
@@ -80,7 +80,7 @@ TEST(AdFlow, AGameOverRunWithTheSampleSettings) {
                                         "ad A rewarded shown", "ad A rewarded finished", "ad A rewarded closed",
                                         "toast Coins_reward", "log I Reward Iron ad", "ad I rewarded shown",
                                         "ad I rewarded finished", "ad I rewarded closed", "toast Health_reward"}));
-    // The banners stayed up from the Menu on, through every scene.
+    // The banner stayed up from the Menu on, through every scene.
     EXPECT_TRUE(run.Since(0, {"ad A banner hidden", "ad I banner hidden", "ad U banner hidden"}).empty());
     // Each reward was announced after its video ended.
     EXPECT_LT(run.FrameOf("ad A rewarded finished"), run.FrameOf("toast Coins_reward"));
