@@ -197,28 +197,32 @@ void BannerView::Update() {
     }
 }
 
-// ---------------------------------------------------------------- InterstitialAd
-
-void InterstitialAd::LoadAd(const AdRequest&) {
-    Network* n = *net_;
-    if (!n || loading_ || loaded_) return;
-    loading_ = true;
-    n->StartLoad([self = shared_from_this()](const AdError& e) {
+template <class Ad>
+void Network::LoadFullScreen(const std::shared_ptr<Ad>& ad, Kind kind, const char* what) {
+    Network* n = *ad->net_;
+    if (!n || ad->loading_ || ad->loaded_) return;
+    ad->loading_ = true;
+    const std::string name = what;
+    n->StartLoad([self = ad, kind, name](const AdError& e) {
         Network* n = *self->net_;
         if (!n) return;
         self->loading_ = false;
         Host& h = n->host_;
         if (e.code == 0) {
             self->loaded_ = true;
-            h.Trace(kCode, Kind::Interstitial, "loaded");
-            h.Notify(kCode, "interstitial loaded", [self] { self->onLoaded.Emit(); });
+            h.Trace(kCode, kind, "loaded");
+            h.Notify(kCode, name + " loaded", [self] { self->onLoaded.Emit(); });
         } else {
             h.NoteError(kCode, e.message);
-            h.Trace(kCode, Kind::Interstitial, "failed", e.message);
-            h.Notify(kCode, "interstitial failed to load", [self, e] { self->onFailedToLoad.Emit(e); });
+            h.Trace(kCode, kind, "failed", e.message);
+            h.Notify(kCode, name + " failed to load", [self, e] { self->onFailedToLoad.Emit(e); });
         }
     });
 }
+
+// ---------------------------------------------------------------- InterstitialAd
+
+void InterstitialAd::LoadAd(const AdRequest&) { Network::LoadFullScreen(shared_from_this(), Kind::Interstitial, "interstitial"); }
 
 void InterstitialAd::Show() {
     Network* n = *net_;
@@ -253,26 +257,7 @@ void InterstitialAd::Show() {
 
 // ---------------------------------------------------------------- RewardedAd
 
-void RewardedAd::LoadAd(const AdRequest&) {
-    Network* n = *net_;
-    if (!n || loading_ || loaded_) return;
-    loading_ = true;
-    n->StartLoad([self = shared_from_this()](const AdError& e) {
-        Network* n = *self->net_;
-        if (!n) return;
-        self->loading_ = false;
-        Host& h = n->host_;
-        if (e.code == 0) {
-            self->loaded_ = true;
-            h.Trace(kCode, Kind::Rewarded, "loaded");
-            h.Notify(kCode, "rewarded loaded", [self] { self->onLoaded.Emit(); });
-        } else {
-            h.NoteError(kCode, e.message);
-            h.Trace(kCode, Kind::Rewarded, "failed", e.message);
-            h.Notify(kCode, "rewarded failed to load", [self, e] { self->onFailedToLoad.Emit(e); });
-        }
-    });
-}
+void RewardedAd::LoadAd(const AdRequest&) { Network::LoadFullScreen(shared_from_this(), Kind::Rewarded, "rewarded"); }
 
 void RewardedAd::Show() {
     Network* n = *net_;

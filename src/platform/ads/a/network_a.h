@@ -178,6 +178,10 @@ private:
     double LoadDelay() const;
     /// Runs `done(error)` once a load started now completes; error code 0 when it filled.
     uint64_t StartLoad(std::function<void(const AdError&)> done);
+    /// Loads a full-screen ad (`what`: "interstitial" or "rewarded"); it notifies
+    /// loaded or failed to load once the load completes.
+    template <class Ad>
+    static void LoadFullScreen(const std::shared_ptr<Ad>& ad, Kind kind, const char* what);
     void Prune();
 
     Host& host_;
