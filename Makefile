@@ -3,7 +3,7 @@
 BUILD_TYPE ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: play test deps test-deps bench-deps build build-debug asan bench soak clean
+.PHONY: play test deps test-deps bench-deps build build-debug asan tsan bench soak clean
 
 deps:
 	@tools/install-deps.sh
@@ -15,8 +15,10 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
+# The game with a local configuration server serving the sample settings of
+# config/ (started unless one already listens; stopped when the game ends).
 play: build
-	./build/release/pellavine $(ARGS)
+	tools/play.sh build/release $(ARGS)
 
 build-debug: test-deps
 	cmake --preset debug >/dev/null
@@ -29,19 +31,33 @@ asan: test-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	$(MAKE) tsan
+
+# The tests where threads meet (the phone's UI thread, the log), under the
+# thread sanitizer; the preset builds only what they need.
+tsan: test-deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
 
 bench-deps:
 	@PELLAVINE_BENCH_DEPS=1 tools/install-deps.sh
 
-# Benchmarks: one frame of the loop and of "Play", start-up to the first drawn
-# frame, the game beside the floor program (window frame CPU per state,
-# headless and logic-only fps, start-up, peak memory; bench/perf/run.sh), the
-# slowest frames of a game, and the configuration server under wrk beside nginx.
+# Benchmarks: one frame of the loop and of "Play", the phone (the JVM's start,
+# a toast request, a frame with three banners), a game-over frame with the
+# player store locked by another process, start-up to the first drawn frame,
+# start-up to the first "Menu" frame with the settings served and offline, the
+# game beside the floor program (window frame CPU per state, headless and
+# logic-only fps, start-up, peak memory; bench/perf/run.sh), the slowest
+# frames of a game, and the configuration server under wrk beside nginx.
 bench: bench-deps build
-	cmake --build --preset release --target bench_frame bench_play bench_side_by_side bench_frame_times -j $(JOBS)
+	cmake --build --preset release --target bench_frame bench_play bench_phone bench_store bench_side_by_side bench_frame_times -j $(JOBS)
 	build/release/bench/platform/bench_frame
+	build/release/bench/platform/bench_phone
 	build/release/bench/gameplay/bench_play
+	build/release/bench/gameplay/bench_store
 	bench/platform/startup.sh build/release/pellavine
+	bench/remote_config/startup_menu.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	bench/perf/run.sh build/release
 	cmake --build --preset release --target config_server_wrk
 
@@ -49,6 +65,8 @@ bench: bench-deps build
 soak: build asan
 	bench/gameplay/soak.sh build/release/pellavine
 	bench/gameplay/soak.sh build/asan/pellavine
+	cmake --build --preset release --target bench_ad_soak -j $(JOBS)
+	bench/ads/soak.sh build/release
 
 clean:
 	rm -rf build

@@ -6,14 +6,18 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev fonts-dejavu-core
-  libbox2d-dev libcurl4-openssl-dev libsqlite3-dev libpng-dev libssl-dev
+  libbox2d-dev libcurl4-openssl-dev libsqlite3-dev libpng-dev libjpeg62-turbo-dev libssl-dev
   nlohmann-json3-dev libcpp-httplib-dev
+  openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev
+  libx11-dev  # the window focus test moves the focus itself
 )
 if [ "${PELLAVINE_TEST_DEPS:-0}" = 1 ]; then
   # Only the test suite needs these: a display server for window tests,
-  # a browser for the admin page, nginx for the static-export check.
-  PKGS+=(xvfb xauth chromium nodejs npm nginx)
+  # a browser for the admin page, nginx and curl for the static-export and
+  # demo checks.
+  PKGS+=(xvfb xauth chromium nodejs npm nginx curl)
 fi
 
 if [ "${PELLAVINE_BENCH_DEPS:-0}" = 1 ]; then

@@ -1,17 +1,22 @@
 #include "app/app.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
 
 #include "app/demo_scene.h"
+#include "app/phone_demo_scene.h"
+#include "app/log_router.h"
+#include "app/quiet_alsa.h"
 #include "app/sim_services.h"
 #include "content/scenes.h"
 #include "content/sounds.h"
 #include "platform/audio/audio.h"
 #include "platform/engine/trace_fields.h"
 #include "platform/input/input.h"
+#include "platform/java/jni/java_jni.h"
 #include "platform/log/log.h"
 #include "platform/net/net.h"
 #include "platform/physics/physics.h"
@@ -20,6 +25,7 @@
 #include "platform/screen/screen.h"
 #include "platform/store/pref_store.h"
 #include "platform/ui/ui.h"
+#include "remote_config/json_reader.h"
 #include "screens/gui_event.h"
 
 namespace pv {
@@ -57,19 +63,43 @@ std::string Num(float v) {
     return FloatText(v);
 }
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
 }  // namespace
 
-constexpr size_t kKeptLogLines = 100000;
+std::string App::NoSuchScene(const std::string& name) {
+    std::string msg = "there is no scene named '" + name + "'";
+    const auto names = App::SceneNames();
+    for (const auto& n : names)
+        if (SameIgnoringCase(n, name)) msg += "; did you mean '" + n + "'?";
+    msg += " (scenes: ";
+    for (size_t i = 0; i < names.size(); ++i) msg += (i ? ", " : "") + names[i];
+    return msg + ")";
+}
+
+std::vector<std::string> App::SceneNames() {
+    std::vector<std::string> names = content::SceneNames();
+    names.push_back("Demo");
+    names.push_back("PhoneDemo");
+    return names;
+}
 
 struct App::Impl {
     Engine* enginePtr = nullptr;  // set once the engine exists; services refer to it
     std::unique_ptr<SimSystem> system;
     std::unique_ptr<SimDialog> dialog;
     std::unique_ptr<WebClient> web;
-    std::ofstream log, trace;
-    mutable std::mutex logMutex;
-    std::vector<std::string> logLines;
-    uint64_t frame = 0;
+    std::unique_ptr<phone::Phone> phone;
+    std::ofstream trace;
+    LogRouter log;
+    bool seedWritten = false;
+    std::string scene;             // the scene the last frame ended in
+    bool inspectorBefore = false;  // the inspector before the ad test scene showed it
 
     void WriteTrace(App& app, const std::vector<std::string>& events);
 };
@@ -77,31 +107,24 @@ struct App::Impl {
 App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
     // Class-wide state starts afresh with every start of the app.
     GUIEvent::isSoundOn = true;
+    ResetRemoteSettings();
 
-    if (!config_.logPath.empty()) {
-        impl_->log.open(config_.logPath, std::ios::trunc);
-        if (!impl_->log) throw std::runtime_error("cannot write the log file " + config_.logPath);
-    }
+    if (!config_.logPath.empty() && !impl_->log.OpenFile(config_.logPath))
+        throw std::runtime_error("cannot write the log file " + config_.logPath);
     if (!config_.tracePath.empty()) {
         impl_->trace.open(config_.tracePath, std::ios::trunc);
         if (!impl_->trace) throw std::runtime_error("cannot write the trace file " + config_.tracePath);
     }
+    impl_->log.WriteFileOnly("seed " + std::to_string(config_.seed));
     Impl* impl = impl_.get();
-    Log::SetSink([impl](LogLevel level, const std::string& text) {
-        const char* tag = level == LogLevel::Info ? "I" : "E";
-        std::lock_guard lock(impl->logMutex);
-        impl->logLines.push_back(text);
-        // Keep the recent past only, so that long runs stay flat in memory.
-        if (impl->logLines.size() > kKeptLogLines) impl->logLines.erase(impl->logLines.begin(), impl->logLines.begin() + kKeptLogLines / 2);
-        if (impl->log) impl->log << impl->frame << ' ' << tag << ' ' << text << '\n' << std::flush;
-        if (impl->enginePtr) impl->enginePtr->Event(std::string("log ") + tag + " " + text);
-    });
+    Log::SetSink([impl](LogLevel level, const std::string& text) { impl->log.Write(level, text); });
 
     input_ = std::make_unique<Input>();
     screen_ = std::make_unique<Screen>(config_.width, config_.height);
     std::unique_ptr<Audio> inner;
     if (!config_.headless) {
         std::string err;
+        QuietAlsa();
         inner = MakeMixerAudio(&err);
         if (!inner) std::fprintf(stderr, "pellavine: no sound (%s); running silent\n", err.c_str());
     }
@@ -113,13 +136,18 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
         prefs_ = PrefStore::OpenMemory();
     } else {
         std::string err;
-        prefs_ = PrefStore::Open(config_.prefsPath, &err);
+        // Problems with the store are told once each, on the terminal too.
+        prefs_ = PrefStore::Open(config_.prefsPath, &err,
+                                 [](const std::string& text) { std::fprintf(stderr, "pellavine: %s\n", text.c_str()); });
         if (!prefs_) throw std::runtime_error("cannot open the player store " + config_.prefsPath + ": " + err);
     }
     if (!config_.random) ownRandom_ = std::make_unique<SeededRandom>(config_.seed);
-    impl_->system = std::make_unique<SimSystem>(impl_->enginePtr, config_.packageId, config_.deviceId, config_.phone);
+    impl_->system = std::make_unique<SimSystem>(impl_->enginePtr, config_.packageId, config_.deviceId, config_.phone,
+                                                config_.developerOptions);
+    impl_->system->shareDir = config_.shareDir;
+    impl_->system->clipboard = config_.clipboard;
     impl_->dialog = std::make_unique<SimDialog>(impl_->enginePtr);
-    impl_->web = std::make_unique<WebClient>();
+    impl_->web = std::make_unique<WebClient>(config_.webTimeoutSeconds);
 
     Services s;
     s.input = input_.get();
@@ -130,52 +158,92 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     s.random = config_.random ? config_.random : ownRandom_.get();
     s.system = impl_->system.get();
     s.dialog = impl_->dialog.get();
+    // The phone around the game: its screen layer, its ad networks, its Java runtime.
+    phone::PhoneConfig pc;
+    pc.packageId = config_.packageId;
+    pc.installedApps = config_.installedApps;
+    pc.seed = config_.seed;
+    pc.ads = config_.adProfiles;
+    impl_->phone = std::make_unique<phone::Phone>(*screen_, *input_, std::move(pc));
+    s.ads = &impl_->phone->ads();
+    if (config_.draw) renderer_ = MakeSoftwareRenderer();
+    s.renderer = renderer_.get();
     engine_ = std::make_unique<Engine>(s);
     impl_->enginePtr = engine_.get();
-    if (config_.draw) renderer_ = MakeSoftwareRenderer();
+    WirePhone();
 
-    content::RegisterScenes(*engine_);
+    content::RegisterScenes(*engine_, {config_.configUrl, config_.commonUrl});
     engine_->RegisterScene("Demo", BuildDemoScene);  // after the game's scenes: not part of their order
+    engine_->RegisterScene("PhoneDemo", BuildPhoneDemoScene);
     if (config_.startScene.empty()) {
         engine_->LoadScene(size_t{0});
         engine_->FinishFrame();
     } else {
         engine_->LoadSceneNow(config_.startScene);
-        if (engine_->sceneName() != config_.startScene)
-            throw std::runtime_error("there is no scene named '" + config_.startScene + "'");
+        if (engine_->sceneName() != config_.startScene) throw std::runtime_error(NoSuchScene(config_.startScene));
     }
 }
 
 App::~App() {
     // The engine goes first: components may still log or play sounds while they go.
+    impl_->log.SetEventSink(nullptr);
     engine_.reset();
     impl_->enginePtr = nullptr;
+    // Writes the store could not take yet are made now, while the log still records.
+    if (prefs_) prefs_->Finish();
+    // Then the phone's Java runtime lets go of this phone, then the phone.
+    java::SetBackend(nullptr);
+    impl_->phone.reset();
     Log::SetSink(nullptr);
 }
+
+void App::WirePhone() {
+    Engine* e = engine_.get();
+    phone::Phone& ph = *impl_->phone;
+    impl_->log.SetEventSink([e](const std::string& ev) { e->Event(ev); });
+    ph.onEvent = [e](const std::string& ev) { e->Event(ev); };
+    ph.onCover = [this](bool covered) { SetPaused(covered, PauseSource::Overlay); };
+    // The networks notify through the queue that the due-work step drains: a
+    // paused game hears them, in order, once it resumes.
+    ph.SetNotificationQueue([e](std::function<void()> work) { e->Post(std::move(work)); });
+    ph.SetInspectorShown(config_.inspector);
+    if (config_.javaBackend) {
+        java::SetBackend(config_.javaBackend);
+    } else if (config_.phone) {
+        java::JniOptions opts;
+        opts.hooks = ph.JavaHooks();
+        java::SetBackend(java::MakeJniBackend(std::move(opts)));
+        ph.syncUiThread = [] { java::AwaitUiThreadIdle(0.5); };
+    } else {
+        java::SetBackend(java::MakeNoJavaBackend());
+    }
+}
+
+phone::Phone& App::phone() { return *impl_->phone; }
 
 void App::SetPaused(bool paused, PauseSource source) {
     if (paused) pauseSources_ |= static_cast<unsigned>(source);
     else pauseSources_ &= ~static_cast<unsigned>(source);
 }
 
-std::vector<std::string> App::logLines() const {
-    std::lock_guard lock(impl_->logMutex);
-    return impl_->logLines;
-}
+std::vector<std::string> App::logLines() const { return impl_->log.lines(); }
 
 std::vector<std::string> App::openedUrls() const { return impl_->system->urls(); }
+
+const WebForm* App::lastShare() const { return impl_->system->lastShare(); }
+
+bool App::busyIndicatorStarted() const { return impl_->system->busy(); }
 
 Image App::Screenshot() const { return renderer_ ? renderer_->ReadPixels() : Image{}; }
 
 void App::Frame(double realDt) {
     Engine& e = *engine_;
     double dt = config_.fixedDt > 0 ? config_.fixedDt : realDt > 0 ? realDt : 1.0 / 60;
-    {
-        std::lock_guard lock(impl_->logMutex);
-        impl_->frame = e.frameCount() + 1;
-    }
+    impl_->log.SetFrame(e.frameCount() + 1);
     platformDt_ = dt;
     platformTime_ += dt;
+    impl_->system->Tick(platformTime_);
+    prefs_->Retry();
     screen_->ApplyPending();
     e.BeginFrame(dt);
     if (beforeFrame) beforeFrame(*this);
@@ -185,6 +253,10 @@ void App::Frame(double realDt) {
         e.SendAppPause(paused_);
     }
     input_->BeginFrame();
+    // The phone's own layer lies above the game: it takes the presses on it first.
+    phone::Phone& ph = *impl_->phone;
+    if (input_->keyPressed("F2")) ph.SetInspectorShown(!ph.inspectorShown());
+    ph.BeginFrame(platformTime_, platformDt_);
     if (paused_) {
         // Paused, as on a phone: the game's loop stands still; transfers go on
         // in the background and the frame is still drawn.
@@ -205,6 +277,25 @@ void App::Frame(double realDt) {
         if (renderer_) renderer_->DrawFrame(e);
         e.RunEndOfFrame();
     }
+    // The ad test scene shows the ads inspector; leaving it puts the inspector back as it was.
+    if (e.sceneName() != impl_->scene) {
+        if (e.sceneName() == "AdTest") {
+            impl_->inspectorBefore = ph.inspectorShown();
+            ph.SetInspectorShown(true);
+        } else if (impl_->scene == "AdTest") {
+            ph.SetInspectorShown(impl_->inspectorBefore);
+        }
+        impl_->scene = e.sceneName();
+    }
+    // The phone's layer: what its UI thread did this frame, the ad networks'
+    // timers, toasts and ads on its own clock; drawn over the game's frame.
+    ph.Step();
+    impl_->log.Flush();
+    if (renderer_) renderer_->DrawLayer(ph.layer());
+    // Headless frames have a fixed length: a transfer sent in this frame is
+    // waited for here (each within its time-out), so that it completes in the
+    // next frame in every run. A window keeps transfers in the background.
+    if (config_.headless) impl_->web->Settle();
     if (quit_) e.SendAppQuit();
     // 6: removals, then a scene switch.
     e.FinishFrame();
@@ -222,6 +313,11 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     std::snprintf(buf, sizeof buf, "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, ",
                   static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime());
     out += buf;
+    // The first line carries the seed, so that the run can be replayed.
+    if (!seedWritten) {
+        out += "\"seed\": " + std::to_string(app.config_.seed) + ", ";
+        seedWritten = true;
+    }
     out += app.paused() ? "\"paused\": true, " : "\"paused\": false, ";
     out += "\"scene\": " + trace::Quote(e.sceneName());
     out += ", \"screen\": [" + std::to_string(app.screen().width()) + ", " + std::to_string(app.screen().height()) + "]";
@@ -264,11 +360,12 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     for (size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + trace::Quote(fields[i].first) + ": " + fields[i].second;
     out += "}, \"ui\": [";
     auto shown = ui::ShownNames(e);
+    for (auto& n : ui::ShownNames(app.phone().layer())) shown.push_back(n);
     for (size_t i = 0; i < shown.size(); ++i) out += (i ? ", " : "") + trace::Quote(shown[i]);
     out += "], \"events\": [";
     for (size_t i = 0; i < events.size(); ++i) out += (i ? ", " : "") + trace::Quote(events[i]);
     out += "]}\n";
-    trace << out;
+    trace << out << std::flush;  // whole lines as they come, for tools that follow the run
 }
 
 }  // namespace pv

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ads/ads.h"
 #include "platform/engine/engine.h"
 #include "platform/image/image.h"
+#include "platform/net/net.h"
+#include "platform/phone/phone.h"
 
 namespace pv {
 
@@ -19,13 +22,15 @@ class Input;
 class Screen;
 class PrefStore;
 class Random;
+class WebForm;
+namespace java { class Backend; }
 
 /// How to run.
 struct AppConfig {
     bool headless = true;            ///< no window, no sound device
     int width = 1080, height = 1920; ///< screen pixels (the device profile's)
     double fixedDt = 1.0 / 60;       ///< seconds per frame; 0 = real time (window)
-    uint64_t seed = 1;               ///< seed of every random draw
+    uint64_t seed = 1;               ///< seed of every random draw; written in the log and the trace
     std::string startScene;          ///< empty: the scene at position 0
     std::string prefsPath;           ///< PrefStore file; empty: in memory
     std::string logPath;             ///< debug log file; empty: none
@@ -33,8 +38,21 @@ struct AppConfig {
     bool phone = true;               ///< platform kind: phone (true) or desktop
     std::string packageId = "com.pellavine.game";
     std::string deviceId = "sim-0001";
+    std::vector<phone::InstalledApp> installedApps;  ///< apps on the phone besides this one
+    bool developerOptions = false;   ///< the device profile's developer options
+    ads::Profiles adProfiles;        ///< how the simulated ad networks behave
+    bool inspector = false;          ///< show the ads inspector from the start
+    /// The Java bridge's backend; empty: the platform's own (a JVM on a phone,
+    /// none on a desktop). Tests may give a stand-in.
+    std::shared_ptr<java::Backend> javaBackend;
     bool draw = true;                ///< draw frames (headless too); false: logic only
+    std::string configUrl;           ///< the game settings document; empty: the local configuration server
+    std::string commonUrl;           ///< the common settings document; empty: the local configuration server
+    double webTimeoutSeconds = kWebTimeoutSeconds;  ///< limit on connecting and on each whole web transfer
     Random* random = nullptr;        ///< overrides the seeded generator (tests)
+    std::string shareDir;            ///< where a share saves its picture and message; empty: not saved
+    /// Puts a text on the clipboard (a window's); empty: no clipboard.
+    std::function<void(const std::string&)> clipboard;
 };
 
 /// Why the app is paused. It stays paused while any source holds: the window
@@ -53,7 +71,13 @@ public:
     /// Builds the services and loads the start scene. Throws std::runtime_error
     /// with a clear message when a service cannot start (bad prefs path, no display).
     explicit App(AppConfig config);
+    /// Makes the store's kept writes (see PrefStore::Finish), then shuts down.
     ~App();
+    /// The names of the scenes the app can start in, in scene-list order.
+    static std::vector<std::string> SceneNames();
+    /// The message for `name` when it is not among SceneNames(): the name that
+    /// differs only in case, if any, and the list.
+    static std::string NoSuchScene(const std::string& name);
 
     /// Runs one frame: input, steps, due work, physics, draw, end-of-frame
     /// tasks, removals and scene switch; writes the trace line. Its length is
@@ -87,6 +111,9 @@ public:
     Audio& audio() { return *audio_; }
     /// The renderer, or nullptr when drawing is off.
     Renderer* renderer() { return renderer_.get(); }
+    /// The simulated phone around the game: its screen layer (toasts, ads,
+    /// inspector), its ad networks and what its Java runtime asks for.
+    phone::Phone& phone();
     /// The last frame's record (its events in order).
     const FrameRecord& last() const { return last_; }
     /// The log lines of the run so far (the text only), in order; the oldest
@@ -94,13 +121,21 @@ public:
     std::vector<std::string> logLines() const;
     /// Addresses opened with the system so far.
     std::vector<std::string> openedUrls() const;
-    /// The last drawn frame.
+    /// The last share form handed to the system, or nullptr.
+    const WebForm* lastShare() const;
+    /// Whether the system's busy indicator was started.
+    bool busyIndicatorStarted() const;
+    /// The last drawn frame as the player sees it, the phone's own layer
+    /// (toasts, ads) included. The game's own read-back of the drawn screen
+    /// (Renderer::ReadPixels during the frame's end-of-frame tasks) has the
+    /// game's frame only, as a phone's read-back of its surface would.
     Image Screenshot() const;
     /// Called after each frame's steps and before its trace line (autoplay, scripts).
     std::function<void(App&)> beforeFrame;
 
 private:
     struct Impl;
+    void WirePhone();
     AppConfig config_;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<Input> input_;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 
 #include "app/app.h"
+#include "app/file_checks.h"
 #include "platform/input/input.h"
 #include "platform/ui/ui.h"
 
@@ -80,14 +80,9 @@ std::optional<InputScript> InputScript::Parse(const std::string& text, const std
 }
 
 std::optional<InputScript> InputScript::Load(const std::string& path, std::string* error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        if (error) *error = "cannot read the input script " + path;
-        return std::nullopt;
-    }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return Parse(ss.str(), path, error);
+    auto text = ReadRegularFile(path, "the input script", error);
+    if (!text) return std::nullopt;
+    return Parse(*text, path, error);
 }
 
 bool InputScript::Apply(App& app, std::string* error) {
@@ -109,7 +104,9 @@ bool InputScript::Apply(App& app, std::string* error) {
                 pendingUps_.push_back(frame + 1);
                 break;
             case ScriptEvent::Kind::TapName: {
-                SceneObject* el = ui::FindShown(app.engine(), ev.name);
+                // The phone's own layer lies on top: its elements (Ad/Close) first.
+                SceneObject* el = ui::FindShown(app.phone().layer(), ev.name);
+                if (!el) el = ui::FindShown(app.engine(), ev.name);
                 if (!el) {
                     if (error)
                         *error = file_ + ":" + std::to_string(ev.line) + ": no shown on-screen element named '" + ev.name +

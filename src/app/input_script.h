@@ -24,7 +24,7 @@ class InputScript {
 public:
     /// Parses `text`; on a bad line returns nullopt and sets `error` to "FILE:LINE: what".
     static std::optional<InputScript> Parse(const std::string& text, const std::string& fileName, std::string* error);
-    /// Reads and parses a file.
+    /// Reads and parses a file; only a regular file is read.
     static std::optional<InputScript> Load(const std::string& path, std::string* error);
     /// Applies the events of the app's current frame. Returns false with
     /// `error` set when an event cannot apply (a tap on an element not shown).

@@ -4,19 +4,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/device_profile.h"
+#include "app/file_checks.h"
 #include "app/input_script.h"
+#include "app/share_folder.h"
 #include "platform/image/image.h"
-#include "platform/json/json.h"
 #include "platform/screen/screen.h"
+#include "remote_config/endpoints.h"
 #if __has_include("gameplay/autoplay.h")
 #include "gameplay/autoplay.h"
 #define PV_HAS_AUTOPLAY 1
@@ -37,26 +39,44 @@ constexpr const char* kUsage = R"(usage: pellavine [options]
 Runs Pellavine on a simulated phone, in a window or headless.
 
   --headless               no window and no sound device (frames are still drawn)
-  --frames N               stop after N frames
+  --frames N               stop after N frames (N from 1)
   --fixed-dt S             every frame lasts S seconds (default 1/60 headless; real time in a window)
-  --seed N                 seed of every random draw (default 1)
-  --scene NAME             start in scene NAME instead of the start-up scene
+  --seed N                 seed of every random draw (default: 1 headless, drawn at launch in a
+                           window; written in the log and the trace either way)
+  --scene NAME             start in scene NAME instead of the start-up scene (scenes: %s)
   --input FILE             input script (docs/input-script.md)
   --autoplay               a built-in player that turns the wheel to the right quadrant
   --autoplay-score N       autoplay until the score is N, then stop giving input
   --log FILE               debug log, one line per entry: FRAME LEVEL TEXT
   --trace FILE             JSON Lines, one object per frame (docs/trace.md)
-  --prefs FILE             the player's store (default $XDG_DATA_HOME/pellavine/prefs.sqlite)
+  --prefs FILE             the player's store (default in a window $XDG_DATA_HOME/pellavine/prefs.sqlite;
+                           headless, a store in memory)
   --screenshot FRAME:FILE  save the drawn screen of frame FRAME as a PNG (repeatable)
-  --device FILE            device profile (JSON: width, height, package_id, device_id)
+  --share-dir DIR          where a share saves its picture and message
+                           (default $XDG_PICTURES_DIR/Pellavine, else ~/Pictures/Pellavine)
+  --device FILE            device profile (JSON: screen, identities, installed apps, ad networks;
+                           docs/device-profile.md)
   --platform phone|desktop platform kind (default phone)
+  --inspector              show the ads inspector from the start (F2 toggles it in a window)
   --no-draw                headless without drawing (logic only; screenshots need drawing)
+  --config-url URL         the game settings document (default below)
+  --common-url URL         the common settings document (default below)
+  --web-timeout S          limit on connecting and on each whole download, seconds (default 10)
   --help                   this text
+
+Output files (--log, --trace, --screenshot) must be new names or regular files,
+and never the player store, its journal files, the input script or the device profile.
 )";
 
 [[noreturn]] void Usage(const std::string& msg) {
-    std::fprintf(stderr, "pellavine: %s\nTry 'pellavine --help'.\n", msg.c_str());
+    std::fprintf(stderr, "pellavine: %s\nTry 'pellavine --help'.\n", pv::Printable(msg).c_str());
     std::exit(2);
+}
+
+void PrintUsage() {
+    std::string scenes;
+    for (const auto& n : pv::App::SceneNames()) scenes += (scenes.empty() ? "" : ", ") + n;
+    std::printf(kUsage, scenes.c_str());
 }
 
 template <class T>
@@ -65,6 +85,13 @@ T Number(const std::string& flag, const std::string& v) {
     auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
     if (ec != std::errc() || p != v.data() + v.size()) Usage(flag + " takes a number, got '" + v + "'");
     return out;
+}
+
+/// A seed from the system, for runs that do not ask for one.
+uint64_t SystemSeed() {
+    std::random_device rd;
+    // Kept below 2^53 so that tools reading the trace as JSON numbers get it exactly.
+    return ((uint64_t(rd()) << 32) | rd()) & ((uint64_t(1) << 53) - 1);
 }
 
 std::string DefaultPrefsPath() {
@@ -77,28 +104,19 @@ std::string DefaultPrefsPath() {
     return base + "/pellavine/prefs.sqlite";
 }
 
+/// Applies the device profile in `path`, or the default profile when there is none.
 void LoadDevice(const std::string& path, pv::AppConfig& cfg) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) Usage("cannot read the device profile " + path);
-    std::stringstream ss;
-    ss << f.rdbuf();
     std::string err;
-    auto doc = pv::ParseJson(ss.str(), &err);
-    if (!doc || !doc->IsObject()) Usage("the device profile " + path + " is not a JSON object: " + err);
-    auto integer = [&](const char* key, int& out) {
-        if (const auto* v = doc->find(key)) {
-            int n = 0;
-            const std::string& t = v->IsNumber() ? v->NumberText() : std::string();
-            auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-            if (ec != std::errc() || p != t.data() + t.size() || n < 16 || n > 8192)
-                Usage(std::string("the device profile's \"") + key + "\" must be a whole number of pixels (16 to 8192)");
-            out = n;
-        }
-    };
-    integer("width", cfg.width);
-    integer("height", cfg.height);
-    if (const auto* v = doc->find("package_id"); v && v->IsString()) cfg.packageId = v->AsString();
-    if (const auto* v = doc->find("device_id"); v && v->IsString()) cfg.deviceId = v->AsString();
+    std::optional<pv::DeviceProfile> profile = pv::DeviceProfile{};
+    if (!path.empty()) profile = pv::LoadDeviceProfile(path, &err);
+    if (!profile) Usage(err);
+    cfg.width = profile->width;
+    cfg.height = profile->height;
+    cfg.packageId = profile->packageId;
+    cfg.deviceId = profile->deviceId;
+    cfg.installedApps = profile->installedApps;
+    cfg.developerOptions = profile->developerOptions;
+    cfg.adProfiles = profile->ads;
 }
 
 /// The real length of each frame, for a window without --fixed-dt: seconds
@@ -126,8 +144,8 @@ private:
 int main(int argc, char** argv) {
     pv::AppConfig cfg;
     cfg.fixedDt = 0;
-    long long frames = -1;
-    bool fixedGiven = false, autoplay = false;
+    long long frames = -1;  // -1: until the window closes or the script quits
+    bool fixedGiven = false, autoplay = false, seedGiven = false, shareDirGiven = false;
     int autoplayScore = -1;
     std::string inputPath, devicePath, platform = "phone";
     std::multimap<uint64_t, std::string> shots;
@@ -140,9 +158,19 @@ int main(int argc, char** argv) {
             if (i + 1 >= args.size()) Usage(a + " needs a value");
             return args[++i];
         };
-        if (a == "--help" || a == "-h") { std::fputs(kUsage, stdout); return 0; }
+        if (a == "--help" || a == "-h") {
+            PrintUsage();
+            std::printf("\nSettings documents by default (a pellavine-config-server on this machine; `make play` starts one):\n"
+                        "  game    %s\n  common  %s\n",
+                        pv::DefaultGameDocumentUrl().c_str(), pv::DefaultCommonDocumentUrl().c_str());
+            return 0;
+        }
         else if (a == "--headless") cfg.headless = true;
-        else if (a == "--frames") frames = Number<long long>(a, value());
+        else if (a == "--frames") {
+            std::string v = value();
+            frames = Number<long long>(a, v);
+            if (frames < 1) Usage("--frames takes a number of frames from 1, got '" + v + "'");
+        }
         else if (a == "--fixed-dt") {
             std::string v = value();
             char* end = nullptr;
@@ -151,7 +179,7 @@ int main(int argc, char** argv) {
             cfg.fixedDt = d;
             fixedGiven = true;
         }
-        else if (a == "--seed") cfg.seed = Number<uint64_t>(a, value());
+        else if (a == "--seed") { cfg.seed = Number<uint64_t>(a, value()); seedGiven = true; }
         else if (a == "--scene") cfg.startScene = value();
         else if (a == "--input") inputPath = value();
         else if (a == "--autoplay") autoplay = true;
@@ -163,14 +191,27 @@ int main(int argc, char** argv) {
             std::string v = value();
             auto colon = v.find(':');
             if (colon == std::string::npos || colon + 1 == v.size()) Usage("--screenshot takes FRAME:FILE.png");
-            shots.emplace(Number<uint64_t>(a, v.substr(0, colon)), v.substr(colon + 1));
+            const uint64_t f = Number<uint64_t>(a, v.substr(0, colon));
+            if (f < 1) Usage("--screenshot frames count from 1, got '" + v + "'");
+            shots.emplace(f, v.substr(colon + 1));
         }
+        else if (a == "--share-dir") { cfg.shareDir = value(); shareDirGiven = true; }
         else if (a == "--device") devicePath = value();
         else if (a == "--platform") {
             platform = value();
             if (platform != "phone" && platform != "desktop") Usage("--platform is phone or desktop");
         }
         else if (a == "--no-draw") cfg.draw = false;
+        else if (a == "--inspector") cfg.inspector = true;
+        else if (a == "--config-url") cfg.configUrl = value();
+        else if (a == "--common-url") cfg.commonUrl = value();
+        else if (a == "--web-timeout") {
+            std::string v = value();
+            char* end = nullptr;
+            double d = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(d > 0 && d <= 3600)) Usage("--web-timeout takes seconds above 0 (at most 3600), got '" + v + "'");
+            cfg.webTimeoutSeconds = d;
+        }
         else Usage("unknown option '" + a + "'");
     }
     // Headless unless asked otherwise only when there is no window device.
@@ -179,9 +220,24 @@ int main(int argc, char** argv) {
     cfg.headless = !wantWindow;
     if (cfg.headless && !fixedGiven) cfg.fixedDt = 1.0 / 60;
     if (!cfg.draw && !shots.empty()) Usage("--screenshot needs drawing; drop --no-draw");
+    if (!cfg.draw && !cfg.headless) Usage("--no-draw needs --headless: a window shows what is drawn");
+    for (const auto& [f, path] : shots)
+        if (frames > 0 && f > uint64_t(frames))
+            Usage("--screenshot " + std::to_string(f) + ":" + path + " is after the last frame (--frames " +
+                  std::to_string(frames) + ")");
     cfg.phone = platform == "phone";
-    if (!devicePath.empty()) LoadDevice(devicePath, cfg);
-    if (!prefsGiven) cfg.prefsPath = DefaultPrefsPath();
+    if (!cfg.startScene.empty()) {
+        bool known = false;
+        for (const auto& n : pv::App::SceneNames()) known = known || n == cfg.startScene;
+        if (!known) Usage("--scene: " + pv::App::NoSuchScene(cfg.startScene));
+    }
+    LoadDevice(devicePath, cfg);
+    // Headless runs (tests, tools) leave the player's own store alone unless asked.
+    if (!prefsGiven && !cfg.headless) cfg.prefsPath = DefaultPrefsPath();
+    // A window run draws its seed, so no two launches play the same problems;
+    // either way the seed goes into the log and the trace, to replay the run.
+    if (!seedGiven && !cfg.headless) cfg.seed = SystemSeed();
+    if (!shareDirGiven) cfg.shareDir = pv::DefaultShareDir();
 
     std::optional<pv::InputScript> script;
     if (!inputPath.empty()) {
@@ -190,15 +246,43 @@ int main(int argc, char** argv) {
         if (!script) Usage(err);
     }
 
+    // Outputs never replace what the game reads or keeps, nor each other.
+    {
+        std::vector<pv::Guarded> guarded;
+        if (!cfg.prefsPath.empty()) guarded = pv::StoreFiles(cfg.prefsPath);
+        if (!inputPath.empty()) guarded.emplace_back(inputPath, "the input script");
+        if (!devicePath.empty()) guarded.emplace_back(devicePath, "the device profile");
+        auto check = [&](const std::string& path, const std::string& what) {
+            std::string err;
+            if (!pv::CheckOutput(path, what, guarded, &err)) Usage(err);
+            guarded.emplace_back(path, "the " + what + " file");
+        };
+        if (!cfg.logPath.empty()) check(cfg.logPath, "--log");
+        if (!cfg.tracePath.empty()) check(cfg.tracePath, "--trace");
+        for (const auto& [f, path] : shots) check(path, "--screenshot");
+    }
+
 #ifdef PV_HAS_DEVICE
     std::unique_ptr<pv::Device> device;
     if (!cfg.headless) {
+        // Without a display, say so in one line before the video library adds lines
+        // of its own (unless a video driver was asked for by name).
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const char* driver = std::getenv("SDL_VIDEODRIVER");
+        if (!(x11 && *x11) && !(wayland && *wayland) && !(driver && *driver)) {
+            std::fprintf(stderr, "pellavine: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set). "
+                                 "Run headless with --headless.\n");
+            return 2;
+        }
         std::string err;
         device = pv::MakeWindowDevice(cfg.width, cfg.height, "Pellavine", &err);
         if (!device) {
-            std::fprintf(stderr, "pellavine: cannot open a window: %s. Run headless with --headless.\n", err.c_str());
+            std::fprintf(stderr, "pellavine: cannot open a window: %s. Run headless with --headless.\n",
+                         pv::Printable(err).c_str());
             return 2;
         }
+        cfg.clipboard = [&device](const std::string& text) { device->SetClipboardText(text); };
     }
 #else
     if (!cfg.headless) {
@@ -248,11 +332,12 @@ int main(int argc, char** argv) {
             for (auto [it, end] = shots.equal_range(f); it != end; ++it) {
                 std::string err;
                 if (!pv::SavePng(app.Screenshot(), it->second, &err)) {
-                    std::fprintf(stderr, "pellavine: cannot save the screenshot %s: %s\n", it->second.c_str(), err.c_str());
+                    std::fprintf(stderr, "pellavine: cannot save the screenshot %s: %s\n",
+                                 pv::Printable(it->second).c_str(), pv::Printable(err).c_str());
                     return 1;
                 }
             }
-            if (scriptFailed) { std::fprintf(stderr, "pellavine: %s\n", scriptError.c_str()); return 2; }
+            if (scriptFailed) { std::fprintf(stderr, "pellavine: %s\n", pv::Printable(scriptError).c_str()); return 2; }
             if (app.quitRequested()) break;
 #ifdef PV_HAS_DEVICE
             if (device) {
@@ -266,7 +351,7 @@ int main(int argc, char** argv) {
 #endif
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "pellavine: %s\n", e.what());
+        std::fprintf(stderr, "pellavine: %s\n", pv::Printable(e.what()).c_str());
         return 2;
     }
     return 0;

@@ -1,5 +1,11 @@
 #include "app/sim_services.h"
 
+#include <algorithm>
+#include <filesystem>
+
+#include "app/share_folder.h"
+#include "platform/log/log.h"
+#include "platform/net/form.h"
 #include "platform/render/render.h"
 #include "platform/ui/ui.h"
 
@@ -16,6 +22,68 @@ void SimSystem::OpenURL(const std::string& url) {
 std::vector<std::string> SimSystem::urls() const {
     std::lock_guard lock(m_);
     return urls_;
+}
+
+void SimSystem::ShowNotice(const std::string& text) {
+    if (!engine_) return;
+    Engine& e = *engine_;
+    e.Event("notice " + text);
+    if (SceneObject* old = notice_.get()) e.Remove(old);
+    // A dark pill near the bottom, above everything, kept across scene switches.
+    const float width = std::min(1000.0f, 120.0f + 40.0f * 0.56f * static_cast<float>(text.size()));
+    auto* n = e.CreateObject("notice", nullptr, Space::Screen);
+    n->order = 900;
+    n->localPosition = {0, 300, 0};
+    auto& r = n->Add<UiRect>();
+    r.anchor = {0.5f, 0.0f};
+    r.size = {width, 110};
+    auto& s = n->Add<Sprite>();
+    s.shape = Sprite::Shape::RoundRect;
+    s.size = {width, 110};
+    s.corner = 0.5f;
+    s.color = Rgb(0x1B2236, 0.88f);
+    auto& t = n->Add<TextLabel>();
+    t.text = text;
+    t.size = 40;
+    t.color = Rgb(0xFFFFFF);
+    t.layer = 2;
+    e.KeepAcrossScenes(n);
+    notice_ = Ref<SceneObject>(n);
+    noticeUntil_ = now_ + kNoticeSeconds;
+}
+
+void SimSystem::Tick(double platformTime) {
+    now_ = platformTime;
+    if (SceneObject* n = notice_.get(); n && now_ >= noticeUntil_) {
+        if (engine_) engine_->Remove(n);
+        notice_ = {};
+    }
+}
+
+void SimSystem::Share(const WebForm& form) {
+    lastShare_ = std::make_unique<WebForm>(form);
+    const WebForm::Field *image = nullptr, *message = nullptr;
+    for (const auto& f : form.fields()) {
+        if (f.name == "image" && f.isFile) image = &f;
+        if (f.name == "message" && !f.isFile) message = &f;
+    }
+    if (!image || !message) return;
+    const std::string text(message->data.begin(), message->data.end());
+    if (shareDir.empty()) {
+        ShowNotice("Sharing is not set up here");
+        return;
+    }
+    std::string error;
+    auto saved = SaveShare(shareDir, image->data, text, &error);
+    if (!saved) {
+        Log::Error("Share: " + error);
+        ShowNotice("Could not save the screenshot");
+        return;
+    }
+    if (engine_) engine_->Event("share " + saved->png);
+    if (clipboard) clipboard(text);
+    const std::string name = std::filesystem::path(saved->png).filename().string();
+    ShowNotice(clipboard ? "Saved " + name + ", message copied" : "Saved " + name);
 }
 
 void SimDialog::Show(const std::string& title, const std::string& message, const std::string& yes,

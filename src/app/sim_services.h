@@ -1,34 +1,59 @@
 // The simulated phone's system services and dialog: every call is recorded as
-// a trace event; opened addresses are shown as a notice, never run.
+// a trace event; opened addresses are recorded, never run. Notices show near
+// the bottom of the screen for a few seconds of the platform's clock; a share
+// is saved as a picture and a message in the share folder.
 #pragma once
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/engine/engine.h"
 #include "platform/engine/system.h"
+#include "platform/net/form.h"
 
 namespace pv {
 
 class SimSystem final : public System {
 public:
-    SimSystem(Engine*& engine, std::string packageId, std::string deviceId, bool phone)
-        : engine_(engine), packageId_(std::move(packageId)), deviceId_(std::move(deviceId)), phone_(phone) {}
+    SimSystem(Engine*& engine, std::string packageId, std::string deviceId, bool phone, bool developerOptions = false)
+        : engine_(engine), packageId_(std::move(packageId)), deviceId_(std::move(deviceId)), phone_(phone),
+          developerOptions_(developerOptions) {}
     void OpenURL(const std::string& url) override;
     std::string packageId() const override { return packageId_; }
     std::string deviceId() const override { return deviceId_; }
     bool isPhone() const override { return phone_; }
     void StartBusyIndicator() override { busy_ = true; }
+    void ShowNotice(const std::string& text) override;
+    /// Saves the form's "image" and "message" in the share folder (trace event
+    /// "share PATH"), copies the message to the clipboard when there is one, and
+    /// says so in a notice.
+    void Share(const WebForm& form) override;
+    bool developerOptions() const override { return developerOptions_; }
     bool busy() const { return busy_; }
     std::vector<std::string> urls() const;
+    /// The last form handed to Share, or nullptr.
+    const WebForm* lastShare() const { return lastShare_.get(); }
+
+    /// Where shares are saved; empty: they are not saved.
+    std::string shareDir;
+    /// Puts a text on the clipboard (a window's); empty when there is none.
+    std::function<void(const std::string&)> clipboard;
+    /// Seconds a notice stays on screen.
+    static constexpr double kNoticeSeconds = 2.5;
+    /// Advances the platform's clock: takes down a notice whose time is up.
+    void Tick(double platformTime);
 
 private:
     Engine*& engine_;
     std::string packageId_, deviceId_;
-    bool phone_, busy_ = false;
+    bool phone_, developerOptions_, busy_ = false;
     mutable std::mutex m_;
     std::vector<std::string> urls_;
+    Ref<SceneObject> notice_;
+    std::unique_ptr<WebForm> lastShare_;
+    double now_ = 0, noticeUntil_ = 0;
 };
 
 /// The native two-button dialog, drawn by the app as an on-screen panel with

@@ -11,7 +11,8 @@ namespace pellavine::config_server {
 std::string_view AdminPage();
 /// The script of the admin page.
 std::string_view AdminScript();
-/// The login form; with `failed`, it says that the token was not accepted.
-std::string LoginPage(bool failed);
+/// The login form; a non-empty `message` (plain text) says why the last
+/// attempt was refused.
+std::string LoginPage(std::string_view message);
 
 }  // namespace pellavine::config_server

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,9 @@ namespace {
 
 constexpr const char* kUsage = R"(usage:
   pellavine-config-server serve   --db FILE --listen HOST:PORT [--admin-token-file FILE]
-                                  [--cert FILE --key FILE] [--threads N]
+                                  [--cert FILE --key FILE] [--export-dir DIR] [--threads N]
+                                  [--max-connections N] [--head-timeout S] [--body-timeout S]
+                                  [--idle-timeout S]
   pellavine-config-server import  --db FILE --token TOKEN --lib LIB [--note TEXT] DOC.json
   pellavine-config-server export  --db FILE DIR
   pellavine-config-server list    --db FILE
@@ -33,7 +36,8 @@ constexpr const char* kUsage = R"(usage:
   pellavine-config-server restore --db FILE --token TOKEN --lib LIB --version N
 
 The admin token is read from --admin-token-file, else from the environment
-variable PELLAVINE_ADMIN_TOKEN; without one the admin page stays locked.
+variable PELLAVINE_ADMIN_TOKEN; without one the admin page stays locked. It
+must have at least 16 characters.
 )";
 
 constexpr int kUsageError = 2;
@@ -68,13 +72,48 @@ std::unique_ptr<Store> OpenStore(const Arguments& args) {
   return store;
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
+enum class ReadStatus { Read, Failed, TooLarge };
+
+// Reads a file of at most `limit` bytes; stops reading past it, so that a
+// device or pipe without end is refused rather than read forever.
+ReadStatus ReadFile(const std::string& path, std::string& text, size_t limit) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream content;
-  content << in.rdbuf();
-  text = content.str();
-  return !in.bad();
+  if (!in) return ReadStatus::Failed;
+  text.clear();
+  char buffer[64 * 1024];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+    if (text.size() > limit) return ReadStatus::TooLarge;
+  }
+  return in.bad() ? ReadStatus::Failed : ReadStatus::Read;
+}
+
+// A number of seconds (a decimal fraction allowed) from 0.01 to 3600.
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds& out) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  double seconds = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(seconds >= 0.01 && seconds <= 3600)) return false;
+  out = std::chrono::milliseconds(static_cast<long>(seconds * 1000 + 0.5));
+  return true;
+}
+
+// A whole number from `least` to `most`.
+bool ParseCount(const std::string& text, int least, int most, int& out) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::atoi(text.c_str());
+  return out >= least && out <= most;
+}
+
+// Open connections each hold a file descriptor: the soft limit goes up to
+// the hard one, as far as the system lets a process raise it itself.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 // Parses HOST:PORT (or [V6]:PORT).
@@ -94,7 +133,7 @@ bool ParseListen(const std::string& text, std::string& host, int& port) {
 bool AdminToken(const Arguments& args, std::string& token) {
   auto file = args.options.find("--admin-token-file");
   if (file != args.options.end()) {
-    if (!ReadFile(file->second, token)) return false;
+    if (ReadFile(file->second, token, 64 * 1024) != ReadStatus::Read) return false;
   } else if (const char* env = std::getenv("PELLAVINE_ADMIN_TOKEN")) {
     token = env;
   }
@@ -113,15 +152,23 @@ int Serve(const Arguments& args) {
     options.cert_file = args.options.at("--cert");
     options.key_file = args.options.at("--key");
   }
-  if (args.options.count("--threads")) {
-    options.threads = std::atoi(args.options.at("--threads").c_str());
-    if (options.threads < 1 || options.threads > 4096) return UsageError("--threads wants 1 to 4096");
-  }
+  if (args.options.count("--threads") && !ParseCount(args.options.at("--threads"), 1, 4096, options.threads))
+    return UsageError("--threads wants 1 to 4096");
+  if (args.options.count("--max-connections") &&
+      !ParseCount(args.options.at("--max-connections"), 1, 1000000, options.max_connections))
+    return UsageError("--max-connections wants 1 to 1000000");
+  for (auto [option, target] : {std::pair{"--head-timeout", &options.head_timeout},
+                                std::pair{"--body-timeout", &options.body_timeout},
+                                std::pair{"--idle-timeout", &options.idle_timeout}})
+    if (args.options.count(option) && !ParseSeconds(args.options.at(option), *target))
+      return UsageError(std::string(option) + " wants seconds, 0.01 to 3600");
+  if (args.options.count("--export-dir")) options.export_dir = args.options.at("--export-dir");
   if (!AdminToken(args, options.admin_token))
     return Fail("cannot read the admin token file " + args.options.at("--admin-token-file"));
 
   std::unique_ptr<Store> store = OpenStore(args);
   if (!store) return 1;
+  RaiseOpenFileLimit();
 
   // SIGINT and SIGTERM go to one waiting thread, which stops the server; every
   // other thread (started below) inherits the blocked mask.
@@ -144,10 +191,12 @@ int Serve(const Arguments& args) {
   std::string scheme = options.cert_file.empty() ? "http" : "https";
   std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
   std::string base = scheme + "://" + host + ":" + std::to_string(server->port());
-  std::cerr << "pellavine-config-server: " << store->CurrentDocuments().size() << " documents, serving "
+  std::cerr << "pellavine-config-server: " << store->ListDocuments().size() << " documents, serving "
             << base << "/macros/echo\n"
             << "pellavine-config-server: admin page " << base << "/admin"
             << (options.admin_token.empty() ? " (locked: no admin token given)" : "") << "\n";
+  if (!options.export_dir.empty())
+    std::cerr << "pellavine-config-server: keeping the export in " << options.export_dir << " current\n";
   bool ok = server->Run();
   pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
   waiter.join();
@@ -158,7 +207,13 @@ int Serve(const Arguments& args) {
 int Import(const Arguments& args) {
   const std::string& file = args.positional[0];
   std::string text;
-  if (!ReadFile(file, text)) return Fail("cannot read " + file);
+  switch (ReadFile(file, text, kMaxDocumentBytes)) {
+    case ReadStatus::Read: break;
+    case ReadStatus::Failed: return Fail("cannot read " + file);
+    case ReadStatus::TooLarge:
+      return Fail(file + " is larger than " + std::to_string(kMaxDocumentBytes / 1024) +
+                  " KiB, more than a settings document can be; nothing imported");
+  }
   RowsOrError parsed = ParseDocument(text);
   if (!parsed.error.empty()) return Fail(file + ": " + parsed.error + "; nothing imported");
   std::vector<Hint> hints = AdviseRows(parsed.rows);
@@ -196,8 +251,8 @@ int Export(const Arguments& args) {
 int List(const Arguments& args) {
   std::unique_ptr<Store> store = OpenStore(args);
   if (!store) return 1;
-  for (const StoredDocument& doc : store->CurrentDocuments())
-    std::cout << doc.token << "  " << doc.lib << "  version " << doc.version << "  " << doc.rows.size()
+  for (const DocumentSummary& doc : store->ListDocuments())
+    std::cout << doc.token << "  " << doc.lib << "  version " << doc.version << "  " << doc.row_count
               << " rows  " << doc.updated_at << "\n";
   return 0;
 }
@@ -234,7 +289,12 @@ int Restore(const Arguments& args) {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"serve", {"--db", "--listen"}, {"--admin-token-file", "--cert", "--key", "--threads"}, 0, Serve},
+      {"serve",
+       {"--db", "--listen"},
+       {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--export-dir", "--head-timeout",
+        "--body-timeout", "--idle-timeout"},
+       0,
+       Serve},
       {"import", {"--db", "--token", "--lib"}, {"--note"}, 1, Import},
       {"export", {"--db"}, {}, 1, Export},
       {"list", {"--db"}, {}, 0, List},

@@ -1,24 +1,48 @@
 #!/usr/bin/env bash
 # Builds pellavine-config-server, loads the three sample documents from config/
 # and serves them on 127.0.0.1:8080 (LISTEN=HOST:PORT to change) until Ctrl-C.
-# The admin token is generated once into the demo folder; the server never prints it.
+#
+#   demo.sh [--import]
+#
+# The samples are imported only into an empty store, so that a second run
+# keeps what was edited in the admin page; --import loads them again (as new
+# versions, the old ones stay in the history). The admin token is generated
+# once into the demo folder; the server never prints it.
+# PELLAVINE_CONFIG_SERVER=BINARY uses that binary instead of building one.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 LISTEN=${LISTEN:-127.0.0.1:8080}
 DEMO=${PELLAVINE_DEMO_DIR:-$ROOT/build/config-server-demo}
-BIN=$ROOT/build/release/src/config_server/pellavine-config-server
+IMPORT=0
+for arg in "$@"; do
+  case "$arg" in
+    --import) IMPORT=1 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo.sh: unknown argument $arg (demo.sh --help)" >&2; exit 2 ;;
+  esac
+done
 
 cd "$ROOT"
-cmake --preset release >/dev/null
-cmake --build --preset release --target pellavine-config-server >/dev/null
+if [ -n "${PELLAVINE_CONFIG_SERVER:-}" ]; then
+  BIN=$PELLAVINE_CONFIG_SERVER
+else
+  BIN=$ROOT/build/release/src/config_server/pellavine-config-server
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target pellavine-config-server >/dev/null
+fi
 
 mkdir -p "$DEMO"
 if [ ! -s "$DEMO/admin-token" ]; then
   (umask 077; head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$DEMO/admin-token")
 fi
-for doc in game common quiet; do
-  "$BIN" import --db "$DEMO/settings.sqlite" --token "demo-$doc" --lib PellavineDemo "config/$doc.json"
-done
+DB=$DEMO/settings.sqlite
+if [ "$IMPORT" = 1 ] || [ -z "$("$BIN" list --db "$DB")" ]; then
+  for doc in game common quiet; do
+    "$BIN" import --db "$DB" --token "demo-$doc" --lib PellavineDemo "config/$doc.json"
+  done
+else
+  echo "keeping the documents of $DB as they are (demo.sh --import loads the samples again)"
+fi
 echo "admin page: http://$LISTEN/admin (token in $DEMO/admin-token)"
 echo "game document: http://$LISTEN/macros/echo?user_content_key=demo-game&lib=PellavineDemo"
-exec "$BIN" serve --db "$DEMO/settings.sqlite" --listen "$LISTEN" --admin-token-file "$DEMO/admin-token"
+exec "$BIN" serve --db "$DB" --listen "$LISTEN" --admin-token-file "$DEMO/admin-token"

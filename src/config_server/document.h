@@ -3,11 +3,16 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pellavine::config_server {
+
+/// The largest document file `import` reads, and the largest request body the
+/// admin API takes: settings documents are a few kilobytes.
+inline constexpr size_t kMaxDocumentBytes = 1 << 20;
 
 /// One row of a settings document: the key and its value, both as text.
 struct Row {

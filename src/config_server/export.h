@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store.h"
@@ -21,6 +22,13 @@ namespace pellavine::config_server {
 /// letters, digits, '-' and '_').
 std::optional<std::filesystem::path> ExportPath(const std::filesystem::path& dir,
                                                 const std::string& token, const std::string& lib);
+
+/// Writes one document's served body to its file under `dir`, replacing the
+/// file atomically (a new file renamed over the old one), so that a server
+/// reading the folder sees the old body or the new one, never a mix. Returns
+/// an empty string, or what went wrong.
+std::string ExportDocument(const std::filesystem::path& dir, const std::string& token, const std::string& lib,
+                           std::string_view body);
 
 struct ExportResult {
   int written = 0;

@@ -67,3 +67,31 @@ bool AnyListItem(std::string_view list, const std::function<bool(std::string_vie
 }
 
 }  // namespace pellavine::config_server
+
+namespace pellavine::config_server {
+
+bool BearerCredentials(std::string_view authorization, std::string_view& credentials) {
+  constexpr std::string_view kScheme = "bearer";
+  if (authorization.size() <= kScheme.size() || !EqualsIgnoreCase(authorization.substr(0, kScheme.size()), kScheme) ||
+      authorization[kScheme.size()] != ' ')
+    return false;
+  std::string_view rest = authorization.substr(kScheme.size());
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  credentials = rest;
+  return true;
+}
+
+std::string_view CookieValue(std::string_view cookies, std::string_view name) {
+  while (!cookies.empty()) {
+    size_t end = cookies.find(';');
+    std::string_view part = cookies.substr(0, end);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return part.substr(name.size() + 1);
+    if (end == std::string_view::npos) break;
+    cookies.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+}  // namespace pellavine::config_server

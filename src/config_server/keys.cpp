@@ -98,13 +98,15 @@ Hint AdviseNetworkOrder(std::string_view v) {
 
 constexpr const char* kStops = ": the game stops reading the document at this row";
 
+Hint Stops(std::string text) { return {Hint::Level::Warning, text + kStops, true}; }
+
 Hint AdviseSeconds(std::string_view v) {
   static const std::regex kNumber(R"([+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?)");
   std::string text(v);
   if (!std::regex_match(text, kNumber) || !std::isfinite(std::strtof(text.c_str(), nullptr))) {
     if (text.find(',') != std::string::npos)
-      return Warn("write the fraction with a point, not a comma" + std::string(kStops));
-    return Warn("not a number" + std::string(kStops));
+      return Stops("write the fraction with a point, not a comma");
+    return Stops("not a number");
   }
   if (text[0] == '-') return Warn("negative seconds");
   return Ok(text + " s");
@@ -118,7 +120,7 @@ Hint AdviseWholeNumber(std::string_view v) {
     long long n = std::strtoll(text.c_str(), nullptr, 10);
     ok = n >= INT32_MIN && n <= INT32_MAX;
   }
-  if (!ok) return Warn("not a whole number" + std::string(kStops));
+  if (!ok) return Stops("not a whole number");
   return Ok(text);
 }
 
@@ -180,8 +182,10 @@ std::vector<Hint> AdviseRows(const Rows& rows) {
     hints.push_back(AdviseRow(rows[i]));
     last[rows[i].key] = i;
   }
+  // A row where the game stops reading keeps that warning: the later row
+  // never takes effect.
   for (size_t i = 0; i < rows.size(); ++i)
-    if (last[rows[i].key] != i)
+    if (last[rows[i].key] != i && !hints[i].stops_reading)
       hints[i] = Warn("overridden by row " + std::to_string(last[rows[i].key] + 1) +
                       " with the same key");
   return hints;

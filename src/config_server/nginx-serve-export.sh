@@ -5,6 +5,8 @@
 # nginx-site.conf in its own configuration instead.
 #
 #   nginx-serve-export.sh EXPORT_DIR HOST:PORT [STATE_DIR]
+#
+# WORKERS=N sets nginx's worker processes (default: one per core).
 set -euo pipefail
 EXPORT_DIR=$(cd "${1:?usage: nginx-serve-export.sh EXPORT_DIR HOST:PORT [STATE_DIR]}" && pwd)
 LISTEN=${2:?usage: nginx-serve-export.sh EXPORT_DIR HOST:PORT [STATE_DIR]}
@@ -17,7 +19,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 chmod -R a+rX "$EXPORT_DIR"
 sed -e "s|LISTEN;|$LISTEN;|" -e "s|EXPORT_ROOT;|$EXPORT_DIR;|" "$HERE/nginx-site.conf" > "$STATE/site.conf"
 cat > "$STATE/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes ${WORKERS:-auto};
 pid $STATE/nginx.pid;
 error_log $STATE/error.log;
 events { worker_connections 1024; }

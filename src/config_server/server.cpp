@@ -1,518 +1,819 @@
 #include "server.h"
 
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
-#include <netdb.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <array>
+#include <limits>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
-#include "admin_pages.h"
+#include "admin_api.h"
+#include "export.h"
 #include "http_text.h"
-#include "keys.h"
 
 namespace pellavine::config_server {
 
-using httplib::Request;
-using httplib::Response;
-using nlohmann::ordered_json;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kJson = "application/json";
-constexpr const char* kSessionCookie = "pellavine_admin";
-constexpr auto kSessionLifetime = std::chrono::hours(12);
+constexpr size_t kMaxHead = 16 * 1024;               // request line and header fields
+constexpr size_t kReadBufferMax = kMaxHead + 4096;   // what one connection buffers of its input
+constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t kCopyLimit = 64 * 1024;             // bodies up to this are copied into the answer
+constexpr size_t kDiscardLimit = 64 * 1024;          // a refused request's body up to this is read past
+constexpr size_t kLingerBytes = 4 << 20;             // read and dropped after a last answer, at most ...
+constexpr auto kLingerTime = std::chrono::seconds(2);  // ... and for this long
+constexpr auto kPauseAfterExhaustion = std::chrono::milliseconds(50);
+constexpr std::string_view kGamePath = "/macros/echo";
+constexpr std::string_view kBusyBody = R"({"error":"the server is busy; try again shortly"})";
 
-
-void SendJson(Response& res, int status, const ordered_json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, ordered_json::error_handler_t::replace), kJson);
+// How many connections the open-file limit leaves room for; the rest of the
+// descriptors are kept for the event loops, the database and the export.
+int ConnectionsTheFileLimitAllows(int threads) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  long reserve = 32 + 4L * threads;
+  long room = static_cast<long>(limit.rlim_cur) - reserve;
+  return room < 1 ? 1 : static_cast<int>(std::min<long>(room, 1 << 20));
 }
 
-void SendError(Response& res, int status, const std::string& message) {
-  SendJson(res, status, {{"error", message}});
-}
-
-// Compares two secrets in time that depends on neither's content: both are
-// hashed to a fixed length first, then compared with OpenSSL's constant-time compare.
-bool SecretsEqual(std::string_view a, std::string_view b) {
-  unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
-  unsigned int la = 0, lb = 0;
-  EVP_Digest(a.data(), a.size(), da, &la, EVP_sha256(), nullptr);
-  EVP_Digest(b.data(), b.size(), db, &lb, EVP_sha256(), nullptr);
-  return la == lb && CRYPTO_memcmp(da, db, la) == 0;
-}
-
-std::string RandomId() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  std::string id;
-  char hex[3];
-  for (unsigned char b : bytes) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    id += hex;
+// A 503 written straight to a socket the server will not serve, then closed
+// gently: what the client sent is read first, so that the close does not
+// reset the connection before the answer is read.
+void RefuseSocket(int fd, bool tls) {
+  if (!tls) {
+    static const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                                      "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
+                                      std::to_string(kBusyBody.size()) + "\r\n\r\n" + std::string(kBusyBody);
+    [[maybe_unused]] ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
   }
-  return id;
-}
-
-std::string CookieValue(const Request& req, std::string_view name) {
-  std::string cookies = req.get_header_value("Cookie");
-  std::string_view rest = cookies;
-  while (!rest.empty()) {
-    size_t end = rest.find(';');
-    std::string_view part = rest.substr(0, end);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
-      return std::string(part.substr(name.size() + 1));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return {};
-}
-
-ordered_json RowsJson(const Rows& rows) {
-  ordered_json list = ordered_json::array();
-  for (const Row& row : rows) list.push_back({{"mkey", row.key}, {"mvalues", row.value}});
-  return list;
-}
-
-ordered_json HintsJson(const Rows& rows) {
-  ordered_json list = ordered_json::array();
-  for (const Hint& hint : AdviseRows(rows))
-    list.push_back({{"level", hint.level == Hint::Level::Ok ? "ok" : "warning"}, {"text", hint.text}});
-  return list;
-}
-
-// The token and lib named by an admin request's query, or an error answered.
-bool DocumentParams(const Request& req, Response& res, std::string& token, std::string& lib) {
-  token = req.get_param_value("token");
-  lib = req.get_param_value("lib");
-  if (!IsValidName(token) || !IsValidName(lib)) {
-    SendError(res, 400, "query parameters token and lib must each be 1 to 512 letters, digits, '-' or '_'");
-    return false;
-  }
-  return true;
-}
-
-// The JSON object body of a changing request, or an error answered. Requiring
-// the JSON type also keeps plain cross-site form posts out.
-bool JsonBody(const Request& req, Response& res, ordered_json& body) {
-  if (req.get_header_value("Content-Type").rfind(kJson, 0) != 0) {
-    SendError(res, 400, "send the request body as application/json");
-    return false;
-  }
-  body = ordered_json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) {
-    SendError(res, 400, "the request body is not valid JSON");
-    return false;
-  }
-  if (!body.is_object()) {
-    SendError(res, 400, "the request body must be a JSON object");
-    return false;
-  }
-  return true;
-}
-
-void SendSaveResult(Response& res, const SaveResult& result) {
-  switch (result.status) {
-    case SaveResult::Status::Saved:
-    case SaveResult::Status::Unchanged:
-      SendJson(res, 200, {{"version", result.version}, {"changed", result.status == SaveResult::Status::Saved}});
-      return;
-    case SaveResult::Status::Conflict:
-      SendJson(res, 409, {{"error", result.error}, {"version", result.version}});
-      return;
-    case SaveResult::Status::NotFound: SendError(res, 404, result.error); return;
-    case SaveResult::Status::Invalid: SendError(res, 400, result.error); return;
-    case SaveResult::Status::Failed:
-      std::fprintf(stderr, "pellavine-config-server: storage failed: %s\n", result.error.c_str());
-      SendError(res, 500, "storage failed: " + result.error);
-      return;
+  char drain[4096];
+  for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
   }
 }
 
-void SendPage(Response& res, int status, std::string_view html) {
-  res.status = status;
-  // Everything the page runs comes from this server; nothing stored is ever
-  // interpreted as markup (the page builds its DOM with textContent).
-  res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(std::string(html), "text/html; charset=utf-8");
+// A small answer of the game's path, written as the document answers are.
+void AppendSmall(std::string& out, std::string_view status, std::string_view body, bool head_only,
+                 std::string_view connection) {
+  out.append("HTTP/1.1 ").append(status).append("\r\nContent-Type: application/json\r\nContent-Length: ");
+  out.append(std::to_string(body.size())).append("\r\n").append(connection).append("\r\n");
+  if (!head_only) out.append(body);
 }
 
-// httplib listens with a backlog of 5: when many clients connect at once (a
-// fleet of phones after a push, a load test), the rest of their SYNs are
-// dropped and retried a second later. Listening again on the bound socket
-// raises the backlog; the socket is checked to be the one bound to `port`.
-void WidenBacklog(int sock, int port) {
-  int accepting = 0;
-  socklen_t length = sizeof accepting;
-  sockaddr_storage address{};
-  socklen_t address_length = sizeof address;
-  if (sock < 0 || getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting ||
-      getsockname(sock, reinterpret_cast<sockaddr*>(&address), &address_length) != 0)
-    return;
-  int bound = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
-                                            : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-  if (bound == port) ::listen(sock, SOMAXCONN);
+// Handle() with any failure (a storage error, memory) answered 500 rather
+// than ending the connection without a word, or the thread.
+Response HandleSafely(AdminApi& api, AdminApi::Endpoint endpoint, const RequestHead& head, std::string_view body,
+                      const Client& client) {
+  try {
+    return api.Handle(endpoint, head, body, client);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellavine-config-server: request failed: %s\n", e.what());
+    return AdminApi::Error(500, std::string("internal error: ") + e.what());
+  }
 }
 
-// A listening socket on host:port (port 0: any free one), with a backlog that
-// takes a crowd of clients connecting at once; -1 on failure, errno set.
-int ListenSocket(const std::string& host, int port, int& bound_port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* results = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &results) != 0) {
-    errno = EADDRNOTAVAIL;
-    return -1;
-  }
-  int fd = -1;
-  for (addrinfo* ai = results; ai && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-      int saved = errno;
-      ::close(fd);
-      fd = -1;
-      errno = saved;
-    }
-  }
-  ::freeaddrinfo(results);
-  if (fd < 0) return -1;
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  bound_port = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
-                                             : ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-  return fd;
+std::string_view TrimSpaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
 
-ConfigServer::ConfigServer(Store& store, const ServerOptions& options)
-    : store_(store), options_(options) {}
+struct ConfigServer::Impl {
+  Impl(Store& s, const ServerOptions& o) : store(s), options(o) {}
 
-std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOptions& options,
-                                                   std::string& error) {
-  std::unique_ptr<ConfigServer> server(new ConfigServer(store, options));
+  void PublishDocument(const std::string& token, const std::string& lib);
+  void SyncWithStore();
+  std::vector<std::string> ReloadAll();
+  std::string ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc);
+  void Watch(int64_t seen);
+
+  Store& store;
+  ServerOptions options;
+  SnapshotHolder snapshots;
+  std::mutex publish_mutex;  // one change published (and exported) at a time, in order
+  std::unique_ptr<AdminApi> api;
+  std::optional<asio::ssl::context> tls;
+  int port = 0;
+  int max_connections = 0;
+  std::atomic<int> connections{0};
+  std::atomic<int> queued{0};
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  size_t next_context = 0;
+  std::unique_ptr<asio::thread_pool> storage;
+  class Listener;
+  std::unique_ptr<Listener> listener;
+
+  std::mutex run_mutex;
+  std::condition_variable run_wake;
+  bool stop_requested = false;
+  bool ran = false;
+  bool running = false;  // Run() has not returned yet
+
+  std::thread watcher;
+  std::mutex watch_mutex;
+  std::condition_variable watch_wake;
+  bool watch_stop = false;
+};
+
+namespace {
+
+// One client connection, plain or TLS, from its first byte to its close.
+// Every step runs on the event loop that owns the socket; a request that
+// needs storage work leaves it for the storage pool and comes back with the
+// answer.
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  Connection(Stream&& stream, ConfigServer::Impl& server, Client client)
+      : stream_(std::move(stream)), server_(server), client_(std::move(client)), buffer_(kReadBufferMax) {}
+  ~Connection() { server_.connections.fetch_sub(1, std::memory_order_relaxed); }
+
+  void Start() {
+    deadline_ = Clock::now() + server_.options.head_timeout;
+    if constexpr (kTls) {
+      Lowest().expires_at(deadline_);
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+        if (!ec) self->AwaitRequest();
+      });
+    } else {
+      AwaitRequest();
+    }
+  }
+
+ private:
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
+  void AwaitRequest() {
+    head_.emplace();
+    head_->header_limit(kMaxHead);
+    // The route judges the body's size. (No limit at all, boost::none, is
+    // taken for a limit of 0 by this Beast version.)
+    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    body_.reset();
+    response_.reset();
+    large_.reset();
+    out_.clear();
+    plan_ = {};
+    after_lf_ = false;
+    head_only_ = has_body_ = skip_body_ = false;
+    if (buffer_.size() > 0) {  // pipelined: the next request is here already
+      if (!first_) deadline_ = Clock::now() + server_.options.head_timeout;
+      Lowest().expires_at(deadline_);
+      return ParseHead();
+    }
+    // A new connection has the head deadline from its start; a kept-alive one
+    // may idle, and its head deadline starts with the first byte.
+    Lowest().expires_at(first_ ? deadline_ : Clock::now() + server_.options.idle_timeout);
+    Read(!first_);
+  }
+
+  void Read(bool idle) {
+    size_t room = beast::read_size(buffer_, kReadChunk);
+    if (room == 0) return Reject(431, "request head too large");
+    stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), idle](error_code ec, size_t n) {
+      self->OnRead(ec, n, idle);
+    });
+  }
+
+  void OnRead(error_code ec, size_t n, bool idle) {
+    if (ec) return;  // closed, reset or out of time: nothing to answer
+    buffer_.commit(n);
+    if (idle) {
+      deadline_ = Clock::now() + server_.options.head_timeout;
+      Lowest().expires_at(deadline_);
+    }
+    ParseHead();
+  }
+
+  // Folded header lines (a line starting with a space or tab) are read by
+  // some servers as part of the field before and by others as a field of
+  // their own; they are refused.
+  bool Folded(const char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if ((bytes[i] == ' ' || bytes[i] == '\t') && after_lf_) return true;
+      after_lf_ = bytes[i] == '\n';
+    }
+    return false;
+  }
+
+  void ParseHead() {
+    for (;;) {
+      error_code ec;
+      auto data = buffer_.data();
+      size_t used = head_->put(data, ec);
+      if (Folded(static_cast<const char*>(data.data()), used))
+        return Reject(400, "bad request: folded header lines are not accepted");
+      buffer_.consume(used);
+      if (ec == http::error::need_more || (!ec && used == 0 && !head_->is_header_done())) return Read(false);
+      if (ec == http::error::header_limit) return Reject(431, "request head too large");
+      if (ec) return Reject(400, "bad request: " + ec.message());
+      if (head_->is_header_done()) return OnHead();
+    }
+  }
+
+  void OnHead() {
+    const RequestHead& head = head_->get().base();
+    version_ = head.version();
+    if (version_ != 10 && version_ != 11) return Reject(505, "HTTP version not supported");
+    // The one transfer coding taken is "chunked", alone: anything else would
+    // leave the body's end to guesswork.
+    size_t codings = head.count(http::field::transfer_encoding);
+    if (codings > 0 &&
+        (codings > 1 || !head_->chunked() || !beast::iequals(TrimSpaces(head[http::field::transfer_encoding]), "chunked")))
+      return Reject(400, "bad request: the only transfer coding taken is chunked");
+    has_body_ = !head_->is_done();
+    keep_alive_ = head_->keep_alive();
+    head_only_ = head.method() == http::verb::head;
+    std::string_view target = head.target();
+    if (target.substr(0, target.find('?')) == kGamePath) return ServeDocument(head, target);
+
+    plan_ = server_.api->Route(head, client_);
+    if (plan_.answer) {
+      // Answered from the head. A small body of known length is read past
+      // after the answer, so that the connection can go on; otherwise, or
+      // when the client waits for a go-ahead it will not get, the connection
+      // ends after the answer.
+      if (has_body_) {
+        auto length = head_->content_length();
+        if (length && *length <= kDiscardLimit && !beast::iequals(head[http::field::expect], "100-continue"))
+          skip_body_ = true;
+        else
+          close_ = true;
+      }
+      Response answer = std::move(*plan_.answer);
+      return Send(std::move(answer));
+    }
+    if (!has_body_) return RunEndpoint(head, {});
+    if (plan_.body_limit == 0) return Reject(400, "this request takes no body");
+    if (auto length = head_->content_length(); length && *length > plan_.body_limit) return TooLarge();
+    body_.emplace(std::move(*head_));
+    body_->body_limit(plan_.body_limit);
+    Lowest().expires_after(server_.options.body_timeout);
+    if (beast::iequals(body_->get()[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      return asio::async_write(stream_, asio::buffer(kContinue), [self = this->shared_from_this()](error_code ec, size_t) {
+        if (!ec) self->ReadBody();
+      });
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *body_, [self = this->shared_from_this()](error_code ec, size_t) {
+      if (ec == http::error::body_limit) return self->TooLarge();
+      if (ec && ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+          ec != http::error::partial_message && ec != http::error::end_of_stream)
+        return self->Reject(400, "bad request: " + ec.message());
+      if (ec) return;
+      self->RunEndpoint(self->body_->get().base(), self->body_->get().body());
+    });
+  }
+
+  void TooLarge() {
+    Reject(413, "the request body is larger than " + std::to_string(plan_.body_limit) + " bytes");
+  }
+
+  void RunEndpoint(const RequestHead& head, std::string_view body) {
+    if (!plan_.storage) return Send(HandleSafely(*server_.api, plan_.endpoint, head, body, client_));
+    if (server_.queued.fetch_add(1) >= server_.options.max_queued_work) {
+      server_.queued.fetch_sub(1);
+      Response busy = AdminApi::Error(503, "the server is busy; try again shortly");
+      busy.set(http::field::retry_after, "1");
+      return Send(std::move(busy));
+    }
+    asio::post(*server_.storage, [self = this->shared_from_this(), &head, body] {
+      Response answer = HandleSafely(*self->server_.api, self->plan_.endpoint, head, body, self->client_);
+      self->server_.queued.fetch_sub(1);
+      asio::post(self->stream_.get_executor(),
+                 [self, answer = std::move(answer)]() mutable { self->Send(std::move(answer)); });
+    });
+  }
+
+  // GET and HEAD of the game's path: the answer is made of the snapshot's
+  // ready-made head and body.
+  void ServeDocument(const RequestHead& head, std::string_view target) {
+    if (head.method() != http::verb::get && !head_only_) {
+      close_ = close_ || has_body_;
+      Response refused = AdminApi::Error(405, "use GET or HEAD");
+      refused.set(http::field::allow, "GET, HEAD");
+      return Send(std::move(refused));
+    }
+    if (has_body_) return Reject(400, "bad request: a GET of a document takes no body");
+    close_ = close_ || !keep_alive_;
+    std::string_view connection = close_ ? "Connection: close\r\n" : version_ == 10 ? "Connection: keep-alive\r\n" : "";
+    size_t question = target.find('?');
+    std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    std::string token, lib;
+    if (!FormValue(query, "user_content_key", token) || !FormValue(query, "lib", lib)) {
+      AppendSmall(out_, "400 Bad Request", kMissingParamsBody, head_only_, connection);
+      return Write();
+    }
+    const Snapshot& snapshot = server_.snapshots.Current();
+    auto found = snapshot.documents.find(SnapshotKey(token, lib));
+    if (found == snapshot.documents.end()) {
+      AppendSmall(out_, "404 Not Found", kNotFoundBody, head_only_, connection);
+      return Write();
+    }
+    const ServedDocument& doc = *found->second;
+    std::string_view if_none_match = head[http::field::if_none_match];
+    bool not_modified = !if_none_match.empty() && MatchesIfNoneMatch(if_none_match, doc.etag);
+    out_.append(not_modified ? doc.head_304 : doc.head_200).append(connection).append("\r\n");
+    if (!not_modified && !head_only_) {
+      if (doc.body.size() <= kCopyLimit)
+        out_.append(doc.body);
+      else
+        large_ = found->second;  // kept alive until written
+    }
+    Write();
+  }
+
+  void Write() {
+    Lowest().expires_after(server_.options.write_timeout);
+    auto done = [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); };
+    if (large_)
+      asio::async_write(stream_, std::array<asio::const_buffer, 2>{asio::buffer(out_), asio::buffer(large_->body)},
+                        std::move(done));
+    else
+      asio::async_write(stream_, asio::buffer(out_), std::move(done));
+  }
+
+  void Reject(int status, const std::string& message) {
+    close_ = true;
+    Send(AdminApi::Error(status, message));
+  }
+
+  void Send(Response answer) {
+    answer.version(11);
+    if (close_ || !keep_alive_) {
+      close_ = true;
+      answer.set(http::field::connection, "close");
+    } else if (version_ == 10) {
+      answer.set(http::field::connection, "keep-alive");
+    }
+    if (head_only_) {  // the head of the answer a GET would get
+      size_t size = answer.body().size();
+      answer.body().clear();
+      answer.content_length(size);
+    }
+    response_.emplace(std::move(answer));
+    Lowest().expires_after(server_.options.write_timeout);
+    http::async_write(stream_, *response_,
+                      [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); });
+  }
+
+  void OnSent(error_code ec) {
+    if (ec) return;
+    if (close_) return Close();
+    first_ = false;
+    if (!skip_body_) return AwaitRequest();
+    skip_body_ = false;
+    body_.emplace(std::move(*head_));
+    body_->body_limit(kDiscardLimit);
+    Lowest().expires_after(server_.options.body_timeout);
+    http::async_read(stream_, buffer_, *body_, [self = this->shared_from_this()](error_code ec, size_t) {
+      if (!ec) self->AwaitRequest();
+    });
+  }
+
+  // After the last answer. Over plain TCP the server stops sending, then reads
+  // and drops what the client still sends for a while, so that the answer is
+  // not lost to a reset; over TLS it just closes.
+  void Close() {
+    error_code ignored;
+    if constexpr (kTls) {
+      Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+      Lowest().close();
+    } else {
+      Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      linger_left_ = kLingerBytes;
+      Lowest().expires_after(kLingerTime);
+      Drain();
+    }
+  }
+
+  void Drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = this->shared_from_this()](error_code ec, size_t n) {
+      if (ec || n >= self->linger_left_) return;
+      self->linger_left_ -= n;
+      self->Drain();
+    });
+  }
+
+  Stream stream_;
+  ConfigServer::Impl& server_;
+  Client client_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> head_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  AdminApi::Plan plan_;
+  std::optional<Response> response_;
+  std::string out_;                                 // a ready-made answer of the game's path
+  std::shared_ptr<const ServedDocument> large_;     // a large body sent beside `out_`
+  Clock::time_point deadline_;
+  size_t linger_left_ = 0;
+  unsigned version_ = 11;
+  bool first_ = true;       // the connection's first request
+  bool after_lf_ = false;   // the head so far ends with a line feed
+  bool has_body_ = false;
+  bool skip_body_ = false;  // read the body past once the answer is out
+  bool head_only_ = false;
+  bool keep_alive_ = true;
+  bool close_ = false;      // close after this answer
+};
+
+}  // namespace
+
+// Accepts connections and deals them out to the event loops. Past the
+// connection bound a client gets a 503 at once. When the process runs out of
+// file descriptors, a descriptor kept in reserve is given up to answer the
+// waiting clients with a 503, and accepting pauses briefly instead of
+// failing in a loop.
+class ConfigServer::Impl::Listener {
+ public:
+  Listener(Impl& server, asio::io_context& home) : server_(server), acceptor_(home), pause_(home) {}
+  ~Listener() {
+    if (spare_ >= 0) ::close(spare_);
+  }
+
+  std::string Open(const std::string& host, int port) {
+    error_code ec;
+    tcp::resolver resolver(acceptor_.get_executor());
+    auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
+    if (ec) return ec.message();
+    std::string last = "no address";
+    for (const auto& entry : endpoints) {
+      error_code step;
+      acceptor_.open(entry.endpoint().protocol(), step);
+      if (!step) acceptor_.set_option(tcp::acceptor::reuse_address(true), step);
+      if (!step) acceptor_.bind(entry.endpoint(), step);
+      if (!step) acceptor_.listen(SOMAXCONN, step);
+      if (!step) acceptor_.native_non_blocking(true, step);
+      if (!step) {
+        server_.port = acceptor_.local_endpoint().port();
+        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return {};
+      }
+      last = step.message();
+      error_code ignored;
+      acceptor_.close(ignored);
+    }
+    return last;
+  }
+
+  void Start() { Accept(); }
+
+  void Close() {
+    error_code ignored;
+    acceptor_.close(ignored);
+    pause_.cancel();
+  }
+
+ private:
+  void Accept() {
+    asio::io_context& loop = *server_.contexts[server_.next_context++ % server_.contexts.size()];
+    acceptor_.async_accept(loop, [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+  }
+
+  void OnAccept(error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec) {
+      int code = ec.value();
+      if (ec.category() == boost::system::system_category() &&
+          (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM))
+        return Exhausted();
+      return Accept();  // the client gave up before it was accepted
+    }
+    bool tls = server_.tls.has_value();
+    if (server_.connections.fetch_add(1, std::memory_order_relaxed) >= server_.max_connections) {
+      server_.connections.fetch_sub(1, std::memory_order_relaxed);
+      RefuseSocket(socket.native_handle(), tls);
+    } else {
+      asio::post(socket.get_executor(), [&server = server_, socket = std::move(socket), tls]() mutable {
+        Begin(server, std::move(socket), tls);
+      });
+    }
+    Accept();
+  }
+
+  static void Begin(Impl& server, tcp::socket socket, bool tls) {
+    error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) {
+      server.connections.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    Client client{peer.address().to_string(), tls};
+    if (tls) {
+      using Tls = beast::ssl_stream<beast::tcp_stream>;
+      std::make_shared<Connection<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *server.tls), server, std::move(client))
+          ->Start();
+    } else {
+      std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), server, std::move(client))
+          ->Start();
+    }
+  }
+
+  void Exhausted() {
+    auto now = Clock::now();
+    if (now - last_report_ > std::chrono::seconds(10)) {
+      last_report_ = now;
+      std::fprintf(stderr, "pellavine-config-server: out of file descriptors; refusing new connections for now\n");
+    }
+    if (spare_ >= 0) {
+      ::close(spare_);
+      for (int i = 0; i < 64; ++i) {
+        int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) break;
+        RefuseSocket(fd, server_.tls.has_value());
+        ::close(fd);
+      }
+      spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    pause_.expires_after(kPauseAfterExhaustion);
+    pause_.async_wait([this](error_code ec) {
+      if (!ec && acceptor_.is_open()) Accept();
+    });
+  }
+
+  Impl& server_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer pause_;
+  int spare_ = -1;  // a descriptor held in reserve for refusing clients at exhaustion
+  Clock::time_point last_report_{};
+};
+
+std::string ConfigServer::Impl::ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc) {
+  if (options.export_dir.empty()) return {};
+  std::string error = ExportDocument(options.export_dir, token, lib, doc.body);
+  if (!error.empty()) std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
+  return error;
+}
+
+void ConfigServer::Impl::PublishDocument(const std::string& token, const std::string& lib) {
+  std::lock_guard lock(publish_mutex);
+  std::optional<StoredDocument> doc;
+  try {
+    doc = store.Get(token, lib);
+  } catch (const std::exception& e) {
+    // The change is stored; the next change or the next start serves it.
+    std::fprintf(stderr, "pellavine-config-server: cannot read back %s / %s to serve it: %s\n", token.c_str(),
+                 lib.c_str(), e.what());
+    return;
+  }
+  auto next = std::make_shared<Snapshot>(*snapshots.Latest());
+  std::string key = SnapshotKey(token, lib);
+  if (!doc) {
+    next->documents.erase(key);
+    snapshots.Publish(std::move(next));
+    return;
+  }
+  auto served = MakeServedDocument(doc->rows, doc->version);
+  next->documents[key] = served;
+  snapshots.Publish(std::move(next));
+  ExportOne(token, lib, *served);
+}
+
+void ConfigServer::Impl::SyncWithStore() {
+  std::lock_guard lock(publish_mutex);
+  std::shared_ptr<const Snapshot> latest = snapshots.Latest();
+  auto next = std::make_shared<Snapshot>();
+  bool changed = false;
+  for (const DocumentSummary& summary : store.ListDocuments()) {
+    std::string key = SnapshotKey(summary.token, summary.lib);
+    auto found = latest->documents.find(key);
+    if (found != latest->documents.end() && found->second->version == summary.version) {
+      next->documents.emplace(std::move(key), found->second);
+      continue;
+    }
+    std::optional<StoredDocument> doc = store.Get(summary.token, summary.lib);
+    if (!doc) continue;
+    auto served = MakeServedDocument(doc->rows, doc->version);
+    next->documents.emplace(std::move(key), served);
+    ExportOne(summary.token, summary.lib, *served);
+    changed = true;
+  }
+  if (changed || next->documents.size() != latest->documents.size()) snapshots.Publish(std::move(next));
+}
+
+std::vector<std::string> ConfigServer::Impl::ReloadAll() {
+  std::lock_guard lock(publish_mutex);
+  snapshots.Publish(BuildSnapshot(store));
+  std::vector<std::string> errors;
+  if (options.export_dir.empty()) return errors;
+  for (const StoredDocument& doc : store.CurrentDocuments()) {
+    std::string error = ExportDocument(options.export_dir, doc.token, doc.lib, RenderBody(doc.rows));
+    if (!error.empty()) errors.push_back(std::move(error));
+  }
+  return errors;
+}
+
+void ConfigServer::Impl::Watch(int64_t seen) {
+  std::unique_lock lock(watch_mutex);
+  while (!watch_wake.wait_for(lock, std::chrono::milliseconds(options.watch_interval_ms), [this] { return watch_stop; })) {
+    int64_t now = store.ExternalChangeCounter();
+    if (now == seen) continue;
+    try {
+      SyncWithStore();
+      seen = now;
+    } catch (const std::exception& e) {  // tried again at the next look
+      std::fprintf(stderr, "pellavine-config-server: cannot read the changes in the database: %s\n", e.what());
+    }
+  }
+}
+
+ConfigServer::ConfigServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOptions& options, std::string& error) {
+  auto impl = std::make_unique<Impl>(store, options);
+  Impl& s = *impl;
   if (options.cert_file.empty() != options.key_file.empty()) {
     error = "--cert and --key go together";
     return nullptr;
   }
+  if (!options.admin_token.empty() && options.admin_token.size() < kMinAdminTokenLength) {
+    error = "the admin token is " + std::to_string(options.admin_token.size()) +
+            " characters long; it must have at least " + std::to_string(kMinAdminTokenLength) +
+            " (make one with: head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \\n')";
+    return nullptr;
+  }
   if (!options.cert_file.empty()) {
-    auto https = std::make_unique<httplib::SSLServer>(options.cert_file.c_str(), options.key_file.c_str());
-    if (!https->is_valid()) {
-      error = "cannot load the certificate " + options.cert_file + " and key " + options.key_file;
+    s.tls.emplace(asio::ssl::context::tls_server);
+    error_code ec;
+    s.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                       ec);
+    if (!ec) s.tls->use_certificate_chain_file(options.cert_file, ec);
+    if (!ec) s.tls->use_private_key_file(options.key_file, asio::ssl::context::pem, ec);
+    if (ec) {
+      error = "cannot load the certificate " + options.cert_file + " and key " + options.key_file + ": " + ec.message();
       return nullptr;
     }
-    server->http_ = std::move(https);
-  } else {
-    server->http_ = std::make_unique<httplib::Server>();
+    // Idle connections give their TLS buffers back.
+    SSL_CTX_set_mode(s.tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
   }
-  httplib::Server& http = *server->http_;
-  int threads = options.threads;
-  http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  http.set_tcp_nodelay(true);
-  // httplib's default also sets SO_REUSEPORT, which would let a second server
-  // share a port in use without any error.
-  auto listening = std::make_shared<std::atomic<int>>(-1);
-  http.set_socket_options([listening](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listening->store(sock);
+
+  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+  if (threads < 1) threads = 1;
+  int room = ConnectionsTheFileLimitAllows(threads);
+  s.max_connections = options.max_connections > 0 ? options.max_connections : std::min(room, 4096);
+  if (options.max_connections > room)
+    std::fprintf(stderr,
+                 "pellavine-config-server: the open-file limit leaves room for about %d connections, fewer than "
+                 "--max-connections %d; past that, new clients are refused\n",
+                 room, options.max_connections);
+  for (int i = 0; i < threads; ++i) s.contexts.push_back(std::make_unique<asio::io_context>(1));
+  s.storage = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, options.storage_threads)));
+
+  AdminSettings admin;
+  admin.admin_token = options.admin_token;
+  admin.max_body = options.max_body;
+  admin.login_attempts = options.login_attempts;
+  admin.login_window = options.login_window;
+  s.api = std::make_unique<AdminApi>(store, admin, [&s](const std::string& token, const std::string& lib) {
+    s.PublishDocument(token, lib);
   });
-  http.set_keep_alive_max_count(100000);
-  http.set_payload_max_length(1 << 20);
-  server->Routes();
+
   // Read the change counter before the first snapshot, so that a change made
   // by another process while the server starts is picked up, not lost.
-  int64_t seen = server->store_.ExternalChangeCounter();
-  server->Reload();
-
-  if (options.cert_file.empty()) {
-    int fd = ListenSocket(options.host, options.port, server->port_);
-    int internal = fd < 0 ? -1 : http.bind_to_any_port("127.0.0.1");
-    if (fd < 0 || internal <= 0) {
-      if (fd >= 0) ::close(fd);
-      error = "cannot listen on " + options.host + ":" + std::to_string(options.port) +
-              (fd < 0 ? std::string(": ") + std::strerror(errno) : " (no internal port)");
-      return nullptr;
-    }
-    WidenBacklog(listening->load(), internal);
-    int loops = options.event_loops > 0 ? options.event_loops : static_cast<int>(std::thread::hardware_concurrency());
-    server->front_ = std::make_unique<GameFront>(fd, internal, server->snapshots_, loops);
-  } else {
-    server->port_ = options.port == 0 ? http.bind_to_any_port(options.host)
-                                      : (http.bind_to_port(options.host, options.port) ? options.port : -1);
-    if (server->port_ <= 0) {
-      error = "cannot listen on " + options.host + ":" + std::to_string(options.port);
-      return nullptr;
-    }
-    WidenBacklog(listening->load(), server->port_);
+  int64_t seen = store.ExternalChangeCounter();
+  std::vector<std::string> export_errors;
+  try {
+    export_errors = s.ReloadAll();
+  } catch (const std::exception& e) {
+    error = std::string("cannot read the documents: ") + e.what();
+    return nullptr;
   }
-  server->watcher_ = std::thread([s = server.get(), seen] { s->Watch(seen); });
-  return server;
+  if (!export_errors.empty()) {
+    error = "cannot keep the export in " + options.export_dir + ": " + export_errors.front();
+    return nullptr;
+  }
+
+  s.listener = std::make_unique<Impl::Listener>(s, *s.contexts[0]);
+  if (std::string why = s.listener->Open(options.host, options.port); !why.empty()) {
+    error = "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " + why;
+    return nullptr;
+  }
+  s.watcher = std::thread([&s, seen] { s.Watch(seen); });
+  return std::unique_ptr<ConfigServer>(new ConfigServer(std::move(impl)));
 }
 
 ConfigServer::~ConfigServer() {
   Stop();
   {
-    std::lock_guard lock(watch_mutex_);
-    watch_stop_ = true;
+    std::unique_lock lock(impl_->run_mutex);
+    impl_->run_wake.wait(lock, [this] { return !impl_->running; });
   }
-  watch_wake_.notify_all();
-  if (watcher_.joinable()) watcher_.join();
+  {
+    std::lock_guard lock(impl_->watch_mutex);
+    impl_->watch_stop = true;
+  }
+  impl_->watch_wake.notify_all();
+  if (impl_->watcher.joinable()) impl_->watcher.join();
+  // Storage work in progress finishes and posts its answer to a loop that no
+  // longer runs; then the loops go, and with them every connection.
+  impl_->storage->join();
+  impl_->listener.reset();
+  impl_->contexts.clear();
 }
 
+int ConfigServer::port() const { return impl_->port; }
+int ConfigServer::max_connections() const { return impl_->max_connections; }
+const SnapshotHolder& ConfigServer::snapshots() const { return impl_->snapshots; }
+
 bool ConfigServer::Run() {
-  run_state_ = RunState::Starting;
-  std::string error;
-  if (front_ && !stop_requested_ && !front_->Start(error)) {
-    std::fprintf(stderr, "pellavine-config-server: %s\n", error.c_str());
-    run_state_ = RunState::Done;
-    return false;
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.run_mutex);
+    if (s.stop_requested || s.ran) return true;
+    s.ran = s.running = true;
   }
-  bool ok = stop_requested_ || http_->listen_after_bind();
-  run_state_ = RunState::Done;
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Guard> guards;
+  for (auto& context : s.contexts) guards.emplace_back(context->get_executor());
+  asio::post(*s.contexts[0], [&s] { s.listener->Start(); });
+  std::vector<std::thread> threads;
+  bool ok = true;
+  try {
+    for (auto& context : s.contexts)
+      threads.emplace_back([&loop = *context] {
+        for (;;) {
+          try {
+            loop.run();
+            return;
+          } catch (const std::exception& e) {
+            // One request's failure ends that connection, not the loop.
+            std::fprintf(stderr, "pellavine-config-server: request failed: %s\n", e.what());
+          }
+        }
+      });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "pellavine-config-server: cannot start a thread: %s\n", e.what());
+    ok = false;
+    Stop();
+  }
+  {
+    std::unique_lock lock(s.run_mutex);
+    s.run_wake.wait(lock, [&s] { return s.stop_requested; });
+  }
+  for (auto& context : s.contexts) context->stop();
+  for (std::thread& thread : threads) thread.join();
+  s.listener->Close();
+  std::lock_guard lock(s.run_mutex);
+  s.running = false;
+  s.run_wake.notify_all();
   return ok;
 }
 
 void ConfigServer::Stop() {
-  stop_requested_ = true;
-  if (!http_) return;  // Create() failed before the server existed
-  if (front_) front_->Stop();
-  // Run() may be between its check and the start of listening; wait for it so
-  // that the stop is not lost.
-  while (run_state_ == RunState::Starting && !http_->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  http_->stop();
+  std::lock_guard lock(impl_->run_mutex);
+  impl_->stop_requested = true;
+  impl_->run_wake.notify_all();
 }
 
 void ConfigServer::Reload() {
-  std::lock_guard lock(reload_mutex_);
-  snapshots_.Publish(BuildSnapshot(store_));
-}
-
-void ConfigServer::Watch(int64_t seen) {
-  std::unique_lock lock(watch_mutex_);
-  while (!watch_wake_.wait_for(lock, std::chrono::milliseconds(options_.watch_interval_ms),
-                               [this] { return watch_stop_; })) {
-    int64_t now = store_.ExternalChangeCounter();
-    if (now != seen) {
-      seen = now;
-      Reload();
-    }
+  try {
+    for (const std::string& error : impl_->ReloadAll())
+      std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pellavine-config-server: cannot read the documents: %s\n", e.what());
   }
-}
-
-void ConfigServer::ServeDocument(const Request& req, Response& res) const {
-  if (!req.has_param("user_content_key") || !req.has_param("lib")) {
-    res.status = 400;
-    return res.set_content(std::string(kMissingParamsBody), kJson);
-  }
-  const Snapshot& snapshot = snapshots_.Current();
-  auto found = snapshot.documents.find(
-      SnapshotKey(req.get_param_value("user_content_key"), req.get_param_value("lib")));
-  if (found == snapshot.documents.end()) {
-    res.status = 404;
-    return res.set_content(std::string(kNotFoundBody), kJson);
-  }
-  const ServedDocument& doc = found->second;
-  res.set_header("ETag", doc.etag);
-  res.set_header("Cache-Control", "no-cache");
-  if (MatchesIfNoneMatch(req.get_header_value("If-None-Match"), doc.etag)) {
-    res.status = 304;
-    return;
-  }
-  res.status = 200;
-  res.set_content(doc.body, kJson);
-}
-
-bool ConfigServer::Authorized(const Request& req) {
-  if (options_.admin_token.empty()) return false;
-  std::string auth = req.get_header_value("Authorization");
-  if (auth.rfind("Bearer ", 0) == 0) return SecretsEqual(auth.substr(7), options_.admin_token);
-  std::string session = CookieValue(req, kSessionCookie);
-  if (session.empty()) return false;
-  std::lock_guard lock(sessions_mutex_);
-  auto found = sessions_.find(session);
-  if (found == sessions_.end()) return false;
-  if (found->second < std::chrono::steady_clock::now()) {
-    sessions_.erase(found);
-    return false;
-  }
-  return true;
-}
-
-void ConfigServer::Routes() {
-  httplib::Server& http = *http_;
-
-  // The game's path skips the pattern router: it is the hot path.
-  http.set_pre_routing_handler([this](const Request& req, Response& res) {
-    if (req.path == "/macros/echo" && (req.method == "GET" || req.method == "HEAD")) {
-      ServeDocument(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  http.set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
-    std::string what = "unknown error";
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    std::fprintf(stderr, "pellavine-config-server: request failed: %s\n", what.c_str());
-    SendError(res, 500, "internal error");
-  });
-
-  // Admin page: the login form until a session exists.
-  http.Get("/admin", [this](const Request& req, Response& res) {
-    if (Authorized(req)) return SendPage(res, 200, AdminPage());
-    SendPage(res, 401, LoginPage(false));
-  });
-  http.Get("/admin/app.js", [this](const Request& req, Response& res) {
-    if (!Authorized(req)) return SendError(res, 401, "admin token required");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::string(AdminScript()), "text/javascript; charset=utf-8");
-  });
-  http.Post("/admin/login", [this](const Request& req, Response& res) {
-    std::string token;
-    FormValue(req.body, "token", token);
-    if (options_.admin_token.empty() || !SecretsEqual(token, options_.admin_token))
-      return SendPage(res, 401, LoginPage(true));
-    std::string id = RandomId();
-    if (id.empty()) return SendError(res, 500, "no random source for a session");
-    {
-      std::lock_guard lock(sessions_mutex_);
-      auto now = std::chrono::steady_clock::now();
-      std::erase_if(sessions_, [now](const auto& s) { return s.second < now; });
-      sessions_[id] = now + kSessionLifetime;
-    }
-    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + id +
-                                     "; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=43200" +
-                                     (options_.cert_file.empty() ? "" : "; Secure"));
-    res.set_redirect("/admin", 303);
-  });
-  http.Post("/admin/logout", [this](const Request& req, Response& res) {
-    std::string session = CookieValue(req, kSessionCookie);
-    {
-      std::lock_guard lock(sessions_mutex_);
-      sessions_.erase(session);
-    }
-    res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=0");
-    res.set_redirect("/admin", 303);
-  });
-
-  // JSON API; every route needs the token (Bearer header) or a session.
-  auto api = [this](auto handler) {
-    return [this, handler](const Request& req, Response& res) {
-      if (!Authorized(req)) return SendError(res, 401, "admin token required");
-      handler(req, res);
-    };
-  };
-
-  http.Get("/admin/api/keys", api([](const Request&, Response& res) {
-    ordered_json keys = ordered_json::array();
-    for (const KeyInfo& info : KnownKeys())
-      keys.push_back({{"key", info.key}, {"form", FormName(info.form)}, {"default", info.fallback},
-                      {"meaning", info.meaning}});
-    SendJson(res, 200, {{"keys", std::move(keys)}});
-  }));
-
-  http.Get("/admin/api/documents", api([this](const Request&, Response& res) {
-    ordered_json list = ordered_json::array();
-    for (const StoredDocument& doc : store_.CurrentDocuments())
-      list.push_back({{"token", doc.token}, {"lib", doc.lib}, {"version", doc.version},
-                      {"updated_at", doc.updated_at}, {"rows", doc.rows.size()}});
-    SendJson(res, 200, {{"documents", std::move(list)}});
-  }));
-
-  http.Get("/admin/api/document", api([this](const Request& req, Response& res) {
-    std::string token, lib;
-    if (!DocumentParams(req, res, token, lib)) return;
-    std::optional<StoredDocument> doc = store_.Get(token, lib);
-    if (!doc) return SendError(res, 404, "no document for this token and lib");
-    std::string body = RenderBody(doc->rows);
-    SendJson(res, 200, {{"token", token}, {"lib", lib}, {"version", doc->version},
-                        {"updated_at", doc->updated_at}, {"rows", RowsJson(doc->rows)},
-                        {"hints", HintsJson(doc->rows)}, {"etag", EntityTag(body)}, {"body", body}});
-  }));
-
-  http.Put("/admin/api/document", api([this](const Request& req, Response& res) {
-    std::string token, lib;
-    ordered_json body;
-    if (!DocumentParams(req, res, token, lib) || !JsonBody(req, res, body)) return;
-    if (!body.contains("rows")) return SendError(res, 400, "the request body needs \"rows\"");
-    RowsOrError rows = ParseAdminRows(body["rows"]);
-    if (!rows.error.empty()) return SendError(res, 400, rows.error);
-    std::optional<int> base;
-    if (body.contains("base_version")) {
-      if (!body["base_version"].is_number_integer())
-        return SendError(res, 400, "\"base_version\" must be a whole number");
-      base = body["base_version"].get<int>();
-    }
-    std::string note = "edit in the admin page";
-    if (body.contains("note")) {
-      if (!body["note"].is_string()) return SendError(res, 400, "\"note\" must be a string");
-      note = body["note"].get<std::string>();
-    }
-    SaveResult result = store_.Save(token, lib, rows.rows, note, base);
-    if (result.status == SaveResult::Status::Saved) Reload();
-    SendSaveResult(res, result);
-  }));
-
-  http.Post("/admin/api/check", api([](const Request& req, Response& res) {
-    ordered_json body;
-    if (!JsonBody(req, res, body)) return;
-    RowsOrError rows = ParseAdminRows(body.contains("rows") ? body["rows"] : ordered_json(), true);
-    if (!rows.error.empty()) return SendError(res, 400, rows.error);
-    SendJson(res, 200, {{"hints", HintsJson(rows.rows)}, {"body", RenderBody(rows.rows)}});
-  }));
-
-  http.Get("/admin/api/history", api([this](const Request& req, Response& res) {
-    std::string token, lib;
-    if (!DocumentParams(req, res, token, lib)) return;
-    std::vector<VersionInfo> history = store_.History(token, lib);
-    if (history.empty()) return SendError(res, 404, "no document for this token and lib");
-    ordered_json list = ordered_json::array();
-    for (const VersionInfo& v : history)
-      list.push_back({{"version", v.version}, {"created_at", v.created_at}, {"note", v.note}, {"rows", v.row_count}});
-    SendJson(res, 200, {{"versions", std::move(list)}});
-  }));
-
-  http.Get("/admin/api/version", api([this](const Request& req, Response& res) {
-    std::string token, lib;
-    if (!DocumentParams(req, res, token, lib)) return;
-    int version = std::atoi(req.get_param_value("version").c_str());
-    std::optional<Rows> rows = store_.GetVersion(token, lib, version);
-    if (!rows) return SendError(res, 404, "no such version");
-    SendJson(res, 200, {{"version", version}, {"rows", RowsJson(*rows)}, {"body", RenderBody(*rows)}});
-  }));
-
-  http.Post("/admin/api/restore", api([this](const Request& req, Response& res) {
-    std::string token, lib;
-    ordered_json body;
-    if (!DocumentParams(req, res, token, lib) || !JsonBody(req, res, body)) return;
-    if (!body.contains("version") || !body["version"].is_number_integer())
-      return SendError(res, 400, "the request body needs a whole-number \"version\"");
-    SaveResult result = store_.Restore(token, lib, body["version"].get<int>());
-    if (result.status == SaveResult::Status::Saved) Reload();
-    SendSaveResult(res, result);
-  }));
 }
 
 }  // namespace pellavine::config_server

@@ -1,26 +1,22 @@
 // The HTTP(S) server: serves settings documents to the game from an in-memory
-// snapshot, and the admin page and its JSON API to operators.
+// snapshot, and the admin page and its JSON API to operators, on one HTTP
+// stack (Boost.Beast on Asio). A few threads, each with its own event loop,
+// serve every connection; storage work of the admin API runs on a small pool
+// of its own, so that neither slow clients nor slow saves hold up the game.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 
-#include "front.h"
+#include "document.h"
 #include "snapshot.h"
 #include "store.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace pellavine::config_server {
+
+/// The shortest admin token the server accepts.
+inline constexpr size_t kMinAdminTokenLength = 16;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
@@ -28,9 +24,21 @@ struct ServerOptions {
   std::string admin_token;     ///< empty: the admin page and API always answer 401
   std::string cert_file;       ///< with key_file: serve HTTPS
   std::string key_file;
-  int threads = 128;           ///< httplib worker threads: admin connections, or every connection over HTTPS
-  int event_loops = 0;         ///< threads serving the game's path over plain HTTP; 0 = one per core
+  int threads = 0;             ///< threads serving connections; 0 = one per core
+  int max_connections = 0;     ///< open connections at most, more get 503; 0 = as the open-file limit allows
+  int storage_threads = 2;     ///< threads doing the admin API's storage work
+  int max_queued_work = 64;    ///< admin requests waiting for those threads at most; more get 503
+  /// The whole request head, from its first byte (for a new connection, from
+  /// the connection, TLS handshake included).
+  std::chrono::milliseconds head_timeout{10000};
+  std::chrono::milliseconds body_timeout{30000};   ///< the whole request body
+  std::chrono::milliseconds idle_timeout{5000};    ///< a kept-alive connection waiting for its next request
+  std::chrono::milliseconds write_timeout{10000};  ///< one answer written out
+  size_t max_body = kMaxDocumentBytes;             ///< the largest admin request body
+  int login_attempts = 10;                         ///< wrong admin tokens per client address ...
+  std::chrono::seconds login_window{60};           ///< ... within this time
   int watch_interval_ms = 1000;  ///< how often to look for changes made by other processes
+  std::string export_dir;        ///< non-empty: keep a static export there, rewritten on every change
 };
 
 class ConfigServer {
@@ -40,43 +48,28 @@ class ConfigServer {
   static std::unique_ptr<ConfigServer> Create(Store& store, const ServerOptions& options,
                                               std::string& error);
   ~ConfigServer();
+  ConfigServer(const ConfigServer&) = delete;
+  ConfigServer& operator=(const ConfigServer&) = delete;
 
   /// The bound port.
-  int port() const { return port_; }
+  int port() const;
+  /// The connection bound in force.
+  int max_connections() const;
+  /// What the game is served.
+  const SnapshotHolder& snapshots() const;
+
   /// Serves until Stop(); returns false if the server failed.
   bool Run();
-  /// Ends Run() from any thread: stops accepting, finishes open requests.
+  /// Ends Run() from any thread: stops accepting and closes every connection.
   void Stop();
-  /// Rebuilds the snapshot from the store and publishes it.
+  /// Rebuilds the whole snapshot (and the export) from the store.
   void Reload();
 
+  struct Impl;
+
  private:
-  ConfigServer(Store& store, const ServerOptions& options);
-  void Routes();
-  void ServeDocument(const httplib::Request& req, httplib::Response& res) const;
-  bool Authorized(const httplib::Request& req);
-  void Watch(int64_t seen);
-
-  Store& store_;
-  ServerOptions options_;
-  std::unique_ptr<httplib::Server> http_;
-  int port_ = 0;
-
-  SnapshotHolder snapshots_;
-  std::mutex reload_mutex_;
-  std::unique_ptr<GameFront> front_;  ///< plain HTTP only; null over HTTPS
-
-  std::mutex sessions_mutex_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> sessions_;  ///< id -> expiry
-
-  enum class RunState { Idle, Starting, Done };
-  std::atomic<RunState> run_state_{RunState::Idle};
-  std::atomic<bool> stop_requested_{false};
-
-  std::mutex watch_mutex_;
-  std::condition_variable watch_wake_;
-  bool watch_stop_ = false;
-  std::thread watcher_;
+  explicit ConfigServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace pellavine::config_server

@@ -20,6 +20,16 @@ std::string Head(std::string_view status, const ServedDocument& doc, bool with_b
 
 }  // namespace
 
+std::shared_ptr<const ServedDocument> MakeServedDocument(const Rows& rows, int version) {
+  auto served = std::make_shared<ServedDocument>();
+  served->version = version;
+  served->body = RenderBody(rows);
+  served->etag = EntityTag(served->body);
+  served->head_200 = Head("200 OK", *served, true);
+  served->head_304 = Head("304 Not Modified", *served, false);
+  return served;
+}
+
 std::string SnapshotKey(std::string_view token, std::string_view lib) {
   std::string key;
   key.reserve(token.size() + lib.size() + 1);
@@ -29,14 +39,8 @@ std::string SnapshotKey(std::string_view token, std::string_view lib) {
 
 std::shared_ptr<const Snapshot> BuildSnapshot(Store& store) {
   auto snapshot = std::make_shared<Snapshot>();
-  for (StoredDocument& doc : store.CurrentDocuments()) {
-    ServedDocument served;
-    served.body = RenderBody(doc.rows);
-    served.etag = EntityTag(served.body);
-    served.head_200 = Head("200 OK", served, true);
-    served.head_304 = Head("304 Not Modified", served, false);
-    snapshot->documents.emplace(SnapshotKey(doc.token, doc.lib), std::move(served));
-  }
+  for (StoredDocument& doc : store.CurrentDocuments())
+    snapshot->documents.emplace(SnapshotKey(doc.token, doc.lib), MakeServedDocument(doc.rows, doc.version));
   return snapshot;
 }
 
@@ -62,6 +66,11 @@ const Snapshot& SnapshotHolder::Current() const {
     seen = generation_.load(std::memory_order_relaxed);
   }
   return *copy;
+}
+
+std::shared_ptr<const Snapshot> SnapshotHolder::Latest() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_;
 }
 
 }  // namespace pellavine::config_server

@@ -1,5 +1,7 @@
 // What the game is served, held in memory: every document's body, tag and
-// response head, made once per change, published as one immutable snapshot.
+// response head, made once per change. A change publishes a new snapshot that
+// shares every unchanged document with the one before, so the cost of a save
+// does not grow with the size of the other documents.
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@ namespace pellavine::config_server {
 
 /// One document as served.
 struct ServedDocument {
+  int version = 0;
   std::string body;
   std::string etag;
   /// "HTTP/1.1 200 OK\r\n" and every header of the 200 answer, without the
@@ -25,9 +28,12 @@ struct ServedDocument {
   std::string head_304;
 };
 
+/// Makes the served form of one version's rows.
+std::shared_ptr<const ServedDocument> MakeServedDocument(const Rows& rows, int version);
+
 /// Every document as served, keyed by SnapshotKey(token, lib).
 struct Snapshot {
-  std::unordered_map<std::string, ServedDocument> documents;
+  std::unordered_map<std::string, std::shared_ptr<const ServedDocument>> documents;
 };
 
 std::string SnapshotKey(std::string_view token, std::string_view lib);
@@ -53,6 +59,8 @@ class SnapshotHolder {
   void Publish(std::shared_ptr<const Snapshot> snapshot);
   /// The current snapshot; valid until this thread calls Current() again.
   const Snapshot& Current() const;
+  /// The current snapshot, for writers that derive the next one from it.
+  std::shared_ptr<const Snapshot> Latest() const;
 
  private:
   mutable std::mutex mutex_;

@@ -170,6 +170,18 @@ std::vector<StoredDocument> Store::CurrentDocuments() {
   return result;
 }
 
+std::vector<DocumentSummary> Store::ListDocuments() {
+  std::lock_guard lock(mutex_);
+  Statement docs(db_,
+                 "SELECT d.token, d.lib, d.current, v.created_at, "
+                 "(SELECT COUNT(*) FROM rows r WHERE r.document = d.id AND r.version = d.current) "
+                 "FROM documents d JOIN versions v ON v.document = d.id AND v.version = d.current "
+                 "ORDER BY d.token, d.lib");
+  std::vector<DocumentSummary> result;
+  while (docs.Step()) result.push_back({docs.Text(0), docs.Text(1), docs.Int(2), docs.Text(3), docs.Int(4)});
+  return result;
+}
+
 std::optional<StoredDocument> Store::Get(const std::string& token, const std::string& lib) {
   std::lock_guard lock(mutex_);
   Statement doc(db_,

@@ -26,6 +26,15 @@ struct StoredDocument {
   Rows rows;
 };
 
+/// One document in a listing: its current version without its rows.
+struct DocumentSummary {
+  std::string token;
+  std::string lib;
+  int version = 0;
+  std::string updated_at;  ///< UTC, ISO 8601
+  int row_count = 0;
+};
+
 /// One entry of a document's history.
 struct VersionInfo {
   int version = 0;
@@ -59,6 +68,9 @@ class Store {
 
   /// Current versions of every document, ordered by token then lib.
   std::vector<StoredDocument> CurrentDocuments();
+  /// Every document with its current version and row count, ordered by token
+  /// then lib; reads no rows, so it stays quick whatever the documents' size.
+  std::vector<DocumentSummary> ListDocuments();
   /// Current version of one document.
   std::optional<StoredDocument> Get(const std::string& token, const std::string& lib);
   /// Rows of one version.

@@ -17,6 +17,7 @@ inline constexpr Color kCardEdge = Rgb(0xE9DCC8);   ///< card outline
 inline constexpr Color kBackdrop = Rgb(0x10131F, 0.62f);  ///< dims the game behind a popup
 inline constexpr Color kHint = Rgb(0x10131F, 0.42f);      ///< the tutorial hint's plate: light, the game shows through
 inline constexpr Color kCover = Rgb(0x000000);      ///< the black cover while the app is paused
+inline constexpr Color kCoverText = Rgb(0x8A90A0);  ///< the quiet line on the black cover
 inline constexpr Color kCloud = Rgb(0xF6F9FF);     ///< opaque, so overlapping puffs read as one shape
 
 // Buttons.
@@ -32,5 +33,6 @@ inline constexpr Color kRoundShade = Rgb(0xDDE3EE, 0.92f);
 inline constexpr Color kGold = Rgb(0xFFC93C);       ///< the new-best badge
 inline constexpr Color kGoldShade = Rgb(0xF0A202);
 inline constexpr Color kAccent = Rgb(0x2EC4B6);     ///< title accent
+inline constexpr Color kWrong = Rgb(0xB0102A);      ///< the quadrant a number landed on wrongly
 
 }  // namespace pv::palette

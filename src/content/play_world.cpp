@@ -116,6 +116,13 @@ std::array<SceneObject*, 4> BuildWheel(Engine& e) {
         s.toDeg = centre + 45.0f;
         s.inner = 0.2f;
         q->Add<Animator>().Define("flash", {0.35f, 1.04f, Rgb(0xFFFFFF, 0.6f)});
+        // Shown by a wrong landing on this quadrant, in the frame of the landing.
+        SceneObject* wrong = e.CreateObject(NumberSpawn::kWrongMarkName, q);
+        Sprite& w = AddSprite(wrong, Sprite::Shape::Sector, disc, palette::kWrong, kWheelLayer);
+        w.fromDeg = s.fromDeg;
+        w.toDeg = s.toDeg;
+        w.inner = s.inner;
+        wrong->SetActive(false);
 
         const float rad = centre * std::numbers::pi_v<float> / 180.0f;
         const float r = kWheelRadius * 0.6f;
@@ -165,13 +172,13 @@ SceneObject* MakeScoreLabel(Engine& e) {
     SceneObject* s = e.CreateObject("transformScore", nullptr, Space::Screen);
     auto& rect = s->Add<UiRect>();
     rect.anchor = {0.5f, 1.0f};
-    rect.size = {420, 150};
+    rect.size = {520, 190};
     // Above the spawn point, between the pause and sound buttons, so the
     // score never covers a new number even while it zooms.
-    s->localPosition = {0, -72, 0};
+    s->localPosition = {0, -100, 0};
     TextLabel& t = s->Add<TextLabel>();
     t.text = "0";
-    t.size = 120;
+    t.size = 170;
     t.color = palette::kWhite;
     t.outline = palette::kTextShadow;
     s->Add<Animator>().Define("ScoreZoom", {0.3f, 1.35f, Rgb(0xFFF3C4, 0.8f)});

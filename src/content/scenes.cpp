@@ -4,14 +4,22 @@
 
 #include "content/sounds.h"
 
+#include "ads/sk_ads.h"
+#include "content/ad_scenes.h"
 #include "content/common_setup.h"
 #include "content/palette.h"
 #include "content/play_world.h"
+#include "content/promotion_panel.h"
 #include "content/ui_kit.h"
+#include "platform/engine/system.h"
 #include "platform/render/render.h"
 #include "platform/screen/screen.h"
 #include "platform/store/pref_store.h"
 #include "platform/ui/ui.h"
+#include "promotion/app_checker.h"
+#include "promotion/game_promotion.h"
+#include "promotion/load_image_data.h"
+#include "remote_config/json_reader.h"
 #include "screens/background_control.h"
 #include "screens/cloud_movement.h"
 #include "screens/gui_event.h"
@@ -27,12 +35,6 @@ using kit::Style;
 // Drawing order of the on-screen layers (higher on top).
 constexpr int kHudOrder = 10, kPauseOrder = 40, kGameoverOrder = 45, kRateOrder = 50, kCoverOrder = 100;
 constexpr int kIconPx = 128;  // icon pictures, drawn scaled into their buttons
-
-// Moves on to the scene at position 1 after the start-up scene's first frame
-// (until the settings download takes over that step).
-struct MoveOn : Component {
-    void OnFrame() override { engine().LoadScene(size_t{1}); }
-};
 
 Camera& AddCamera(Engine& e, Color background) {
     auto* cam = e.CreateObject("Main Camera");
@@ -63,15 +65,29 @@ GUIEvent& AddController(Engine& e) {
 
 // ---------------------------------------------------------------- start-up
 
-void BuildStartup(Engine& e) {
+// The logo while the settings download; then the promotion panel or, without
+// one, straight on to the scene at position 1 (the download decides).
+void BuildStartup(Engine& e, const SceneSettings& settings) {
     AddCamera(e, Rgb(0x26304A));
     SceneObject* logo = kit::Panel(e, "logo", nullptr, {520, 520}, {{0, 120}}, palette::kPrimary, 0.5f);
     logo->Get<Sprite>()->shape = Sprite::Shape::Circle;
     kit::Text(e, "mark", logo, "\xC3\xB7", 330, palette::kWhite, {{0, 10}});  // the division sign
     kit::Text(e, "name", logo, "Pellavine", 120, palette::kWhite, {{0, -400}});
+
     SceneObject* startup = e.CreateObject("startup");
     startup->Add<SetupResolution>();
-    startup->Add<MoveOn>();
+    JsonReader& reader = startup->Add<JsonReader>();
+    if (!settings.gameDocumentUrl.empty()) reader.Json_MGameUrl = settings.gameDocumentUrl;
+    if (!settings.commonDocumentUrl.empty()) reader.Json_CommonUrl = settings.commonDocumentUrl;
+    startup->Add<AppChecker>();
+    startup->Add<LoadImageData>().fallback = PromotionFallbackPicture;
+    BuildPromotionPanel(e, startup->Add<GamePromotion>());
+
+    // The scheduler on an object of its own, which it keeps across scene switches;
+    // before its first frame it starts the download.
+    e.CreateObject("SKAds")->Add<SKAds>().logo = logo;
+    // The network adapter, the reward receiver and the toast bridge, kept across scenes.
+    AddAdServices(e);
 }
 
 // ---------------------------------------------------------------- Menu
@@ -99,12 +115,23 @@ void BuildMenu(Engine& e) {
     kit::Text(e, "title", nullptr, "Pellavine", 190, palette::kWhite, {{0, 690}}, true);
     kit::Text(e, "subtitle", nullptr, "divide, spin, match", 62, palette::kWhite, {{0, 560}}, true);
 
+    // The best score so far in the wheel's hole, once there is one.
+    if (const int32_t best = e.prefs().GetInt("Highscore"); best > 0) {
+        const float holeY = 0.35f * 192.0f;  // the wheel's centre in reference pixels (5 world units a half height)
+        kit::Text(e, "menuBestCaption", nullptr, "BEST", 40, palette::kWhite, {{0, holeY + 56}}, true);
+        kit::Text(e, "menuBest", nullptr, std::to_string(best), 100, palette::kWhite, {{0, holeY - 16}}, true);
+    }
+
     kit::Button(e, "PlayGame", nullptr, "Play", {600, 190}, {{0, -430}}, Style::Primary, [&gui] { gui.PlayGame(); });
     SceneObject* sound = kit::IconButton(e, "ToggleSound", nullptr, 170, {{-150, -680}},
                                          SoundShownOn(e) ? gui.soundOn : gui.soundOff, [&gui] { gui.ToggleSound(); });
     kit::IconButton(e, "OpenLeaderboard", nullptr, 170, {{150, -680}}, kit::PodiumIcon(kIconPx),
                     [&gui] { gui.OpenLeaderboard(); });
     gui.soundButton = sound;
+    // The ad test panel, for devices with developer options on.
+    if (e.services().system && e.system().developerOptions())
+        kit::Button(e, "OpenAdTest", nullptr, "Ad test", {230, 110}, {{-395, 440}}, Style::Secondary,
+                    [&e] { e.LoadScene("AdTest"); });
 
     SceneObject* rate = kit::Popup(e, "popUpRate", {880, 780}, kRateOrder);
     kit::Text(e, "rateTitle", rate, "Enjoying Pellavine?", 82, palette::kInk, {{0, 260}});
@@ -153,31 +180,52 @@ void BuildPlayScreens(Engine& e) {
     kit::Button(e, "Menu", paused, "Menu", {580, 150}, {{0, -190}}, Style::Secondary, [&gui] { gui.Menu(); });
     gui.pausePopup = paused;
 
-    SceneObject* over = kit::Popup(e, "gameoverPopup", {840, 1060}, kGameoverOrder);
-    kit::Text(e, "overTitle", over, "Game Over", 116, palette::kInk, {{0, 380}});
-    kit::Text(e, "scoreCaption", over, "SCORE", 50, palette::kInkSoft, {{0, 250}});
-    gui.score = kit::Text(e, "score", over, "0", 190, palette::kPrimary, {{0, 135}});
-    kit::Text(e, "bestCaption", over, "BEST", 50, palette::kInkSoft, {{0, -5}});
-    gui.highScore = kit::Text(e, "highScore", over, "0", 120, palette::kInk, {{0, -95}});
-    SceneObject* badge = kit::Panel(e, "scoreNew", over, {440, 110}, {{0, 530}}, palette::kGold, 0.5f);
+    // The game-over card sits high and compact, score and best side by side,
+    // so that the top of the wheel, where the number landed, stays in view below it.
+    constexpr float kOverY = 290;  // the card's centre above the screen's
+    auto onCard = [](float x, float y) { return Place{{x, y + kOverY}}; };
+    SceneObject* over = kit::Popup(e, "gameoverPopup", {840, 780}, kGameoverOrder);
+    over->FindChild("card")->localPosition.y = kOverY;
+    kit::Text(e, "overTitle", over, "Game Over", 116, palette::kInk, onCard(0, 255));
+    kit::Text(e, "scoreCaption", over, "SCORE", 50, palette::kInkSoft, onCard(-200, 130));
+    gui.score = kit::Text(e, "score", over, "0", 170, palette::kPrimary, onCard(-200, 25));
+    kit::Text(e, "bestCaption", over, "BEST", 50, palette::kInkSoft, onCard(200, 130));
+    gui.highScore = kit::Text(e, "highScore", over, "0", 170, palette::kInk, onCard(200, 25));
+    SceneObject* badge = kit::Panel(e, "scoreNew", over, {440, 110}, onCard(0, 390), palette::kGold, 0.5f);
     badge->Get<Sprite>()->shade = {palette::kGoldShade.r, palette::kGoldShade.g, palette::kGoldShade.b, 0.9f};
     kit::Text(e, "badgeText", badge, "NEW BEST!", 60, palette::kInk, {});
     badge->SetActive(false);
     gui.scoreNew = badge;
-    kit::Button(e, "Replay", over, "Replay", {580, 170}, {{0, -270}}, Style::Primary, [&gui] { gui.Replay(); });
-    kit::Button(e, "Menu", over, "Menu", {580, 150}, {{0, -445}}, Style::Secondary, [&gui] { gui.Menu(); });
+    kit::Button(e, "Replay", over, "Replay", {580, 170}, onCard(0, -125), Style::Primary, [&gui] { gui.Replay(); });
+    kit::Button(e, "Menu", over, "Menu", {280, 150}, onCard(-150, -295), Style::Secondary, [&gui] { gui.Menu(); });
+    kit::Button(e, "ShareScreenShot", over, "Share", {280, 150}, onCard(150, -295), Style::Secondary,
+                [&gui] { gui.ShareScreenShot(); });
     gui.gameoverPopup = over;
 
-    gui.blackScreen = kit::Cover(e, "blackScreen", palette::kCover, kCoverOrder, true);
+    // The black cover while the app is away, with a quiet line that says why.
+    SceneObject* cover = kit::Cover(e, "blackScreen", palette::kCover, kCoverOrder, true);
+    kit::Text(e, "pausedLine", cover, "Paused", 72, palette::kCoverText, {});
+    gui.blackScreen = cover;
 }
 
 }  // namespace
 
-void RegisterScenes(Engine& engine) {
+namespace {
+/// The scene list's names, in order; RegisterScenes registers them in this order.
+constexpr const char* kSceneNames[] = {"Start", "Menu", "Play", "AdTest"};
+}  // namespace
+
+void RegisterScenes(Engine& engine, SceneSettings settings) {
     kit::PrepareIcons(kIconPx);  // the menu's first frame shows them; made while the start-up scene runs
-    engine.RegisterScene("Start", BuildStartup);
-    engine.RegisterScene("Menu", BuildMenu);
-    engine.RegisterScene("Play", BuildPlayScreens);
+    engine.RegisterScene(kSceneNames[0], [settings](Engine& e) { BuildStartup(e, settings); });
+    engine.RegisterScene(kSceneNames[1], BuildMenu);
+    engine.RegisterScene(kSceneNames[2], BuildPlayScreens);
+    engine.RegisterScene(kSceneNames[3], BuildAdTest);
+}
+
+const std::vector<std::string>& SceneNames() {
+    static const std::vector<std::string> names(std::begin(kSceneNames), std::end(kSceneNames));
+    return names;
 }
 
 }  // namespace pv::content

@@ -22,6 +22,21 @@ constexpr float kDragGain = 0.5f;
 constexpr float kDoneWithin = 20.0f;
 constexpr float kTurnRate = 10.0f;    ///< tap-turn interpolation, fraction per second
 constexpr float kSettleRate = 5.0f;   ///< settling interpolation, fraction per second
+/// An angle this close to a multiple of 45 degrees (a resting angle or a
+/// quadrant boundary) is that multiple: far below a drag step (half a degree
+/// a pixel) and any turn's margin, far above float rounding.
+constexpr float kSnapWithin = 0.01f;
+
+/// Puts the wheel exactly on a resting angle or boundary it is within a hair
+/// of, so that it reads back as that angle: float rounding in combined turns
+/// and interpolation otherwise leaves it a few millionths of a degree off, and
+/// 90.0000076 is quadrant 1 where 90 is quadrant 0.
+void SnapToGrid(SceneObject& wheel) {
+    const Vec3 e = wheel.eulerAngles();
+    const float k = std::round(e.z / 45.0f);
+    if (e.z != k * 45.0f && std::fabs(e.z - k * 45.0f) <= kSnapWithin)
+        wheel.SetRotation(QuatFromEuler(e.x, e.y, k * 45.0f));
+}
 }  // namespace
 
 void Circle::OnCreated() { angles = quadrants::kAngles; }
@@ -73,6 +88,7 @@ void Circle::OnFrame() {
         object().RotateWorldZ((pointer.x - beginMousePos.x) * a);
         const float b = pointer.x > halfW ? kDragGain : -kDragGain;
         object().RotateWorldZ((pointer.y - beginMousePos.y) * b);
+        SnapToGrid(object());
         beginMousePos = {pointer.x, pointer.y, 0};
         if (!isRotating) return;
     } else if (!isRotating) {
@@ -83,6 +99,7 @@ void Circle::OnFrame() {
     // 5. Tap turn in progress.
     Log::Info("Rotating");
     object().SetRotation(Interpolate(object().rotation(), destinationRotate, kTurnRate * dt));
+    SnapToGrid(object());
     if (std::fabs(EulerZ(destinationRotate) - object().eulerAngles().z) < kDoneWithin) {
         isRotating = false;
         Log::Info("DoNE");
@@ -95,6 +112,7 @@ void Circle::resetCircle() {
     const int index = quadrants::NearestIndex(angles, e.z);
     const Quat target = QuatFromEuler(e.x, e.y, angles[static_cast<size_t>(index)]);
     object().SetRotation(Interpolate(object().rotation(), target, kSettleRate * dt));
+    SnapToGrid(object());
 }
 
 void Circle::TraceFields(std::vector<std::pair<std::string, std::string>>& out) const {

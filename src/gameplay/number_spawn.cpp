@@ -40,6 +40,9 @@ void NumberSpawn::checkAngel(SceneObject& obj) {
         common.PlayGameoverSound();
         common.isGameover = true;
         common.isPause = true;
+        // Marks the quadrant it landed on, drawn in this frame under the coming panel.
+        if (SceneObject* q = obj.child(static_cast<size_t>(index)))
+            if (SceneObject* mark = q->FindChild(kWrongMarkName)) mark->SetActive(true);
         return;
     }
     applyAnimation(obj.child(static_cast<size_t>(index)));

@@ -14,6 +14,10 @@ public:
     int32_t number = 0;      ///< the dividend; set by the spawner
     int32_t divide = 0;      ///< the divisor; set by the spawner
 
+    /// Name of a hidden child a quadrant may carry: a wrong landing on the
+    /// quadrant shows it, so the player sees where the number landed.
+    static constexpr const char* kWrongMarkName = "wrongLanding";
+
     /// Judges a landing on `obj` (the wheel).
     void checkAngel(SceneObject& obj);
     /// Flashes the quadrant `obj` and plays the right-landing sounds.

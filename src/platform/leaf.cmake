@@ -6,6 +6,7 @@ include_guard(GLOBAL)  # the engine layer may include this file more than once
 
 find_package(SQLite3 REQUIRED)
 find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 find_package(CURL REQUIRED)
 
 get_filename_component(PV_LEAF_INCLUDE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
@@ -19,9 +20,10 @@ add_library(pv_store STATIC ${_pv_leaf}/store/sqlite/pref_store_sqlite.cpp)
 target_include_directories(pv_store PUBLIC ${PV_LEAF_INCLUDE_DIR})
 target_link_libraries(pv_store PRIVATE pv_log SQLite::SQLite3)
 
-add_library(pv_image STATIC ${_pv_leaf}/image/png/image_png.cpp)
+add_library(pv_image STATIC ${_pv_leaf}/image/png/image_png.cpp ${_pv_leaf}/image/jpeg/image_jpeg.cpp
+  ${_pv_leaf}/image/rgb_texture.cpp)
 target_include_directories(pv_image PUBLIC ${PV_LEAF_INCLUDE_DIR})
-target_link_libraries(pv_image PRIVATE pv_log PNG::PNG)
+target_link_libraries(pv_image PRIVATE pv_log PNG::PNG JPEG::JPEG)
 
 add_library(pv_json STATIC ${_pv_leaf}/json/json.cpp)
 target_include_directories(pv_json PUBLIC ${PV_LEAF_INCLUDE_DIR})

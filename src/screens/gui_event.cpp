@@ -5,8 +5,11 @@
 #include "gameplay/common.h"
 #include "platform/engine/system.h"
 #include "platform/engine/trace_fields.h"
+#include "platform/image/rgb_texture.h"
 #include "platform/log/log.h"
+#include "platform/net/form.h"
 #include "platform/render/render.h"
+#include "platform/screen/screen.h"
 #include "platform/store/pref_store.h"
 
 namespace pv {
@@ -27,6 +30,11 @@ void SetText(const Ref<SceneObject>& element, const std::string& text) {
 bool InScene(const Engine& e, const char* name) { return e.sceneName() == name; }
 
 }  // namespace
+
+std::string ShareMessage(int32_t score, const std::string& appStoreUrl, const std::string& googlePlayUrl) {
+    return "I got " + std::to_string(score) + " points on Pellavine game! Can you catch me?\n" +
+           "Download on Appstore: " + appStoreUrl + "\n" + "Download on Google Play: " + googlePlayUrl;
+}
 
 // ---- button operations ----
 
@@ -87,6 +95,38 @@ void GUIEvent::PopupRateBeginRate() {
     if (engine().services().system) engine().system().OpenURL(storePageUrl);
     Show(popUpRate, false);
     engine().prefs().SetString("NoRating", "No");
+}
+
+void GUIEvent::ShareScreenShot() {
+    PlayTouchSound();
+    if (!isTakeScreen) StartTask(TakeScreenshot());
+}
+
+// ---- score sharing ----
+
+FrameTask GUIEvent::TakeScreenshot() {
+    // 1.
+    isTakeScreen = true;
+    if (engine().services().system) engine().system().StartBusyIndicator();
+    Log::Info("Screen shot");
+    co_await EndOfFrame{};
+    // 2. The screen as drawn in this frame, copied whole into a 24-bit texture
+    // (in memory, so the copy is applied as it is made).
+    const int w = engine().screen().width(), h = engine().screen().height();
+    RgbTexture texture(w, h);
+    if (const Renderer* r = engine().services().renderer) {
+        const FrameView frame = r->frame();
+        texture.CopyFrame(frame.pixels, frame.width, frame.height, frame.pitch, 0, 0, w, h, 0, 0);
+    }
+    // 3.
+    std::vector<uint8_t> png = texture.EncodePng();
+    // 4.
+    const Common* common = Common::ShareInstance();
+    WebForm form;
+    form.AddBinary("image", std::move(png), "InteractiveConsole.png", "image/png");
+    form.AddField("message", ShareMessage(common ? common->score : 0, appStoreUrl, googlePlayUrl));
+    // 5. The system takes the form from here (a phone's share sheet; the simulator saves it).
+    if (engine().services().system) engine().system().Share(form);
 }
 
 // ---- platform call-ins ----

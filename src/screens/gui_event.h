@@ -9,8 +9,12 @@
 
 #include "platform/engine/engine.h"
 #include "platform/image/image.h"
+#include "screens/store_pages.h"
 
 namespace pv {
+
+/// The share message: three lines joined by single line feeds, none at the end.
+std::string ShareMessage(int32_t score, const std::string& appStoreUrl, const std::string& googlePlayUrl);
 
 class GUIEvent : public Component {
 public:
@@ -29,11 +33,14 @@ public:
     std::shared_ptr<const Image> soundOn;   ///< the switch's picture while sound is on
     std::shared_ptr<const Image> soundOff;  ///< the switch's picture while sound is off
     Ref<SceneObject> labelTutorial;  ///< the play screen's tutorial hint
-    bool isTakeScreen = false;       ///< used by score sharing only
+    bool isTakeScreen = false;       ///< set when a capture starts; never cleared (one capture per scene load)
 
     /// The game's own store page, opened by the rate button. Empty until the
     /// component is created; then "market://details?id=" + the app's package id.
     std::string storePageUrl;
+    /// The game's pages on the two app stores, named in the share message.
+    std::string appStoreUrl = store_pages::kAppStore;
+    std::string googlePlayUrl = store_pages::kGooglePlay;
 
     // ---- attachment points for the ad scheduler (empty until it is built) ----
     /// Runs at the end of the start step (the banner request).
@@ -52,6 +59,9 @@ public:
     void PopupRateNo();
     void PopupRateLater();
     void PopupRateBeginRate();
+    /// Captures the screen as drawn at the end of this frame, with the share
+    /// message, once per scene load; later presses only play the touch sound.
+    void ShareScreenShot();
 
     // ---- platform call-ins ----
     void OnCreated() override;
@@ -61,6 +71,8 @@ public:
     void TraceFields(std::vector<std::pair<std::string, std::string>>& out) const override;
 
 private:
+    /// The capture task, made but not started.
+    FrameTask TakeScreenshot();
     void ChangeScenePlay();
     void ChangeSceneMenu();
     void PlayTouchSound();

@@ -1,7 +1,8 @@
 // A frame drawn in parts (only where it changed) equals the same frame drawn
 // whole, through a real game: the menu, turns of the wheel, landings with
 // their bursts and flashes, game over, a replay, the pause cover; on the
-// renderer's own surface and on a device's target of another size.
+// renderer's own surface and on a device's target of another size; the
+// phone's layer drawn over frames (a toast, an ad shown and closed).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "app/app.h"
 #include "app/input_script.h"
 #include "platform/input/input.h"
+#include "platform/phone/phone.h"
 #include "platform/render/render.h"
 #include "platform/ui/ui.h"
 
@@ -107,6 +109,40 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFramesThroughAGame) {
     EXPECT_TRUE(replayed) << "the game ended and was played again";
     EXPECT_LT(replayFrame, 600u);
     EXPECT_GT(redrawnInParts, 300) << "many frames change only in parts";
+}
+
+TEST(RedrawTest, ALayerOverTheFrameGoesWhereItWasNoLongerDrawn) {
+    AppConfig cfg;
+    cfg.draw = false;
+    cfg.startScene = "PhoneDemo";
+    cfg.width = 540;
+    cfg.height = 960;
+    App app(cfg);
+    std::string err;
+    auto script = InputScript::Parse("60 tap Toast\n200 tap Interstitial\n300 tap Ad/Close\n", "script", &err);
+    ASSERT_TRUE(script) << err;
+    bool scriptFailed = false;
+    app.beforeFrame = [&](App& a) {
+        if (!script->Apply(a, &err)) scriptFailed = true;
+    };
+    auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
+    bool layerShown = false;
+    for (int frame = 1; frame <= 420; ++frame) {
+        app.Frame();
+        ASSERT_FALSE(scriptFailed) << err;
+        Engine& e = app.engine();
+        partial->DrawFrame(e);
+        partial->DrawLayer(app.phone().layer());
+        if (frame % 2) continue;
+        whole->Invalidate();
+        whole->DrawFrame(e);
+        // The frame alone, then with the layer over it.
+        if (FirstDifference(*partial, *whole).first != -1) layerShown = true;
+        whole->DrawLayer(app.phone().layer());
+        const auto [x, y] = FirstDifference(*partial, *whole);
+        ASSERT_EQ(x, -1) << "frame " << frame << " differs at pixel (" << x << ", " << y << ")";
+    }
+    EXPECT_TRUE(layerShown) << "the layer drew over some frames";
 }
 
 TEST(RedrawTest, NothingChangedMeansNothingToShow) {

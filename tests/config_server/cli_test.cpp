@@ -103,6 +103,10 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndSaysWhy) {
       {"serve", "--db", db, "--listen", "127.0.0.1:99999"},
       {"serve", "--db", db, "--listen", "127.0.0.1:0", "--cert", "c.pem"},
       {"restore", "--db", db, "--token", "t", "--lib", "l", "--version", "two"},
+      {"serve", "--db", db, "--listen", "127.0.0.1:0", "--head-timeout", "0"},
+      {"serve", "--db", db, "--listen", "127.0.0.1:0", "--idle-timeout", "soon"},
+      {"serve", "--db", db, "--listen", "127.0.0.1:0", "--max-connections", "0"},
+      {"serve", "--db", db, "--listen", "127.0.0.1:0", "--threads", "-2"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -151,6 +155,27 @@ TEST_F(CliTest, ABadDocumentIsRefusedWholeAndOddValuesAreReported) {
   EXPECT_EQ(Run({"import", "--db", db, "--token", "a/b", "--lib", "l", odd.string()}), 1);
 }
 
+TEST_F(CliTest, ImportRefusesAFileWithoutEndOrTooLargeToBeADocument) {
+  EXPECT_EQ(Run({"import", "--db", db, "--token", "t", "--lib", "l", "/dev/zero"}), 1);
+  EXPECT_NE(err.find("larger than 1024 KiB"), std::string::npos) << err;
+  std::filesystem::path big = dir.path() / "big.json";
+  std::ofstream(big) << R"({"data":[{"mkey":"addtitle","mvalues":")" << std::string(1 << 20, 'x') << R"("}]})";
+  EXPECT_EQ(Run({"import", "--db", db, "--token", "t", "--lib", "l", big.string()}), 1);
+  EXPECT_NE(err.find("nothing imported"), std::string::npos) << err;
+  EXPECT_EQ(Run({"list", "--db", db}), 0);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(CliTest, ServeRefusesAWeakAdminToken) {
+  std::filesystem::path token_file = dir.path() / "admin-token";
+  for (const char* weak : {"qZq", "fifteen-chars-5"}) {
+    std::ofstream(token_file) << weak << "\n";
+    EXPECT_EQ(Run({"serve", "--db", db, "--listen", "127.0.0.1:0", "--admin-token-file", token_file.string()}), 1);
+    EXPECT_NE(err.find("at least 16"), std::string::npos) << err;
+    EXPECT_EQ(err.find(weak), std::string::npos) << "the token is not shown";
+  }
+}
+
 TEST_F(CliTest, ExportWritesWhatTheServerServes) {
   ASSERT_EQ(Run({"import", "--db", db, "--token", "demo-game", "--lib", "Demo", Sample("game.json")}), 0);
   std::filesystem::path out_dir = dir.path() / "export";
@@ -162,7 +187,7 @@ TEST_F(CliTest, ExportWritesWhatTheServerServes) {
 TEST_F(CliTest, ServesUntilSigtermAndStopsCleanly) {
   ASSERT_EQ(Run({"import", "--db", db, "--token", "demo-game", "--lib", "Demo", Sample("game.json")}), 0);
   std::filesystem::path token_file = dir.path() / "admin-token";
-  std::ofstream(token_file) << "s3cret-admin\n";
+  std::ofstream(token_file) << "s3cret-admin-token-0042\n";
   for (int sig : {SIGTERM, SIGINT}) {
     Child server({"serve", "--db", db, "--listen", "127.0.0.1:0", "--admin-token-file", token_file.string()}, dir.path());
     std::smatch port;
@@ -176,11 +201,11 @@ TEST_F(CliTest, ServesUntilSigtermAndStopsCleanly) {
     auto res = client.Get("/macros/echo?user_content_key=demo-game&lib=Demo");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    auto admin = client.Get("/admin/api/documents", {{"Authorization", "Bearer s3cret-admin"}});
+    auto admin = client.Get("/admin/api/documents", {{"Authorization", "Bearer s3cret-admin-token-0042"}});
     EXPECT_EQ(admin->status, 200);
     server.Signal(sig);
     EXPECT_EQ(server.Wait(), 0);
-    EXPECT_EQ(server.Err().find("s3cret-admin"), std::string::npos) << "the token must never be logged";
+    EXPECT_EQ(server.Err().find("s3cret-admin-token-0042"), std::string::npos) << "the token must never be logged";
   }
 }
 

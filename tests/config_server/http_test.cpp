@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "export.h"
 #include "test_support.h"
 
 namespace pellavine::config_server {
@@ -199,6 +200,18 @@ TEST_F(HttpTest, AdminNeedsTheToken) {
   EXPECT_EQ(store->History("game-token_1", "Lib01").size(), 1u);
 }
 
+TEST_F(HttpTest, TheBearerSchemeIsTakenInAnyCase) {
+  for (const char* scheme : {"Bearer", "bearer", "BEARER", "bEaReR"}) {
+    auto res = client.Get("/admin/api/keys", {{"Authorization", std::string(scheme) + " " + kAdminToken}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << scheme;
+  }
+  auto spaced = client.Get("/admin/api/keys", {{"Authorization", std::string("Bearer   ") + kAdminToken}});
+  EXPECT_EQ(spaced->status, 200);
+  for (const char* wrong : {"Bearertest-admin-token-Zq9", "Bear test-admin-token-Zq9", "Basic test-admin-token-Zq9"})
+    EXPECT_EQ(client.Get("/admin/api/keys", {{"Authorization", wrong}})->status, 401) << wrong;
+}
+
 TEST_F(HttpTest, LogsInWithTheTokenAndOutAgain) {
   auto wrong = client.Post("/admin/login", "token=nope", "application/x-www-form-urlencoded");
   ASSERT_TRUE(wrong);
@@ -238,6 +251,10 @@ TEST_F(HttpTest, MalformedAdminRequestsAreRefusedWithAReasonAndStoreNothing) {
       {"token=game-token_1&lib=Lib01", R"({"rows":[{"mkey":"Ratenum","mvalues":3}]})", "application/json", "rows[0].mvalues must be a string"},
       {"token=game-token_1&lib=Lib01", R"({"rows":[{"mkey":"","mvalues":"3"}]})", "application/json", "rows[0].mkey"},
       {"token=game-token_1&lib=Lib01", R"({"rows":[],"base_version":"1"})", "application/json", "base_version"},
+      // 2^32 + 1: would be taken as version 1 if it wrapped around
+      {"token=game-token_1&lib=Lib01", R"({"rows":[],"base_version":4294967297})", "application/json", "base_version"},
+      {"token=game-token_1&lib=Lib01", R"({"rows":[],"base_version":-1})", "application/json", "base_version"},
+      {"token=game-token_1&lib=Lib01", R"({"rows":[],"base_version":1.5})", "application/json", "base_version"},
       {"token=game-token_1&lib=Lib01", R"({"rows":[],"note":5})", "application/json", "note"},
       {"token=../x&lib=Lib01", R"({"rows":[]})", "application/json", "token and lib"},
       {"lib=Lib01", R"({"rows":[]})", "application/json", "token and lib"},
@@ -250,9 +267,16 @@ TEST_F(HttpTest, MalformedAdminRequestsAreRefusedWithAReasonAndStoreNothing) {
     std::string message = json::parse(res->body).value("error", "");
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
-  auto restore = client.Post("/admin/api/restore?token=game-token_1&lib=Lib01", Bearer(), R"({"version":"1"})",
-                             "application/json");
-  EXPECT_EQ(restore->status, 400);
+  for (const char* restore_body : {R"({"version":"1"})", R"({"version":4294967297})", R"({"version":0})"}) {
+    auto restore = client.Post("/admin/api/restore?token=game-token_1&lib=Lib01", Bearer(), restore_body,
+                               "application/json");
+    EXPECT_EQ(restore->status, 400) << restore_body;
+  }
+  for (const char* version : {"4294967297", "1x", "", "-1"}) {
+    auto res = client.Get((std::string("/admin/api/version?token=game-token_1&lib=Lib01&version=") + version).c_str(),
+                          Bearer());
+    EXPECT_EQ(res->status, 400) << version;
+  }
   EXPECT_EQ(Served(), RowsJson(kGameRows));
   EXPECT_EQ(store->History("game-token_1", "Lib01").size(), 1u);
   EXPECT_EQ(store->CurrentDocuments().size(), 1u);
@@ -328,6 +352,121 @@ TEST_F(HttpTest, ReadersNeverSeeAHalfMadeDocumentWhileEditsLand) {
   EXPECT_EQ(bad, 0);
   EXPECT_GT(served, 0);
   EXPECT_EQ(Served(), RowsJson({{"Ratenum", "29"}, {"AddDelay_lc", "29.5"}}));
+}
+
+TEST_F(HttpTest, ASaveRebuildsOnlyTheDocumentItChanged) {
+  // A large document beside the game's: saving the game's must leave the
+  // large one's served form as it is, not make it again.
+  Rows large;
+  for (int i = 0; i < 20000; ++i) large.push_back({"key" + std::to_string(i), std::string(200, 'v')});
+  ASSERT_EQ(store->Save("large", "Lib01", large, "import").status, SaveResult::Status::Saved);
+  server->server().Reload();
+  auto large_before = server->server().snapshots().Latest()->documents.at(SnapshotKey("large", "Lib01"));
+  ASSERT_GT(large_before->body.size(), 4u << 20);
+
+  ASSERT_EQ(PutRows({{"rows", {{{"mkey", "Ratenum"}, {"mvalues", "8"}}}}})->status, 200);
+  auto after = server->server().snapshots().Latest();
+  EXPECT_EQ(after->documents.at(SnapshotKey("large", "Lib01")), large_before) << "the same served object";
+  EXPECT_EQ(after->documents.at(SnapshotKey("game-token_1", "Lib01"))->body, RenderBody({{"Ratenum", "8"}}));
+  EXPECT_EQ(Served(), RowsJson({{"Ratenum", "8"}}));
+
+  // The document list counts rows without reading them.
+  auto list = client.Get("/admin/api/documents", Bearer());
+  json documents = json::parse(list->body)["documents"];
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[1]["token"], "large");
+  EXPECT_EQ(documents[1]["rows"], 20000);
+}
+
+TEST(ServerOptionsTest, AWeakAdminTokenIsRefusedAtStart) {
+  TempDir dir;
+  std::unique_ptr<Store> store = OpenStore(dir.path() / "settings.sqlite");
+  ServerOptions options;
+  options.admin_token = "short-token-15c";
+  std::string error;
+  EXPECT_FALSE(ConfigServer::Create(*store, options, error));
+  EXPECT_NE(error.find("at least 16"), std::string::npos) << error;
+  options.admin_token = "a-token-of-16-ch";
+  EXPECT_TRUE(ConfigServer::Create(*store, options, error)) << error;
+}
+
+// serve --export-dir: the export follows every change, whole files only.
+class ExportingHttpTest : public HttpTest {
+ protected:
+  ExportingHttpTest() : HttpTest(Exporting()) {}
+  static ServerOptions Exporting() {
+    ServerOptions options = AdminOptions();
+    options.export_dir = (std::filesystem::temp_directory_path() /
+                          ("pellavine-export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                             .string();
+    return options;
+  }
+  ~ExportingHttpTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(options_.export_dir, ec);
+  }
+  std::string Exported(const std::string& token = "game-token_1") {
+    std::ifstream in(*ExportPath(options_.export_dir, token, "Lib01"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  static inline int counter = 0;
+};
+
+TEST_F(ExportingHttpTest, RewritesTheExportOnEveryChangeAndNeverShowsHalfAFile) {
+  EXPECT_EQ(Exported(), RenderBody(kGameRows)) << "exported at start";
+  std::set<std::string> valid = {RenderBody(kGameRows)};
+  std::vector<json> edits;
+  for (int i = 0; i < 20; ++i) {
+    Rows rows = {{"Ratenum", std::to_string(i)}, {"addtitle", std::string(5000 + i, 't')}};
+    valid.insert(RenderBody(rows));
+    json body = {{"rows", json::array()}};
+    for (const Row& r : rows) body["rows"].push_back({{"mkey", r.key}, {"mvalues", r.value}});
+    edits.push_back(body);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      if (!valid.count(Exported())) ++bad;
+      ++reads;
+    }
+  });
+  for (const json& edit : edits) {
+    ASSERT_EQ(PutRows(edit)->status, 200);
+    EXPECT_EQ(Exported(), client.Get(kGamePath)->body) << "current when the save is answered";
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(reads, 0);
+
+  // A new document, a restore and a change made by another process follow too.
+  ASSERT_EQ(PutRows({{"rows", {{{"mkey", "showads"}, {"mvalues", "yes"}}}}}, "token=fresh&lib=Lib01")->status, 200);
+  EXPECT_EQ(Exported("fresh"), RenderBody({{"showads", "yes"}}));
+  ASSERT_EQ(client.Post("/admin/api/restore?token=game-token_1&lib=Lib01", Bearer(), R"({"version":1})",
+                        "application/json")->status, 200);
+  EXPECT_EQ(Exported(), RenderBody(kGameRows));
+  OpenStore(file)->Save("game-token_1", "Lib01", {{"Ratenum", "12"}}, "import");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Exported() != RenderBody({{"Ratenum", "12"}}) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Exported(), RenderBody({{"Ratenum", "12"}}));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(options_.export_dir))
+    if (entry.is_regular_file()) ++files;
+  EXPECT_EQ(files, 2u) << "no temporary file left";
+}
+
+TEST(ExportingServerTest, AnExportFolderThatCannotBeWrittenStopsTheStart) {
+  TempDir dir;
+  std::unique_ptr<Store> store = OpenStore(dir.path() / "settings.sqlite");
+  store->Save("tok", "lib", kGameRows, "import");
+  std::ofstream(dir.path() / "a-file") << "x";
+  ServerOptions options;
+  options.export_dir = (dir.path() / "a-file" / "export").string();
+  std::string error;
+  EXPECT_FALSE(ConfigServer::Create(*store, options, error));
+  EXPECT_NE(error.find("export"), std::string::npos) << error;
 }
 
 class LockedHttpTest : public HttpTest {
@@ -451,14 +590,26 @@ TEST_F(RawHttpTest, RefusesMalformedOrHugeRequestsAndCloses) {
   }
 }
 
-TEST_F(RawHttpTest, HandsTheRestOfAConnectionToTheAdminServer) {
-  // The admin side (httplib) takes one request at a time, so the admin request
-  // is the last one sent ahead.
+TEST_F(RawHttpTest, AnswersGameAndAdminRequestsMixedOnOneConnectionInOrder) {
   std::string admin = "GET /admin/api/keys HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(kAdminToken) +
-                      "\r\nConnection: close\r\n\r\n";
-  std::string reply = test::RawExchange(server->port(), Game() + admin);
-  EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), 2u) << reply;
-  EXPECT_LT(reply.find(body), reply.find("\"keys\""));
+                      "\r\n\r\n";
+  std::string reply = test::RawExchange(server->port(), Game() + admin + Game() + admin + Game("Connection: close\r\n"));
+  EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), 5u) << reply;
+  size_t first_keys = reply.find("\"keys\""), second_body = reply.find(body, reply.find(body) + 1);
+  EXPECT_LT(reply.find(body), first_keys);
+  EXPECT_LT(first_keys, second_body);
+  EXPECT_LT(reply.rfind("\"keys\""), reply.rfind(body));
+}
+
+TEST_F(RawHttpTest, AnswersARefusedRequestWithABodyAndKeepsTheConnection) {
+  // Without the token, a small body of known length is read past after the
+  // 401, and the next request on the connection is answered.
+  std::string put = "PUT /admin/api/document?token=game-token_1&lib=Lib01 HTTP/1.1\r\nHost: x\r\n"
+                    "Content-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"rows\":[]}";
+  std::string reply = test::RawExchange(server->port(), put + Game("Connection: close\r\n"));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+  EXPECT_EQ(Count(reply, body), 1u) << reply;
+  EXPECT_EQ(Served(), RowsJson(kGameRows));
 }
 
 TEST_F(HttpTest, StopsWhileAConnectionIsStillOpen) {

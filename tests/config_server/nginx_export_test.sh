@@ -7,7 +7,6 @@ set -euo pipefail
 SERVER=$1
 SAMPLES=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
-SERVE_EXPORT="$HERE/../../src/config_server/nginx-serve-export.sh"
 for tool in nginx curl; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -22,12 +21,9 @@ LIB=PellavineLib0123456789abcdefghijk
 "$SERVER" import --db "$WORK/db.sqlite" --token common --lib "$LIB" "$SAMPLES/common.json" >/dev/null
 "$SERVER" export --db "$WORK/db.sqlite" "$WORK/export" >/dev/null
 
-SERVER_PORT=$(free_port)
-background "$SERVER" serve --db "$WORK/db.sqlite" --listen "127.0.0.1:$SERVER_PORT" 2>/dev/null
-NGINX_PORT=$(free_port)
-background "$SERVE_EXPORT" "$WORK/export" "127.0.0.1:$NGINX_PORT" "$WORK/nginx" 2>"$WORK/nginx.err"
-wait_for "http://127.0.0.1:$SERVER_PORT/"
-wait_for "http://127.0.0.1:$NGINX_PORT/"
+background "$SERVER" serve --db "$WORK/db.sqlite" --listen 127.0.0.1:0 2>"$WORK/server.log"
+SERVER_PORT=$(served_port "$WORK/server.log")
+start_nginx "$WORK/export" "$WORK/nginx"
 
 status_and_body() {  # URL [HEADER]
   curl -s -o "$WORK/body" -w '%{http_code} %{content_type}' ${2:+-H "$2"} "$1"

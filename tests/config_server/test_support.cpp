@@ -38,7 +38,7 @@ std::unique_ptr<Store> OpenStore(const std::filesystem::path& path) {
 LiveServer::LiveServer(Store& store, ServerOptions options) {
   options.host = "127.0.0.1";
   options.port = 0;
-  options.threads = 8;
+  options.threads = 2;
   std::string error;
   server_ = ConfigServer::Create(store, options, error);
   if (!server_) throw std::runtime_error("server did not start: " + error);

@@ -35,6 +35,7 @@ class LiveServer {
   ~LiveServer();
   int port() const { return server_->port(); }
   httplib::Client Client() const;
+  ConfigServer& server() { return *server_; }
 
  private:
   std::unique_ptr<ConfigServer> server_;

@@ -95,6 +95,43 @@ TEST_F(WheelTest, DragFollowsThePointer) {
     }
 }
 
+TEST_F(WheelTest, DragsEndingOnABoundaryOrRestAngleReadItBackExactly) {
+    // Half a degree per pixel. Pressed right of and below the centre, a move
+    // to the right turns counter-clockwise and a move up does too (right half),
+    // so a diagonal move combines two turns in one frame.
+    struct Path { const char* name; std::vector<Vec2> moves; };
+    const Path paths[] = {
+        {"one move", {{90, 0}}},
+        {"small steps", {{20, 0}, {20, 0}, {20, 0}, {20, 0}, {10, 0}}},
+        {"diagonal", {{30, 30}, {15, 15}}},
+        {"past and back", {{130, 0}, {-40, 0}}},
+        {"odd pixels", {{7, 0}, {13, 0}, {0, 11}, {21, 0}, {0, 17}, {21, 0}}},
+    };
+    struct Case { float from, to; int index; };
+    const Case cases[] = {{45, 90, 0}, {135, 180, 1}, {225, 270, 2}, {315, 360, 0}, {0, 45, 0},
+                          {90, 135, 1}, {180, 225, 2}, {270, 315, 3}};
+    for (const Path& path : paths)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << path.name << " from " << c.from);
+            HoldNumber();
+            SetWheel(c.from);
+            Vec2 at = OnWheel(1.2f, -0.3f);
+            app->input().Down(at);
+            Step();
+            for (Vec2 m : path.moves) {
+                at = at + m;
+                app->input().Move(at);
+                Step();
+            }
+            const float want = c.to == 360 ? 0.0f : c.to;
+            EXPECT_EQ(wheelZ(), want);
+            EXPECT_EQ(wheelIndex(), c.index);
+            app->input().Up();
+            Run(200);  // settled: exactly on the resting angle too
+            EXPECT_EQ(wheelZ(), quadrants::kAngles[static_cast<size_t>(c.index)]);
+        }
+}
+
 TEST_F(WheelTest, ReleaseSettlesOnTheNearestRestingAngle) {
     struct Case { float release, rest; };
     const Case cases[] = {{100, 135}, {80, 45}, {90, 45}, {180, 135}, {200, 225}, {350, 315}};

@@ -4,6 +4,7 @@
 include_guard(GLOBAL)  # the engine layer may include this file more than once
 
 find_package(ZLIB REQUIRED)           # hand-made PNG fixtures, independent of libpng
+find_package(JPEG REQUIRED)           # JPEG fixtures
 find_package(SQLite3 REQUIRED)        # a second connection that holds the store's lock
 find_package(nlohmann_json REQUIRED)  # cross-check of the JSON reader on the corpus
 pkg_check_modules(PV_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # local HTTP server
@@ -21,7 +22,8 @@ foreach(service log store image json net)
 endforeach()
 
 target_link_libraries(pv_store_tests PRIVATE SQLite::SQLite3)
-target_link_libraries(pv_image_tests PRIVATE ZLIB::ZLIB)
+target_include_directories(pv_store_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../support)
+target_link_libraries(pv_image_tests PRIVATE ZLIB::ZLIB JPEG::JPEG)  # fixtures written by libjpeg's encoder
 target_link_libraries(pv_json_tests PRIVATE nlohmann_json::nlohmann_json)
 target_compile_definitions(pv_json_tests PRIVATE PV_JSON_CORPUS_DIR="${PV_JSON_CORPUS_DIR}")
 target_link_libraries(pv_net_tests PRIVATE PkgConfig::PV_HTTPLIB)

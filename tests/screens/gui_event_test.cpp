@@ -7,12 +7,20 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/app.h"
+#include "content/palette.h"
 #include "content/ui_kit.h"
+#include "gameplay/circle.h"
 #include "gameplay/common.h"
+#include "gameplay/number_spawn.h"
+#include "gameplay/quadrants.h"
+#include "platform/image/image.h"
 #include "platform/input/input.h"
+#include "platform/net/form.h"
 #include "platform/render/render.h"
 #include "platform/screen/screen.h"
 #include "platform/store/pref_store.h"
@@ -40,6 +48,8 @@ AppConfig Config(std::string startScene = "", std::string prefsPath = "") {
     c.draw = false;
     c.startScene = std::move(startScene);
     c.prefsPath = std::move(prefsPath);
+    // Start-up takes the offline path whatever runs on this machine: nothing listens on port 0.
+    c.configUrl = c.commonUrl = "http://127.0.0.1:0/macros/echo";
     return c;
 }
 
@@ -151,6 +161,21 @@ TEST_F(ScreensTest, PausePopupHoldsTheGameAndLeadsToTheMenu) {
     EXPECT_FALSE(Shown(app, "pausePopup"));
     Tap(app, "OpenPausePopup");
     ExpectTapLeadsTo(app, "pausePopup/Menu", "Menu");
+}
+
+TEST_F(ScreensTest, MenuShowsTheBestScoreOnceThereIsOne) {
+    for (int best : {0, 42}) {
+        SCOPED_TRACE(best);
+        TempStore store;
+        if (best) PrefStore::Open(store.path(), nullptr)->SetInt("Highscore", best);
+        App app(Config("Menu", store.path()));
+        app.Run(2);
+        SceneObject* shown = ui::FindShown(app.engine(), "menuBest");
+        EXPECT_EQ(shown != nullptr, best > 0);
+        if (shown) {
+            EXPECT_EQ(shown->Get<TextLabel>()->text, "42");
+        }
+    }
 }
 
 TEST_F(ScreensTest, OpenLeaderboardOnlyPlaysTheTouchSound) {
@@ -435,6 +460,151 @@ TEST_F(ScreensTest, RateButtonOpensTheAddressTheSceneSet) {
     EXPECT_EQ(app.openedUrls(), std::vector<std::string>{"market://details?id=com.example.other"});
 }
 
+// ---------------------------------------------------------------- score sharing
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+/// The share saved in this frame ("share PATH" event), or "".
+std::string SharedPath(const App& app) {
+    for (const auto& e : app.last().events)
+        if (e.rfind("share ", 0) == 0) return e.substr(6);
+    return "";
+}
+
+/// A drawn "Play" on the capped 576 x 1024 screen, saving shares in `dir`.
+AppConfig DrawnPlay(const std::string& shareDir) {
+    AppConfig c = Config("Play");
+    c.draw = true;
+    c.width = 576;
+    c.height = 1024;
+    c.shareDir = shareDir;
+    return c;
+}
+
+TEST_F(ScreensTest, ShareCapturesTheFrameOfThePressWithThePanelOncePerScene) {
+    TempStore tmp;
+    const std::string shares = (tmp.dir / "shares").string();
+    App app(DrawnPlay(shares));
+    app.Run(2);
+    Common::ShareInstance()->isGameover = true;  // score 0
+    app.Frame();
+    ASSERT_TRUE(Shown(app, "gameoverPopup/ShareScreenShot"));
+
+    Tap(app, "gameoverPopup/ShareScreenShot");  // fires on the release frame
+    EXPECT_TRUE(HasEvent(app, "sound touchSound"));
+    EXPECT_TRUE(HasEvent(app, "log I Screen shot"));
+    EXPECT_TRUE(Gui(app).isTakeScreen);
+    EXPECT_TRUE(app.busyIndicatorStarted());
+
+    // The form: the PNG with its file name, then the message on three lines.
+    const WebForm* form = app.lastShare();
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->fields().size(), 2u);
+    const WebForm::Field& image = form->fields()[0];
+    const WebForm::Field& message = form->fields()[1];
+    EXPECT_EQ(image.name, "image");
+    EXPECT_TRUE(image.isFile);
+    EXPECT_EQ(image.fileName, "InteractiveConsole.png");
+    EXPECT_EQ(message.name, "message");
+    EXPECT_FALSE(message.isFile);
+    const std::string text(message.data.begin(), message.data.end());
+    EXPECT_EQ(text, "I got 0 points on Pellavine game! Can you catch me?\n"
+                    "Download on Appstore: " + std::string(store_pages::kAppStore) + "\n"
+                    "Download on Google Play: " + std::string(store_pages::kGooglePlay));
+
+    // Saved beside the message; a 24-bit PNG of the frame drawn in the press frame, panel and all.
+    const std::string png = SharedPath(app);
+    ASSERT_FALSE(png.empty());
+    EXPECT_EQ(png, shares + "/pellavine-share-001.png");
+    EXPECT_EQ(ReadFile(shares + "/pellavine-share-001.txt"), text);
+    const std::string bytes = ReadFile(png);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), image.data);
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+    EXPECT_EQ(static_cast<int>(bytes[24]), 8);  // bits a channel
+    EXPECT_EQ(static_cast<int>(bytes[25]), 2);  // colour type RGB: no alpha
+    std::string err;
+    auto decoded = DecodePicture({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, &err);
+    ASSERT_TRUE(decoded) << err;
+    EXPECT_EQ(decoded->width, 576);
+    EXPECT_EQ(decoded->height, 1024);
+    const Image frame = app.Screenshot();
+    ASSERT_EQ(frame.rgba.size(), decoded->rgba.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < frame.rgba.size(); i += 4)
+        differing += frame.rgba[i] != decoded->rgba[i] || frame.rgba[i + 1] != decoded->rgba[i + 1] ||
+                     frame.rgba[i + 2] != decoded->rgba[i + 2];
+    EXPECT_EQ(differing, 0u);
+    const size_t onCard = (512 * 576 + 86) * 4;  // the card's left margin, level with its middle
+    EXPECT_EQ(decoded->rgba[onCard], 0xFF);
+    EXPECT_EQ(decoded->rgba[onCard + 1], 0xF9);
+    EXPECT_EQ(decoded->rgba[onCard + 2], 0xF0);
+
+    // Once per scene: a second press only plays the touch sound.
+    Tap(app, "gameoverPopup/ShareScreenShot");
+    EXPECT_TRUE(HasEvent(app, "sound touchSound"));
+    EXPECT_FALSE(HasEvent(app, "log I Screen shot"));
+    app.Run(3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(shares), fs::directory_iterator{}), 2);
+
+    // A fresh scene allows one more, saved beside the first without replacing it.
+    Tap(app, "gameoverPopup/Replay");
+    app.Run(8);
+    Common::ShareInstance()->score = 3;
+    Common::ShareInstance()->isGameover = true;
+    app.Frame();
+    Tap(app, "gameoverPopup/ShareScreenShot");
+    EXPECT_TRUE(HasEvent(app, "log I Screen shot"));
+    EXPECT_EQ(SharedPath(app), shares + "/pellavine-share-002.png");
+    EXPECT_EQ(ReadFile(shares + "/pellavine-share-001.png"), bytes);
+    EXPECT_EQ(ReadFile(shares + "/pellavine-share-002.txt").substr(0, 7), "I got 3");
+}
+
+TEST_F(ScreensTest, ShareMessageLines) {
+    EXPECT_EQ(ShareMessage(0, "A", "G"),
+              "I got 0 points on Pellavine game! Can you catch me?\nDownload on Appstore: A\nDownload on Google Play: G");
+    EXPECT_EQ(ShareMessage(-2, "", ""), "I got -2 points on Pellavine game! Can you catch me?\nDownload on Appstore: "
+                                        "\nDownload on Google Play: ");
+}
+
+TEST_F(ScreensTest, WrongLandingMarksTheQuadrantInTheLandingFrameAndThePanelFollows) {
+    TempStore tmp;
+    App app(DrawnPlay((tmp.dir / "shares").string()));
+    app.Run(3);
+    SceneObject* wheel = app.engine().FindByName("circle");
+    SceneObject* number = app.engine().FindWithTag("spawn");
+    ASSERT_TRUE(wheel && number);
+    // Hold the wheel on the quadrant after the right one: the landing is wrong.
+    const int wrong = (number->Get<NumberSpawn>()->rightIndex + 1) % 4;
+    const Quat at = QuatFromZ(quadrants::kAngles[static_cast<size_t>(wrong)]);
+    for (int i = 0; i < 2000 && !Common::ShareInstance()->isGameover; ++i) {
+        wheel->SetRotation(at);
+        app.Frame();
+    }
+    ASSERT_TRUE(Common::ShareInstance()->isGameover);
+    for (int q = 0; q < 4; ++q)
+        EXPECT_EQ(wheel->child(q)->FindChild(NumberSpawn::kWrongMarkName)->activeSelf(), q == wrong) << q;
+    EXPECT_FALSE(Shown(app, "gameoverPopup"));  // the panel comes with the next frame's step, as ever
+    // Drawn in this frame: a point of the quadrant under the numbers, beside the landing spot.
+    const Camera* cam = app.engine().mainCamera();
+    const Vec3 centre = wheel->position();
+    const Vec2 px = cam->WorldToScreen(centre + Vec3{-1.2f, 1.6f, 0});  // 127 degrees, 2 units out
+    const Image frame = app.Screenshot();
+    const size_t i = (static_cast<size_t>(frame.height - 1 - static_cast<int>(px.y)) * frame.width +
+                      static_cast<size_t>(px.x)) * 4;
+    const Color red = palette::kWrong;
+    EXPECT_NEAR(frame.rgba[i], red.r * 255, 2);
+    EXPECT_NEAR(frame.rgba[i + 1], red.g * 255, 2);
+    EXPECT_NEAR(frame.rgba[i + 2], red.b * 255, 2);
+    app.Frame();
+    EXPECT_TRUE(Shown(app, "gameoverPopup"));
+}
+
 // ---------------------------------------------------------------- black cover
 
 TEST_F(ScreensTest, BlackCoverOnlyWhileTheAppIsPausedInPlay) {
@@ -444,6 +614,9 @@ TEST_F(ScreensTest, BlackCoverOnlyWhileTheAppIsPausedInPlay) {
     app.SetPaused(true);
     app.Frame();
     EXPECT_TRUE(Shown(app, "blackScreen"));
+    SceneObject* line = ui::FindShown(app.engine(), "blackScreen/pausedLine");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->Get<TextLabel>()->text, "Paused");
     app.SetPaused(false);
     app.Frame();
     EXPECT_FALSE(Shown(app, "blackScreen"));

@@ -30,6 +30,8 @@ public:
     virtual void Attach(Renderer& renderer) { (void)renderer; }
     /// True for a device with a real window.
     virtual bool hasWindow() const = 0;
+    /// Puts `text` on the clipboard; false when the device has none.
+    virtual bool SetClipboardText(const std::string& /*text*/) { return false; }
 };
 
 /// A resizable portrait window sized to fit the display (90% of its usable

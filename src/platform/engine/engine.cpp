@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <list>
 #include <map>
@@ -109,13 +110,22 @@ void SceneObject::SetRotation(Quat q) {
     localRotation = parent_ ? Normalized(Mul(Conjugate(parent_->rotation()), q)) : q;
 }
 
-void SceneObject::RotateWorldZ(float degrees) { SetRotation(Normalized(Mul(QuatFromZ(degrees), rotation()))); }
-
-void SceneObject::TranslateLocal(Vec3 d) {
-    Vec3 s = scale();
-    Vec3 scaled{d.x * s.x, d.y * s.y, d.z * s.z};
-    SetPosition(position() + Rotate(rotation(), scaled));
+void SceneObject::RotateWorldZ(float degrees) {
+    // In double, so that turns made of many small steps do not gather float
+    // rounding on top of the one rounding when the result is stored.
+    const double h = degrees * (3.14159265358979323846 / 360.0);
+    const double dz = std::sin(h), dw = std::cos(h);
+    const Quat q = rotation();
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    // (0, 0, dz, dw) * (x, y, z, w)
+    double rx = dw * x - dz * y, ry = dw * y + dz * x, rz = dw * z + dz * w, rw = dw * w - dz * z;
+    const double n = std::sqrt(rx * rx + ry * ry + rz * rz + rw * rw);
+    if (!(n > 0)) return;
+    SetRotation({static_cast<float>(rx / n), static_cast<float>(ry / n), static_cast<float>(rz / n),
+                 static_cast<float>(rw / n)});
 }
+
+void SceneObject::TranslateLocal(Vec3 d) { SetPosition(position() + Rotate(rotation(), d)); }
 
 Vec3 SceneObject::scale() const {
     Vec3 s = localScale;

@@ -121,9 +121,11 @@ public:
     void SetRotation(Quat q);
     /// World Euler angles in degrees, each in [0, 360).
     Vec3 eulerAngles() const { return EulerAngles(rotation()); }
-    /// Turns about the screen axis by `degrees` in world space (pre-multiplied, renormalised).
+    /// Turns about the screen axis by `degrees` in world space (pre-multiplied
+    /// and renormalised in double precision, stored as float).
     void RotateWorldZ(float degrees);
-    /// Moves by `d` expressed in the object's own frame (rotation and scale).
+    /// Moves by `d` world units along the object's own axes (its rotation
+    /// turns the direction; its scale does not change the length).
     void TranslateLocal(Vec3 d);
     /// World scale (product of local scales up the tree, rotation ignored).
     Vec3 scale() const;
@@ -203,6 +205,8 @@ class Random;
 class System;
 class Dialog;
 class Camera;
+class Renderer;
+namespace ads { class Networks; }
 
 /// The services a game reaches through the engine; set by the app at start-up.
 /// None is owned here. Any may be null in a test that does not need it.
@@ -215,6 +219,8 @@ struct Services {
     Random* random = nullptr;
     System* system = nullptr;
     Dialog* dialog = nullptr;
+    const Renderer* renderer = nullptr;  ///< the drawn frames (screen captures); null when nothing is drawn
+    ads::Networks* ads = nullptr;  ///< the phone's ad network SDKs
 };
 
 /// The runtime: owns the objects of the loaded scene and the survivors.
@@ -235,6 +241,8 @@ public:
     Random& random() const { return *services_.random; }
     System& system() const { return *services_.system; }
     Dialog& dialog() const { return *services_.dialog; }
+    /// The ad networks A, I and U (platform/ads/networks.h).
+    ads::Networks& ads() const { return *services_.ads; }
     Physics& physics() const { return *physics_; }
 
     // ---- scenes ----

@@ -1,11 +1,13 @@
 // System services of the simulated phone: opening addresses, identities, the
-// busy indicator, and the native two-button dialog.
+// busy indicator, short notices, sharing, and the native two-button dialog.
 #pragma once
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace pv {
+
+class WebForm;
 
 class System {
 public:
@@ -20,6 +22,13 @@ public:
     virtual bool isPhone() const = 0;
     /// Shows the system's busy indicator.
     virtual void StartBusyIndicator() = 0;
+    /// Shows `text` briefly on screen, above the game.
+    virtual void ShowNotice(const std::string& text) = 0;
+    /// Hands a share form to the system: a file field "image" (a PNG) and a
+    /// text field "message". The system decides where it goes; by default nowhere.
+    virtual void Share(const WebForm& /*form*/) {}
+    /// True when the device's developer options are on.
+    virtual bool developerOptions() const { return false; }
 };
 
 /// A native dialog with a title, a message and two buttons.

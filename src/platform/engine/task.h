@@ -85,11 +85,27 @@ struct WaitSeconds {
 };
 
 /// co_await WaitUntil{pred}: resumes in the first frame where pred() is true
-/// (checked with the other due work each frame). Used for web requests.
+/// (checked with the other due work each frame).
+/// GCC 12 destroys the members of a co_await operand that is a temporary
+/// twice: name a WaitUntil before awaiting it, or use WaitDone.
 struct WaitUntil {
     std::function<bool()> pred;
     bool await_ready() const { return false; }
     void await_suspend(FrameTask::Handle h) { h.promise().wait = WaitKind::Condition; h.promise().ready = std::move(pred); }
+    void await_resume() const noexcept {}
+};
+
+/// co_await WaitDone{&x}: resumes in the first frame where x.done() is true
+/// (a web request, for one); x must outlive the wait. Holds a plain pointer,
+/// so it is safe to await as a temporary.
+template <class T>
+struct WaitDone {
+    const T* target;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(FrameTask::Handle h) const {
+        h.promise().wait = WaitKind::Condition;
+        h.promise().ready = [t = target] { return t->done(); };
+    }
     void await_resume() const noexcept {}
 };
 

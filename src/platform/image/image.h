@@ -1,7 +1,9 @@
-// Pictures in memory, PNG decoding of downloaded pictures and PNG encoding of
-// screen captures. Failures return an empty result plus a Log::Error line.
+// Pictures in memory, decoding of downloaded pictures (PNG, JPEG) and PNG
+// encoding of screen captures. Failures return an empty result plus a
+// Log::Error line.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,13 +20,27 @@ struct Image {
     bool empty() const { return width <= 0 || height <= 0 || rgba.empty(); }
 };
 
+/// A displayable picture made from an image: the part of the image it shows,
+/// its pivot, and how many image pixels make one world unit.
+struct Picture {
+    std::shared_ptr<const Image> image;            ///< the pixels; null for no picture
+    float x = 0, y = 0, width = 0, height = 0;     ///< shown rectangle, pixels from the image's lower-left corner
+    float pivotX = 0, pivotY = 0;                  ///< pivot, pixels from the rectangle's lower-left corner
+    float pixelsPerUnit = 100;                     ///< image pixels per world unit
+};
+
 /// Largest width or height DecodePicture accepts, in pixels.
 inline constexpr int kMaxPictureSide = 8192;
 
-/// Decodes a PNG (any colour type) to RGBA; nullopt and `*error` (if given) on bad or oversized data.
+/// Decodes a PNG (any colour type) or a JPEG (grey, colour or CMYK) to RGBA,
+/// telling them apart by their first bytes; nullopt and `*error` (if given)
+/// on bad, unknown or oversized data.
 std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error);
 /// Encodes `image` as a 24-bit RGB PNG (alpha dropped); empty when `image` is empty or malformed.
 std::vector<uint8_t> EncodePngRgb(const Image& image);
+/// Encodes `width` x `height` pixels of 3 bytes each (red, green, blue; rows top
+/// to bottom) as a PNG of colour type RGB; empty when the sizes and bytes disagree.
+std::vector<uint8_t> EncodePngRgb24(int width, int height, std::span<const uint8_t> rgb);
 /// Writes `image` as a 24-bit RGB PNG file at `path` (replaced whole); false and `*error` on failure.
 bool SavePng(const Image& image, const std::string& path, std::string* error);
 

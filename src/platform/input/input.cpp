@@ -26,6 +26,8 @@ void Input::BeginFrame() {
     if (downEvent_) taken_ = false;
     if (upEvent_ && !isDown_) releasePending_ = true;
     downEvent_ = upEvent_ = false;
+    keys_.swap(keyEvents_);
+    keyEvents_.clear();
 }
 
 }  // namespace pv

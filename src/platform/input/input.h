@@ -1,6 +1,9 @@
 // Pointer input as the game sees it: the primary button (touch or main mouse
 // button) and the pointer position in pixels, x from the left, y from the bottom.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "platform/math/math.h"
 
 namespace pv {
@@ -40,7 +43,17 @@ public:
     /// Pointer position in pixels.
     Vec2 PointerPosition() const { return raw_.position; }
 
+    /// A key went down (window devices; SDL's key names, "F2").
+    void KeyDown(std::string name) { keyEvents_.push_back(std::move(name)); }
+    /// True when key `name` went down this frame.
+    bool keyPressed(const std::string& name) const {
+        for (const auto& k : keys_)
+            if (k == name) return true;
+        return false;
+    }
+
 private:
+    std::vector<std::string> keyEvents_, keys_;
     PointerState raw_;
     bool downEvent_ = false, upEvent_ = false, isDown_ = false, taken_ = false, releasePending_ = false;
     Vec2 pos_;

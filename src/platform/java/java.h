@@ -20,6 +20,11 @@
 
 namespace pv::java {
 
+/// The player class: the activity through which the platform hosts the game.
+/// Its static field "currentActivity" (signature "Landroid/app/Activity;")
+/// holds the running activity.
+inline constexpr const char* kPlayerClass = "com.pellavine.player.PlayerActivity";
+
 /// A Java exception (or a bridge failure) surfaced in C++.
 class JavaError : public std::runtime_error {
 public:

@@ -34,9 +34,9 @@ const std::string& JsonValue::NumberText() const {
     return kind_ == JsonKind::Number ? text_ : kNone;
 }
 
-class JsonReader {
+class JsonParser {
 public:
-    explicit JsonReader(std::string_view text) : s_(text) {}
+    explicit JsonParser(std::string_view text) : s_(text) {}
 
     bool Document(JsonValue* out) {
         SkipSpace();
@@ -269,7 +269,7 @@ private:
 };
 
 std::optional<JsonValue> ParseJson(std::string_view text, std::string* error) {
-    JsonReader reader(text);
+    JsonParser reader(text);
     JsonValue root;
     if (reader.Document(&root)) return root;
     Log::Error("JSON: cannot read document: " + reader.error());

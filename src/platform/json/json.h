@@ -55,7 +55,7 @@ public:
     const std::string& NumberText() const;
 
 private:
-    friend class JsonReader;
+    friend class JsonParser;
     JsonKind kind_ = JsonKind::Null;
     bool bool_ = false;
     std::string text_;               // string value or number text

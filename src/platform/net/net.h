@@ -10,8 +10,11 @@
 
 namespace pv {
 
-/// Largest response body a request accepts, in bytes; a larger one fails the request.
+/// Largest response body a request accepts, in bytes; a larger one fails the request while it streams in.
 inline constexpr size_t kMaxWebBodyBytes = 16u << 20;
+/// Default limit, in seconds, on connecting and on a whole transfer: a server
+/// that accepts and never answers cannot hold a request longer than this.
+inline constexpr double kWebTimeoutSeconds = 10;
 
 class WebClient;
 
@@ -24,7 +27,8 @@ public:
     bool networkError() const { return networkError_; }
     /// HTTP status of the last reply (0 when none); 4xx and 5xx are not network errors.
     long status() const { return status_; }
-    /// What went wrong, from libcurl or "cancelled"; empty when nothing did.
+    /// What went wrong, from libcurl, "timed out after N s" or "cancelled"; empty when nothing did.
+    /// The same failure gives the same text from run to run (no elapsed times in it).
     const std::string& error() const { return error_; }
     /// The response body as text (bytes unchanged); empty until done, and on a network error.
     const std::string& text() const { return body_; }
@@ -45,20 +49,45 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
+/// A request held by one owner (a task): the transfer is cancelled when the holder
+/// goes while it is still in flight, so no transfer outlives the task that wanted it.
+class HeldRequest {
+public:
+    explicit HeldRequest(std::shared_ptr<WebRequest> request) : request_(std::move(request)) {}
+    ~HeldRequest() { if (request_) request_->Cancel(); }  // no effect once done
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+    /// The request (never null).
+    WebRequest* operator->() const { return request_.get(); }
+    /// Whether the transfer has ended; cheap to ask every frame (a task awaits WaitDone{&held}).
+    bool done() const { return request_->done(); }
+
+private:
+    std::shared_ptr<WebRequest> request_;
+};
+
 /// Runs GET transfers; destroying it cancels every request still in flight.
 class WebClient {
 public:
-    /// Creates a client with no transfers.
-    WebClient();
+    /// Creates a client with no transfers whose requests end after `timeoutSeconds` at most
+    /// (connecting included); a value that is not above 0 means kWebTimeoutSeconds.
+    explicit WebClient(double timeoutSeconds = kWebTimeoutSeconds);
     /// Cancels what is in flight; the requests stay readable and report "cancelled".
     ~WebClient();
     WebClient(const WebClient&) = delete;
     WebClient& operator=(const WebClient&) = delete;
 
-    /// Starts a GET of `url` (http or https) ending after `timeoutSeconds` at most; never nullptr.
-    std::shared_ptr<WebRequest> Get(std::string url, double timeoutSeconds = 15);
+    /// Starts a GET of `url` (http or https only) ending after `timeoutSeconds` at most, or after the
+    /// client's time-out when that is not above 0; never nullptr.
+    std::shared_ptr<WebRequest> Get(std::string url, double timeoutSeconds = 0);
     /// Advances every transfer without blocking and completes the finished ones; call once a frame.
     void Poll();
+    /// Blocks until every transfer in flight has ended (each within its own time-out) and
+    /// completes them as Poll does. A loop with a fixed frame time calls it at the end of
+    /// each frame, so that a request always completes in the frame after the one that sent it.
+    void Settle();
+    /// The time-out of requests that do not name their own, in seconds.
+    double timeoutSeconds() const;
     /// Number of requests started and not yet done.
     size_t InFlight() const;
 

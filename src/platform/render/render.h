@@ -143,6 +143,10 @@ public:
     virtual FrameView frame() const = 0;
     /// Draws the loaded scene: background, world objects, on-screen elements.
     virtual void DrawFrame(Engine& engine) = 0;
+    /// Draws the on-screen elements of `layer` over the last drawn frame, without
+    /// clearing it (the phone's own layer above the game). What it covers is
+    /// part of changed() and is drawn afresh in the next frame.
+    virtual void DrawLayer(Engine& layer) = 0;
     /// The last drawn frame as an image of the screen's size (row 0 at the
     /// top), whatever the size of the target it was drawn into.
     virtual Image ReadPixels() const = 0;

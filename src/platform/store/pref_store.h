@@ -1,8 +1,13 @@
 // Persistent key-value store for the player's state: string keys holding an
-// integer or a text. A write is durable once the call returns. Failures are
-// logged through Log::Error; reads then give the default, writes are dropped.
+// integer or a text. Reads come from memory (the file is read once, at open),
+// so they never wait. A write goes to the file before the call returns and is
+// durable then; when the file cannot take it now (another program holds its
+// lock, it or its folder is read-only, the disk is full) the write is kept in
+// memory, tried again by Retry() and at the latest by Finish(), and the
+// problem is told once: a Log::Error line and the problem sink.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,11 +17,19 @@ namespace pv {
 /// Key-value store; use from one thread at a time.
 class PrefStore {
 public:
-    /// Opens or creates the store file at `path`, creating parent folders; nullptr and `*error` (if given) on failure.
-    static std::unique_ptr<PrefStore> Open(const std::string& path, std::string* error);
-    /// A store that lives in memory only, for tests; nullptr only when SQLite cannot allocate it.
+    /// Receives each problem once, as a sentence naming the file and what is wrong.
+    using ProblemSink = std::function<void(const std::string& text)>;
+
+    /// Opens or creates the store file at `path`, creating parent folders. A file
+    /// that cannot be written (read-only file or folder) or that is damaged still
+    /// opens, with the problem told through `sink` (if given) and the log.
+    /// nullptr and `*error` (if given) when there is no store to open: the path
+    /// names no file that could be one, or the file is not a store.
+    static std::unique_ptr<PrefStore> Open(const std::string& path, std::string* error, ProblemSink sink = {});
+    /// A store that lives in memory only; nullptr only when SQLite cannot allocate it.
     static std::unique_ptr<PrefStore> OpenMemory();
 
+    /// Makes the kept writes (Finish).
     virtual ~PrefStore() = default;
 
     /// The integer under `key`; `def` when absent or when the key holds text.
@@ -33,6 +46,15 @@ public:
     virtual void DeleteKey(std::string_view key) = 0;
     /// Removes every key.
     virtual void DeleteAll() = 0;
+
+    /// Tries the kept writes again, at most every half second; costs nothing
+    /// when none are kept, and never waits for a lock. Call once a frame.
+    virtual void Retry() {}
+    /// Makes the kept writes before the app quits, waiting up to two seconds for
+    /// another program's lock; what still cannot be written is told as lost.
+    virtual void Finish() {}
+    /// Writes made in memory that the file has not taken yet.
+    virtual size_t keptWrites() const { return 0; }
 };
 
 }  // namespace pv

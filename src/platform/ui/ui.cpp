@@ -74,7 +74,8 @@ void HandleInput(Engine& e) {
     const PointerState& raw = in.raw();
     std::vector<SceneObject*> shown = Shown(e);
 
-    if (raw.pressed) {
+    // A press already taken (by a layer above, such as the phone's own) is not offered again.
+    if (raw.pressed && !in.pressTaken()) {
         // The topmost element that takes presses is the last one drawn.
         for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
             SceneObject* o = *it;

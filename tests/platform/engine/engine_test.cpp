@@ -187,8 +187,16 @@ TEST_F(EngineTest, TransformsComposeThroughParents) {
     EXPECT_NEAR(child->position().y, 0, 1e-5);
     child->SetRotation({});  // upright in the world whatever the parent does
     EXPECT_NEAR(EulerZ(child->rotation()), 0, 1e-4);
-    child->TranslateLocal({0, -1, 0});  // own frame: no rotation, scale 2
-    EXPECT_NEAR(child->position().y, -2, 1e-5);
+    // Moves in the object's own frame are in world units: the direction turns
+    // with the object, the length does not grow with its scale (2 here).
+    child->TranslateLocal({0, -1, 0});
+    EXPECT_NEAR(child->position().x, 0, 1e-5);
+    EXPECT_NEAR(child->position().y, -1, 1e-5);
+    child->SetRotation(QuatFromZ(90));
+    child->localScale = {3, 3, 1};
+    child->TranslateLocal({0, -1, 0});  // "down" in its own frame is +x in the world
+    EXPECT_NEAR(child->position().x, 1, 1e-5);
+    EXPECT_NEAR(child->position().y, -1, 1e-5);
 }
 
 }  // namespace

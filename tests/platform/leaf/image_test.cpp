@@ -1,5 +1,10 @@
+#include <cstddef>
+#include <cstdio>  // before jpeglib.h, which uses FILE and size_t
+
+#include <jpeglib.h>
 #include <zlib.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -140,6 +145,111 @@ TEST(Image, BadDataGivesErrorNeverCrash) {
         EXPECT_FALSE(error.empty()) << name;
         EXPECT_TRUE(log.HasError("Image: ")) << name;
     }
+}
+
+// A JPEG written with libjpeg's encoder: `components` bytes a pixel in `space`, rows top to bottom.
+std::vector<uint8_t> EncodedJpeg(int width, int height, int components, J_COLOR_SPACE space,
+                                 const std::vector<uint8_t>& pixels) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + size_t(y) * size_t(width) * size_t(components);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(out, out + size);
+    free(out);
+    return bytes;
+}
+
+// Top half one colour, bottom half another, `components` bytes a pixel.
+std::vector<uint8_t> TwoBands(int width, int height, const std::vector<uint8_t>& top, const std::vector<uint8_t>& bottom) {
+    std::vector<uint8_t> px;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) px.insert(px.end(), (y < height / 2 ? top : bottom).begin(), (y < height / 2 ? top : bottom).end());
+    return px;
+}
+
+TEST(Image, JpegDecodesColourGreyAndCmykTopRowFirst) {
+    struct Case {
+        const char* name;
+        int components;
+        J_COLOR_SPACE space;
+        std::vector<uint8_t> top, bottom;          // as encoded
+        std::array<int, 3> topRgb, bottomRgb;      // as decoded
+    };
+    const std::vector<Case> cases = {
+        {"colour", 3, JCS_RGB, {230, 20, 20}, {20, 20, 230}, {230, 20, 20}, {20, 20, 230}},
+        {"grey", 1, JCS_GRAYSCALE, {200}, {40}, {200, 200, 200}, {40, 40, 40}},
+        // Adobe's CMYK stores inverted ink: red is no cyan, full magenta and yellow, no black.
+        {"cmyk", 4, JCS_CMYK, {255, 0, 0, 255}, {0, 0, 0, 255}, {255, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> jpeg = EncodedJpeg(32, 16, c.components, c.space, TwoBands(32, 16, c.top, c.bottom));
+        std::string error;
+        const std::optional<Image> image = DecodePicture(jpeg, &error);
+        ASSERT_TRUE(image) << error;
+        ASSERT_EQ(image->width, 32);
+        ASSERT_EQ(image->height, 16);
+        ASSERT_EQ(image->rgba.size(), 32u * 16 * 4);
+        auto near = [&](size_t pixel, std::array<int, 3> rgb) {
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(image->rgba[pixel * 4 + k], rgb[k], 12) << "pixel " << pixel;
+            EXPECT_EQ(image->rgba[pixel * 4 + 3], 255);
+        };
+        near(0, c.topRgb);                 // top-left
+        near(32 * 16 - 1, c.bottomRgb);    // bottom-right
+    }
+}
+
+TEST(Image, BadJpegDataGivesErrorNeverCrash) {
+    const std::vector<uint8_t> good = EncodedJpeg(16, 16, 3, JCS_RGB, TwoBands(16, 16, {1, 2, 3}, {4, 5, 6}));
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(n)); };
+    // The frame header (SOF0: FF C0, length, precision, height, width) made to claim a huge width.
+    std::vector<uint8_t> tooWide = good;
+    for (size_t i = 0; i + 8 < tooWide.size(); ++i)
+        if (tooWide[i] == 0xFF && tooWide[i + 1] == 0xC0) {
+            tooWide[i + 7] = uint8_t((kMaxPictureSide + 1) >> 8);
+            tooWide[i + 8] = uint8_t((kMaxPictureSide + 1) & 0xFF);
+            break;
+        }
+    std::vector<uint8_t> noFrame(good.begin(), good.begin() + 3);
+    noFrame.insert(noFrame.end(), {0xD9, 0, 0, 0, 0});
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"signature only", cut(3)},
+        {"cut inside the header", cut(40)},
+        {"end marker at once", noFrame},
+        {"too wide", tooWide},
+    };
+    for (const auto& [name, bytes] : cases) {
+        test::LogCapture log;
+        std::string error;
+        EXPECT_FALSE(DecodePicture(bytes, &error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+        EXPECT_TRUE(log.HasError("Image: ")) << name;
+    }
+    // Data that ends inside the scan still gives the picture's full size: the rest is filled in.
+    std::vector<uint8_t> noise;
+    for (int i = 0; i < 64 * 64 * 3; ++i) noise.push_back(uint8_t(i * 7919 % 251));
+    const std::vector<uint8_t> busy = EncodedJpeg(64, 64, 3, JCS_RGB, noise);
+    std::string error;
+    const std::optional<Image> partial = DecodePicture(std::span(busy).first(busy.size() * 3 / 4), &error);
+    ASSERT_TRUE(partial) << error;
+    EXPECT_EQ(partial->width, 64);
+    EXPECT_EQ(partial->height, 64);
 }
 
 TEST(Image, EncodeRejectsMalformedImages) {

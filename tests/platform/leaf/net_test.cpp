@@ -221,6 +221,26 @@ TEST_F(WebTest, RequestOutlivingItsClientReportsCancelled) {
     EXPECT_TRUE(dropped.expired());
 }
 
+TEST_F(WebTest, SettleWaitsForEveryTransferWithinItsTimeOut) {
+    test::LogCapture log;
+    WebClient client(0.3);  // the client's own time-out for requests that name none
+    EXPECT_EQ(client.timeoutSeconds(), 0.3);
+    const std::shared_ptr<WebRequest> quick = client.Get(Url("/hello"));
+    const std::shared_ptr<WebRequest> slow = client.Get(Url("/slow"));
+    const std::shared_ptr<WebRequest> refused = client.Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
+    const auto start = std::chrono::steady_clock::now();
+    client.Settle();  // no Poll in between: Settle alone ends them all
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(client.InFlight(), 0u);
+    ASSERT_TRUE(quick->done() && slow->done() && refused->done());
+    EXPECT_EQ(quick->text(), "hello, world");
+    // Failure texts carry no elapsed time, so two runs log the same lines.
+    EXPECT_EQ(slow->error(), "timed out after 0.3 s");
+    EXPECT_NE(refused->error().find("onnect"), std::string::npos) << refused->error();
+    EXPECT_EQ(refused->error().find(" ms"), std::string::npos) << refused->error();
+    client.Settle();  // nothing in flight: returns at once
+}
+
 TEST_F(WebTest, MultipartFormIsReadBackByAServer) {
     // File bytes that contain a CRLF, dashes and a NUL, as a PNG does.
     const std::vector<uint8_t> image = {0x89, 'P', 'N', 'G', '\r', '\n', '-', '-', 0, 0xff};

@@ -3,13 +3,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "lock_holder.h"
 #include "log_capture.h"
 #include "platform/store/pref_store.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 namespace pv {
 namespace {
@@ -142,28 +148,191 @@ TEST(PrefStore, OpenFailuresReturnNullWithError) {
     }
 }
 
-TEST(PrefStore, FailedWriteIsLoggedAndDropped) {
+/// The problems a store tells, in order.
+struct Problems {
+    std::vector<std::string> told;
+    PrefStore::ProblemSink sink() {
+        return [this](const std::string& text) { told.push_back(text); };
+    }
+};
+
+/// The integer under `key` as another connection reads it from the file, or -1.
+int64_t InFile(const std::string& path, const char* key) {
+    sqlite3* db = nullptr;
+    int64_t out = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT ival FROM prefs WHERE key = ?1", -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, key, -1, SQLITE_STATIC);
+            if (sqlite3_step(stmt) == SQLITE_ROW) out = sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+        }
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+TEST(PrefStore, WritesWhileAnotherProcessHoldsTheLockAreKeptToldOnceAndMadeWhenFree) {
     test::TempDir dir;
     const std::string path = dir / "prefs.db";
-    auto store = OpenOrFail(path);
+    Problems problems;
+    auto store = PrefStore::Open(path, nullptr, problems.sink());
     ASSERT_TRUE(store);
     store->SetInt("Highscore", 1);
 
-    // Another connection holds the write lock past the store's busy time-out.
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    {
-        test::LogCapture log;
-        store->SetInt("Highscore", 2);
-        EXPECT_TRUE(log.HasError("PrefStore: cannot write \"Highscore\""));
-    }
-    EXPECT_EQ(store->GetInt("Highscore"), 1);
-    ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(other);
-
-    store->SetInt("Highscore", 3);  // the store recovers once the lock is gone
+    test::LockHolder lock(path);
+    ASSERT_TRUE(lock.holding());
+    test::LogCapture log;
+    store->SetInt("Highscore", 2);
+    store->SetString("rated", "false");
+    store->SetInt("Highscore", 3);  // replaces the kept 2
+    for (int i = 0; i < 5; ++i) store->Retry();
+    // The game sees its own writes; the file has not taken them yet.
     EXPECT_EQ(store->GetInt("Highscore"), 3);
+    EXPECT_EQ(store->GetString("rated"), "false");
+    EXPECT_EQ(store->keptWrites(), 2u);
+    EXPECT_EQ(InFile(path, "Highscore"), 1);
+    ASSERT_EQ(problems.told.size(), 1u);
+    EXPECT_EQ(problems.told[0], "the player store " + path +
+                                    " is locked by another program; changes are kept and saved once it is free");
+    int errors = 0;
+    for (const auto& [level, text] : log.lines()) errors += level == LogLevel::Error;
+    EXPECT_EQ(errors, 1);
+
+    lock.Release();
+    usleep(600 * 1000);  // past the pause between tries
+    store->Retry();
+    EXPECT_EQ(store->keptWrites(), 0u);
+    EXPECT_EQ(InFile(path, "Highscore"), 3);
+    EXPECT_EQ(problems.told.size(), 1u);
+}
+
+TEST(PrefStore, KeptWritesAreMadeAtFinishOnceTheLockIsGone) {
+    test::TempDir dir;
+    const std::string path = dir / "prefs.db";
+    {
+        auto store = PrefStore::Open(path, nullptr);
+        ASSERT_TRUE(store);
+        test::LockHolder lock(path);
+        ASSERT_TRUE(lock.holding());
+        store->SetInt("Highscore", 5);
+        EXPECT_EQ(store->keptWrites(), 1u);
+        lock.Release();
+    }  // no Retry in between: the store's end makes the write
+    EXPECT_EQ(InFile(path, "Highscore"), 5);
+}
+
+TEST(PrefStore, KeptWritesStillLockedAtFinishAreToldLost) {
+    test::TempDir dir;
+    const std::string path = dir / "prefs.db";
+    Problems problems;
+    auto store = PrefStore::Open(path, nullptr, problems.sink());
+    ASSERT_TRUE(store);
+    test::LockHolder lock(path);
+    ASSERT_TRUE(lock.holding());
+    store->SetInt("Highscore", 5);
+    store->Finish();  // waits for the lock a while, then gives up
+    ASSERT_EQ(problems.told.size(), 2u);
+    EXPECT_EQ(problems.told[1], "the player store " + path +
+                                    " could not take 1 change before the game quit (it is locked by another "
+                                    "program); it is lost");
+    EXPECT_EQ(store->keptWrites(), 0u);
+}
+
+/// A store file with `rows` filler keys and Highscore 7, closed.
+void MakeStore(const std::string& path, int rows) {
+    { ASSERT_TRUE(PrefStore::Open(path, nullptr)); }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "BEGIN; WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                            std::to_string(rows) +
+                            ") INSERT INTO prefs SELECT 'key' || x, 1, NULL, printf('%.100c', 'v') FROM c;"
+                            " INSERT INTO prefs VALUES ('Highscore', 0, 7, NULL); COMMIT;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+TEST(PrefStore, ReadOnlyFileAndFolderAreNamedOnceAndTheGameReadsOn) {
+    struct Case { const char* name; bool folder; const char* phrase; };
+    const Case cases[] = {
+        {"read-only file", false, " is a read-only file; changes are kept and saved once it can be written"},
+        {"read-only folder", true, " is in the read-only folder "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string folder = dir / "store";
+        const std::string path = folder + "/prefs.db";
+        MakeStore(path, 0);
+        test::GiveToUnprivileged(folder);
+        chmod((c.folder ? folder : path).c_str(), c.folder ? 0555 : 0444);
+        const int rc = test::RunUnprivileged([&] {
+            test::LogCapture log;
+            Problems problems;
+            std::string error;
+            auto store = PrefStore::Open(path, &error, problems.sink());
+            if (!store) return std::fprintf(stderr, "not opened: %s\n", error.c_str()), 1;
+            if (store->GetInt("Highscore") != 7) return std::fprintf(stderr, "stored value not read\n"), 2;
+            store->SetInt("Highscore", 9);
+            store->Retry();
+            if (store->GetInt("Highscore") != 9 || store->keptWrites() != 1)
+                return std::fprintf(stderr, "write not kept\n"), 3;
+            const std::string want = "the player store " + path + c.phrase + (c.folder ? folder : "");
+            if (problems.told.size() != 1 || problems.told[0].rfind(want, 0) != 0)
+                return std::fprintf(stderr, "told: %s\n", problems.told.empty() ? "nothing" : problems.told[0].c_str()),
+                       4;
+            if (log.HasError("readonly database")) return std::fprintf(stderr, "SQLite's own words\n"), 5;
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+        chmod(folder.c_str(), 0755);
+        chmod(path.c_str(), 0644);
+        EXPECT_EQ(InFile(path, "Highscore"), 7);  // nothing written behind the player's back
+    }
+}
+
+TEST(PrefStore, NewStoreInAReadOnlyFolderNamesTheFolder) {
+    test::TempDir dir;
+    const std::string folder = dir / "store";
+    std::filesystem::create_directories(folder);
+    test::GiveToUnprivileged(folder);
+    chmod(folder.c_str(), 0555);
+    const int rc = test::RunUnprivileged([&] {
+        test::LogCapture log;
+        std::string error;
+        if (PrefStore::Open(folder + "/prefs.db", &error)) return 1;
+        return error == "its folder " + folder + " is read-only" ? 0 : (std::fprintf(stderr, "%s\n", error.c_str()), 2);
+    });
+    EXPECT_EQ(rc, 0);
+    chmod(folder.c_str(), 0755);
+}
+
+TEST(PrefStore, DamagedPageIsToldOnceAndTheReadableValuesStay) {
+    test::TempDir dir;
+    const std::string path = dir / "prefs.db";
+    MakeStore(path, 300);
+    {
+        // Garbage over the table's second leaf page (page 5: 1 is the header,
+        // 2 the table's root, 3 the key index, 4 the first leaf).
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096 * 4);
+        const std::string junk(4096, '\xde');
+        f.write(junk.data(), std::streamsize(junk.size()));
+    }
+    test::LogCapture log;
+    Problems problems;
+    auto store = PrefStore::Open(path, nullptr, problems.sink());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->GetString("key1"), std::string(100, 'v'));  // on the good first leaf
+    EXPECT_FALSE(store->HasKey("Highscore"));                    // on the last leaf, past the damage
+    store->SetInt("Highscore", 8);
+    store->SetInt("Highscore", 9);
+    store->Retry();
+    EXPECT_EQ(store->GetInt("Highscore"), 9);
+    ASSERT_EQ(problems.told.size(), 1u);
+    EXPECT_EQ(problems.told[0], "the player store " + path +
+                                    " is damaged (database disk image is malformed); values that cannot be read "
+                                    "start afresh");
 }
 
 }  // namespace

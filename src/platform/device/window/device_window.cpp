@@ -48,6 +48,9 @@ public:
                     }
                     break;
                 case SDL_MOUSEMOTION: in.Move(ToPhone(e.motion.x, e.motion.y)); break;
+                case SDL_KEYDOWN:
+                    if (!e.key.repeat) in.KeyDown(SDL_GetKeyName(e.key.keysym.sym));
+                    break;
                 default: break;
             }
         }
@@ -79,6 +82,8 @@ public:
     }
 
     bool hasWindow() const override { return true; }
+
+    bool SetClipboardText(const std::string& text) override { return SDL_SetClipboardText(text.c_str()) == 0; }
 
 private:
     /// Hands the window's current surface to the renderer when it can draw there (32-bit xRGB).

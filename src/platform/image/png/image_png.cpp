@@ -1,11 +1,14 @@
-// Picture decode and encode through libpng's simplified API, which does its
-// own error recovery and never longjmps into our frames.
+// Picture decoding (by signature: PNG or JPEG), and PNG decode and encode
+// through libpng's simplified API, which does its own error recovery and
+// never longjmps into our frames.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/image/decoders.h"
 #include "platform/image/image.h"
 #include "platform/log/log.h"
 
@@ -24,36 +27,47 @@ bool WellFormed(const Image& image) {
            image.rgba.size() == size_t(image.width) * size_t(image.height) * 4;
 }
 
+bool Starts(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> signature) {
+    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
 }  // namespace
 
-std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error) {
+namespace image_detail {
+
+std::optional<Image> DecodePng(std::span<const uint8_t> bytes, std::string* error) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (bytes.empty()) {
-        Fail(error, "no picture data");
-        return std::nullopt;
-    }
-    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
-        Fail(error, std::string("cannot read PNG header: ") + png.message);
+    auto fail = [&](std::string text) -> std::optional<Image> {
+        if (error) *error = std::move(text);
         png_image_free(&png);
         return std::nullopt;
-    }
-    if (png.width > uint32_t(kMaxPictureSide) || png.height > uint32_t(kMaxPictureSide)) {
-        Fail(error, "picture too large: " + std::to_string(png.width) + "x" + std::to_string(png.height));
-        png_image_free(&png);
-        return std::nullopt;
-    }
+    };
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
+        return fail(std::string("cannot read PNG header: ") + png.message);
+    if (png.width > uint32_t(kMaxPictureSide) || png.height > uint32_t(kMaxPictureSide))
+        return fail("picture too large: " + std::to_string(png.width) + "x" + std::to_string(png.height));
     png.format = PNG_FORMAT_RGBA;
     Image image;
     image.width = int(png.width);
     image.height = int(png.height);
     image.rgba.resize(PNG_IMAGE_SIZE(png));
     // A positive row stride stores the first PNG row (the top) first.
-    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), PNG_IMAGE_ROW_STRIDE(png), nullptr)) {
-        Fail(error, std::string("cannot decode PNG: ") + png.message);
-        png_image_free(&png);
-        return std::nullopt;
-    }
+    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), PNG_IMAGE_ROW_STRIDE(png), nullptr))
+        return fail(std::string("cannot decode PNG: ") + png.message);
+    return image;
+}
+
+}  // namespace image_detail
+
+std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error) {
+    std::string why;
+    std::optional<Image> image;
+    if (bytes.empty()) why = "no picture data";
+    else if (Starts(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) image = image_detail::DecodePng(bytes, &why);
+    else if (Starts(bytes, {0xFF, 0xD8, 0xFF})) image = image_detail::DecodeJpeg(bytes, &why);
+    else why = "not a PNG or JPEG picture";
+    if (!image) Fail(error, why);
     return image;
 }
 
@@ -70,10 +84,20 @@ std::vector<uint8_t> EncodePngRgb(const Image& image) {
         rgb[dst + 1] = image.rgba[src + 1];
         rgb[dst + 2] = image.rgba[src + 2];
     }
+    return EncodePngRgb24(image.width, image.height, rgb);
+}
+
+std::vector<uint8_t> EncodePngRgb24(int width, int height, std::span<const uint8_t> rgb) {
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        rgb.size() != size_t(width) * size_t(height) * 3) {
+        Fail(nullptr, "cannot encode " + std::to_string(width) + "x" + std::to_string(height) + " RGB pixels from " +
+                          std::to_string(rgb.size()) + " bytes");
+        return {};
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(image.width);
-    png.height = png_uint_32(image.height);
+    png.width = png_uint_32(width);
+    png.height = png_uint_32(height);
     png.format = PNG_FORMAT_RGB;
     // First call measures, second writes.
     png_alloc_size_t size = 0;

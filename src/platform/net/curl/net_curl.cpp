@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/log/log.h"
@@ -13,10 +16,10 @@ namespace pv {
 namespace {
 
 constexpr long kMaxRedirects = 5;
-constexpr long kConnectTimeoutMs = 10'000;
-constexpr double kDefaultTimeoutSeconds = 15;
 // Caps a caller's time-out so the millisecond value fits curl's long.
 constexpr double kMaxTimeoutSeconds = 24 * 3600;
+// How long Settle() waits on the sockets between two rounds of work.
+constexpr int kSettlePollMs = 20;
 
 bool GlobalInit() {
     static std::once_flag once;
@@ -27,6 +30,35 @@ bool GlobalInit() {
 
 std::string BodyTooLarge() { return "response body larger than " + std::to_string(kMaxWebBodyBytes) + " bytes"; }
 
+// Seconds as short text: "10", "0.25".
+std::string SecondsText(long ms) {
+    std::string s = std::to_string(ms / 1000);
+    if (long frac = ms % 1000) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, ".%03ld", frac);
+        std::string f = buf;
+        while (f.back() == '0') f.pop_back();
+        s += f;
+    }
+    return s;
+}
+
+// curl's message without the elapsed time it quotes ("... after 0 ms: ..."),
+// so that one failure reads the same in every run.
+std::string WithoutElapsedTime(std::string text) {
+    for (size_t at = text.find(" after "); at != std::string::npos; at = text.find(" after ", at + 1)) {
+        size_t end = at + 7;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == at + 7) continue;
+        for (const char* unit : {" ms", " milliseconds"})
+            if (text.compare(end, std::strlen(unit), unit) == 0) {
+                text.erase(at, end + std::strlen(unit) - at);
+                break;
+            }
+    }
+    return text;
+}
+
 // The libcurl side of one request in flight.
 struct Transfer {
     std::shared_ptr<WebRequest> request;
@@ -35,6 +67,8 @@ struct Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
     std::string body;
     bool overCap = false;
+    long timeoutMs = 0;
+    std::chrono::steady_clock::time_point deadline;  // when Settle() gives up on it
 
     ~Transfer() { curl_easy_cleanup(easy); }
 
@@ -54,7 +88,11 @@ struct Transfer {
 
 struct WebClient::Impl {
     CURLM* multi = nullptr;
+    double timeoutSeconds = kWebTimeoutSeconds;
     std::vector<std::unique_ptr<Transfer>> transfers;
+
+    // Completes the transfers curl reports as done.
+    void Complete();
 
     // Takes `transfer` out of the multi handle and out of the list; returns it for completion.
     std::unique_ptr<Transfer> Detach(Transfer* transfer) {
@@ -74,7 +112,8 @@ void WebRequest::Cancel() {
     if (client_) client_->Abort(this, "cancelled");
 }
 
-WebClient::WebClient() : impl_(std::make_unique<Impl>()) {
+WebClient::WebClient(double timeoutSeconds) : impl_(std::make_unique<Impl>()) {
+    if (timeoutSeconds > 0) impl_->timeoutSeconds = std::min(timeoutSeconds, kMaxTimeoutSeconds);
     if (GlobalInit()) impl_->multi = curl_multi_init();
     if (!impl_->multi) Log::Error("Web: cannot start libcurl; every request will fail");
 }
@@ -113,8 +152,11 @@ std::shared_ptr<WebRequest> WebClient::Get(std::string url, double timeoutSecond
     CURL* easy = transfer->easy;
     if (!easy) return fail("cannot create a transfer");
 
-    if (!(timeoutSeconds > 0)) timeoutSeconds = kDefaultTimeoutSeconds;  // also catches NaN
+    if (!(timeoutSeconds > 0)) timeoutSeconds = impl_->timeoutSeconds;  // also catches NaN
     const long timeoutMs = std::max(1L, std::lround(std::min(timeoutSeconds, kMaxTimeoutSeconds) * 1000));
+    transfer->timeoutMs = timeoutMs;
+    // curl ends the transfer at its time-out; a second later Settle() stops waiting regardless.
+    transfer->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + 1000);
 
     curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
@@ -127,7 +169,8 @@ std::shared_ptr<WebRequest> WebClient::Get(std::string url, double timeoutSecond
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxWebBodyBytes));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectTimeoutMs, timeoutMs));
+    // One limit for connecting and for the whole transfer.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
     // Timers instead of SIGALRM: signals would hit whatever thread the game runs.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -146,13 +189,35 @@ void WebClient::Poll() {
     int running = 0;
     if (const CURLMcode rc = curl_multi_perform(impl_->multi, &running); rc != CURLM_OK)
         Log::Error(std::string("Web: transfers stalled: ") + curl_multi_strerror(rc));
+    impl_->Complete();
+}
+
+void WebClient::Settle() {
+    while (!impl_->transfers.empty()) {
+        Poll();
+        if (impl_->transfers.empty()) break;
+        // A transfer that curl has not ended a second past its time-out is ended here.
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = impl_->transfers.size(); i-- > 0;) {
+            const Transfer& t = *impl_->transfers[i];
+            if (now > t.deadline) {
+                const std::string url = t.url;
+                Abort(t.request.get(), "timed out after " + SecondsText(t.timeoutMs) + " s");
+                Log::Error("Web: GET " + url + " failed: timed out");
+            }
+        }
+        if (!impl_->transfers.empty()) curl_multi_poll(impl_->multi, nullptr, 0, kSettlePollMs, nullptr);
+    }
+}
+
+void WebClient::Impl::Complete() {
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(impl_->multi, &queued)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
         const CURLcode result = msg->data.result;
         Transfer* raw = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
-        std::unique_ptr<Transfer> transfer = impl_->Detach(raw);
+        std::unique_ptr<Transfer> transfer = Detach(raw);
         if (!transfer) continue;
         WebRequest& request = *transfer->request;
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &request.status_);
@@ -163,12 +228,15 @@ void WebClient::Poll() {
         }
         request.networkError_ = true;
         if (transfer->overCap || result == CURLE_FILESIZE_EXCEEDED) request.error_ = BodyTooLarge();
-        else if (transfer->errorText[0]) request.error_ = transfer->errorText;
+        else if (result == CURLE_OPERATION_TIMEDOUT) request.error_ = "timed out after " + SecondsText(transfer->timeoutMs) + " s";
+        else if (transfer->errorText[0]) request.error_ = WithoutElapsedTime(transfer->errorText);
         else request.error_ = curl_easy_strerror(result);
         Log::Error("Web: GET " + transfer->url + " failed: " + request.error_);
     }
 }
 
 size_t WebClient::InFlight() const { return impl_->transfers.size(); }
+
+double WebClient::timeoutSeconds() const { return impl_->timeoutSeconds; }
 
 }  // namespace pv

@@ -186,6 +186,7 @@ void Subtract(const IRect& a, const IRect& b, std::vector<IRect>& out) {
 class SoftwareRenderer final : public Renderer {
 public:
     void DrawFrame(Engine& engine) override;
+    void DrawLayer(Engine& layer) override;
     Image ReadPixels() const override;
     FrameView frame() const override {
         if (!target_.px) return {};
@@ -207,7 +208,8 @@ private:
     };
 
     void Collect(const std::vector<SceneObject*>& siblings, Context ctx, SceneObject* group = nullptr);
-    void Build(Engine& engine);
+    /// The commands of `engine`'s frame into `out`; of its on-screen elements only for a `layer`.
+    void Build(Engine& engine, Scene& out, bool layer = false);
     /// Places `scene` on a target of w x h pixels.
     void Place(const Scene& scene, const Fit& fit, std::vector<Placed>& out);
     /// Draws the parts `regions` of `scene` into `t`.
@@ -279,6 +281,8 @@ private:
 
     Scene scene_;
     std::vector<Placed> placed_;
+    Scene layer_;                    ///< the last layer drawn over the frame
+    std::vector<IRect> layerDrawn_;  ///< where it drew, to be drawn afresh in the next frame
     std::optional<DrawTarget> lent_;
     Buffer<uint32_t> own_;    ///< the own surface
     Buffer<uint8_t> opaque_;  ///< per target pixel: covered opaquely, so the background does not show there
@@ -330,20 +334,24 @@ void SoftwareRenderer::Collect(const std::vector<SceneObject*>& siblings, Contex
     });
 }
 
-void SoftwareRenderer::Build(Engine& engine) {
-    w_ = engine.screen().width();
-    h_ = engine.screen().height();
-    camera_ = engine.mainCamera();
-    ppu_ = camera_ ? camera_->pixelsPerUnit() : h_ / 10.0f;
-    uiScale_ = ui::Scale(engine);
-    Color bg = camera_ ? camera_->background : Color{0, 0, 0, 1};
-    scene_.background = 0xff000000u | uint32_t{ToByte(bg.r)} << 16 | uint32_t{ToByte(bg.g)} << 8 | ToByte(bg.b);
-    scene_.screenW = w_, scene_.screenH = h_;
-    scene_.cmds.clear();
+void SoftwareRenderer::Build(Engine& engine, Scene& out, bool layer) {
+    if (!layer) {
+        w_ = engine.screen().width();
+        h_ = engine.screen().height();
+        camera_ = engine.mainCamera();
+        ppu_ = camera_ ? camera_->pixelsPerUnit() : h_ / 10.0f;
+        uiScale_ = ui::Scale(engine);
+        Color bg = camera_ ? camera_->background : Color{0, 0, 0, 1};
+        out.background = 0xff000000u | uint32_t{ToByte(bg.r)} << 16 | uint32_t{ToByte(bg.g)} << 8 | ToByte(bg.b);
+        out.screenW = w_, out.screenH = h_;
+    }
+    const float uiScale = layer ? ui::Scale(engine) : uiScale_;
+    out.cmds.clear();
 
     world_.clear();
     screen_.clear();
     Collect(engine.roots(), {});
+    if (layer) world_.clear();  // a layer's on-screen elements only
     std::stable_sort(world_.begin(), world_.end(), [](const Item& a, const Item& b) { return a.layer < b.layer; });
 
     auto toPixels = [&](Vec3 p, float& x, float& y) {
@@ -364,7 +372,7 @@ void SoftwareRenderer::Build(Engine& engine) {
         c.color = {k.r * ctx.dim, k.g * ctx.dim, k.b * ctx.dim, k.a};
         c.flash = ctx.flash;
         c.dim = ctx.dim;
-        scene_.cmds.push_back(std::move(c));
+        out.cmds.push_back(std::move(c));
     };
     auto text = [&](const TextLabel& t, float cx, float cy, float unitPx, float angle, const Context& ctx) {
         if (t.text.empty() || t.color.a <= 0) return;
@@ -380,7 +388,7 @@ void SoftwareRenderer::Build(Engine& engine) {
         c.outline = t.outline;
         c.bold = t.bold;
         c.align = t.align;
-        scene_.cmds.push_back(std::move(c));
+        out.cmds.push_back(std::move(c));
     };
     // Groups drawn as one picture this frame: those with no part under a tween (nor a picture).
     std::unordered_map<SceneObject*, size_t> groupAt;  // group -> its command
@@ -398,16 +406,16 @@ void SoftwareRenderer::Build(Engine& engine) {
         float angle = DrawnAngle(it.obj->rotation());
         if (it.group && !apart.count(it.group)) {
             const auto& s = *static_cast<const Sprite*>(it.comp);
-            auto [pos, fresh] = groupAt.emplace(it.group, scene_.cmds.size());
+            auto [pos, fresh] = groupAt.emplace(it.group, out.cmds.size());
             if (fresh) {
                 Cmd g;
                 g.kind = Cmd::Kind::Group;
                 g.id = it.group;
                 toPixels(it.group->position(), g.cx, g.cy);
                 g.angle = DrawnAngle(it.group->rotation());
-                scene_.cmds.push_back(std::move(g));
+                out.cmds.push_back(std::move(g));
             }
-            Cmd& g = scene_.cmds[pos->second];
+            Cmd& g = out.cmds[pos->second];
             if (s.color.a <= 0) continue;
             // Into the group's frame: the offset turned back by the group's turn.
             const float rad = -g.angle * 3.14159265f / 180.0f;  // the group's turn, counter-clockwise
@@ -440,7 +448,7 @@ void SoftwareRenderer::Build(Engine& engine) {
                 toPixels({p.pos.x, p.pos.y, 0}, c.cx, c.cy);
                 c.color = Lerp(pe->color, it.ctx.flash, it.ctx.flash.a);
                 c.color.a *= 1.0f - u;
-                scene_.cmds.push_back(std::move(c));
+                out.cmds.push_back(std::move(c));
             }
         }
     }
@@ -450,9 +458,9 @@ void SoftwareRenderer::Build(Engine& engine) {
         Vec3 sc = it.obj->scale();
         float angle = DrawnAngle(it.obj->rotation());
         if (auto* s = dynamic_cast<const Sprite*>(it.comp))
-            sprite(*s, x, y, s->size.x * sc.x * uiScale_, s->size.y * sc.y * uiScale_, angle, it.ctx);
+            sprite(*s, x, y, s->size.x * sc.x * uiScale, s->size.y * sc.y * uiScale, angle, it.ctx);
         else if (auto* t = dynamic_cast<const TextLabel*>(it.comp))
-            text(*t, x, y, sc.y * uiScale_, angle, it.ctx);
+            text(*t, x, y, sc.y * uiScale, angle, it.ctx);
     }
 }
 
@@ -672,7 +680,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     turned_.BeginFrame();
     lastTurned_.swap(seenTurned_);
     seenTurned_.clear();
-    Build(engine);
+    Build(engine, scene_);
     // The target: a device's pixels, or the own surface at the screen's size.
     Target t;
     if (lent_) {
@@ -710,6 +718,8 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         regions.push_back(view);
     } else {
         regions = Damage(placed_, placed);
+        // What a layer drew over the last frame is the frame's own again.
+        regions.insert(regions.end(), layerDrawn_.begin(), layerDrawn_.end());
         long area = 0;
         for (auto& r : regions) area += raster::Intersect(r, view).area();
         if (area * 2 > view.area()) regions.assign(1, view);
@@ -717,6 +727,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         if (newBackground && !(regions.size() == 1 && regions[0] == view)) AddBackground(view, plainStays, regions);
     }
     Render(scene_, fit, placed, t, regions);
+    layerDrawn_.clear();
     changed_.clear();
     if (full_) {
         changed_.push_back({0, 0, t.w, t.h});
@@ -1240,6 +1251,26 @@ const Texture* SoftwareRenderer::GroupTexture(const Cmd& c, const Fit& fit, std:
     std::vector<uint32_t> px(static_cast<size_t>(2 * plan.H) * (2 * plan.V), 0u);
     DrawGroupRows(plan, px.data(), 0, 2 * plan.V);
     return shapes_.Insert(plan.key, FinishGroup(px, plan.H, plan.V));
+}
+
+void SoftwareRenderer::DrawLayer(Engine& layer) {
+    // Over a frame of the layer's size only.
+    if (!target_.px || layer.roots().empty() || layer.screen().width() != w_ || layer.screen().height() != h_) return;
+    Build(layer, layer_, true);
+    if (layer_.cmds.empty()) return;
+    PrepareShapes(layer_, fit_);
+    std::vector<Placed> placed;
+    Place(layer_, fit_, placed);
+    const IRect view{fit_.x, fit_.y, fit_.x + fit_.w, fit_.y + fit_.h};
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const IRect area = raster::Intersect(placed[i].box, view);
+        if (area.empty()) continue;
+        const Plan plan = PlanOf(layer_.cmds[i], fit_);
+        Execute(plan.main, target_, area);
+        Execute(plan.over, target_, area);
+        layerDrawn_.push_back(area);
+        changed_.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
+    }
 }
 
 Image SoftwareRenderer::ReadPixels() const {

@@ -1,11 +1,20 @@
 // PrefStore on SQLite: one table, parameterised statements prepared once, WAL
 // journal with synchronous=FULL so that every write is one transaction synced
-// to disk before the call returns.
+// to disk before the call returns. The table is mirrored in memory at open;
+// reads never touch the file. Writes the file cannot take now are kept in
+// order (a later write of the same key replaces the kept one) and made in one
+// transaction when it can.
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "platform/log/log.h"
 #include "platform/store/pref_store.h"
@@ -13,8 +22,18 @@
 namespace pv {
 namespace {
 
-// How long a statement waits for another connection's lock before failing.
-constexpr int kBusyTimeoutMs = 1000;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+/// How long a write in a frame waits for another connection's lock: not at
+/// all; a write that meets a lock is kept and tried again shortly.
+constexpr int kWriteWaitMs = 0;
+/// How long opening the store at start-up waits for a lock (before any frame).
+constexpr int kOpenWaitMs = 1000;
+/// How long the writes kept until quit wait for a lock.
+constexpr int kQuitWaitMs = 2000;
+/// Kept writes are tried again at most this often.
+constexpr auto kRetryEvery = std::chrono::milliseconds(500);
 
 enum ValueKind : int { kKindInt = 0, kKindText = 1 };
 
@@ -25,12 +44,22 @@ constexpr const char* kSchema =
     " ival INTEGER,"
     " sval TEXT)";
 
-// One stored value as read back.
-struct Row {
+// One stored value.
+struct Value {
     int kind = kKindInt;
     int64_t ival = 0;
     std::string sval;
 };
+
+// A write the file has not taken yet.
+struct Op {
+    enum Kind { Put, Erase, EraseAll } what = Put;
+    std::string key;
+    Value value;
+};
+
+// What can keep the file from taking a write; each is told once.
+enum class Problem { Locked, ReadOnly, Damaged, Full, Other, Lost };
 
 // Resets a statement and its bindings when the scope ends, whatever step returned.
 class StatementUse {
@@ -53,153 +82,402 @@ int BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     return sqlite3_bind_text64(stmt, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-class SqlitePrefStore final : public PrefStore {
-public:
-    explicit SqlitePrefStore(sqlite3* db) : db_(db) {}
+// A file: URI for SQLite; '%', '?' and '#' in the path are escaped.
+std::string FileUri(const std::string& path, const char* query) {
+    std::string uri = "file:";
+    for (char c : path) {
+        if (c == '%') uri += "%25";
+        else if (c == '?') uri += "%3f";
+        else if (c == '#') uri += "%23";
+        else uri += c;
+    }
+    return uri + "?" + query;
+}
 
-    ~SqlitePrefStore() override {
-        for (sqlite3_stmt* stmt : {select_, upsert_, delete_, deleteAll_}) sqlite3_finalize(stmt);
+std::string FolderOf(const std::string& path) {
+    fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// One open database with its statements.
+class Connection {
+public:
+    ~Connection() {
+        for (sqlite3_stmt* stmt : {upsert_, delete_, deleteAll_}) sqlite3_finalize(stmt);
         sqlite3_close_v2(db_);
     }
 
-    // Sets up the connection and the statements; false with `*error` on failure.
-    bool Prepare(std::string* error) {
-        sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        const bool ok =
-            Exec("PRAGMA journal_mode=WAL", error) && Exec("PRAGMA synchronous=FULL", error) &&
-            Exec(kSchema, error) &&
-            Compile("SELECT kind, ival, sval FROM prefs WHERE key = ?1", &select_, error) &&
-            Compile("INSERT INTO prefs (key, kind, ival, sval) VALUES (?1, ?2, ?3, ?4)"
-                    " ON CONFLICT (key) DO UPDATE SET"
-                    " kind = excluded.kind, ival = excluded.ival, sval = excluded.sval",
-                    &upsert_, error) &&
-            Compile("DELETE FROM prefs WHERE key = ?1", &delete_, error) &&
-            Compile("DELETE FROM prefs", &deleteAll_, error);
-        return ok;
+    /// Opens `path` (a plain path or, with `uri`, a file: URI); nullptr with
+    /// `*error` and `*code` (SQLite's extended result code) on failure.
+    static std::unique_ptr<Connection> Open(const std::string& path, bool uri, bool readOnly, int waitMs,
+                                            std::string* error, int* code) {
+        auto c = std::unique_ptr<Connection>(new Connection);
+        int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        if (uri) flags |= SQLITE_OPEN_URI;
+        int rc = sqlite3_open_v2(path.c_str(), &c->db_, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            *error = c->db_ ? sqlite3_errmsg(c->db_) : sqlite3_errstr(rc);
+            *code = c->db_ ? sqlite3_extended_errcode(c->db_) : rc;
+            return nullptr;
+        }
+        sqlite3_extended_result_codes(c->db_, 1);
+        sqlite3_busy_timeout(c->db_, waitMs);
+        const bool ok = (readOnly || (c->Exec("PRAGMA journal_mode=WAL", error) &&
+                                      c->Exec("PRAGMA synchronous=FULL", error) && c->Exec(kSchema, error))) &&
+                        c->Compile("INSERT INTO prefs (key, kind, ival, sval) VALUES (?1, ?2, ?3, ?4)"
+                                   " ON CONFLICT (key) DO UPDATE SET"
+                                   " kind = excluded.kind, ival = excluded.ival, sval = excluded.sval",
+                                   &c->upsert_, error) &&
+                        c->Compile("DELETE FROM prefs WHERE key = ?1", &c->delete_, error) &&
+                        c->Compile("DELETE FROM prefs", &c->deleteAll_, error);
+        if (!ok) {
+            *code = sqlite3_extended_errcode(c->db_);
+            return nullptr;
+        }
+        c->SetWait(kWriteWaitMs);
+        return c;
     }
 
-    int32_t GetInt(std::string_view key, int32_t def) const override {
-        const std::optional<Row> row = Read(key);
-        if (!row || row->kind != kKindInt) return def;
-        if (row->ival < INT32_MIN || row->ival > INT32_MAX) return def;
-        return static_cast<int32_t>(row->ival);
+    bool readOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+    void SetWait(int ms) { sqlite3_busy_timeout(db_, ms); }
+    int errorCode() const { return sqlite3_extended_errcode(db_); }
+    std::string errorText() const { return sqlite3_errmsg(db_); }
+
+    /// Reads every row into `out`; on a read error returns false with the
+    /// rows read so far and `*error` set.
+    bool Load(std::map<std::string, Value, std::less<>>& out, std::string* error) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT key, kind, ival, sval FROM prefs", -1, &stmt, nullptr) != SQLITE_OK) {
+            *error = sqlite3_errmsg(db_);
+            return false;
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            auto text = [&](int col) {
+                const unsigned char* t = sqlite3_column_text(stmt, col);
+                return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(stmt, col)))
+                         : std::string();
+            };
+            Value v;
+            v.kind = sqlite3_column_int(stmt, 1);
+            v.ival = sqlite3_column_int64(stmt, 2);
+            v.sval = text(3);
+            out[text(0)] = std::move(v);
+        }
+        if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db_);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE) return false;
+        // A damaged page elsewhere (the key index) shows only in a check.
+        std::string check;
+        if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr) == SQLITE_OK) {
+            if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
+                check = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            else
+                check = sqlite3_errmsg(db_);
+            sqlite3_finalize(stmt);
+        }
+        if (!check.empty() && check != "ok") {
+            *error = check;
+            return false;
+        }
+        return true;
     }
 
-    std::string GetString(std::string_view key, std::string_view def) const override {
-        std::optional<Row> row = Read(key);
-        if (!row || row->kind != kKindText) return std::string(def);
-        return std::move(row->sval);
+    /// Makes `ops` in one transaction (a single one without); SQLITE_OK or the failing code.
+    int Write(const std::vector<Op>& ops) {
+        const bool batch = ops.size() > 1;
+        if (batch && sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return errorCode();
+        for (const Op& op : ops)
+            if (!Step(op)) {
+                const int code = errorCode();
+                const std::string text = errorText();
+                if (batch) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+                lastError_ = text;
+                return code;
+            }
+        if (batch && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            const int code = errorCode();
+            lastError_ = errorText();
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return code;
+        }
+        return SQLITE_OK;
     }
-
-    bool HasKey(std::string_view key) const override {
-        const std::optional<Row> row = Read(key);
-        return row && (row->kind == kKindInt || row->kind == kKindText);
-    }
-
-    void SetInt(std::string_view key, int32_t value) override {
-        StatementUse use(upsert_);
-        BindText(upsert_, 1, key);
-        sqlite3_bind_int(upsert_, 2, kKindInt);
-        sqlite3_bind_int64(upsert_, 3, value);
-        sqlite3_bind_null(upsert_, 4);
-        Step(upsert_, "write", key);
-    }
-
-    void SetString(std::string_view key, std::string_view value) override {
-        StatementUse use(upsert_);
-        BindText(upsert_, 1, key);
-        sqlite3_bind_int(upsert_, 2, kKindText);
-        sqlite3_bind_null(upsert_, 3);
-        BindText(upsert_, 4, value);
-        Step(upsert_, "write", key);
-    }
-
-    void DeleteKey(std::string_view key) override {
-        StatementUse use(delete_);
-        BindText(delete_, 1, key);
-        Step(delete_, "delete", key);
-    }
-
-    void DeleteAll() override {
-        StatementUse use(deleteAll_);
-        Step(deleteAll_, "delete", "every key");
-    }
+    const std::string& lastError() const { return lastError_; }
 
 private:
+    Connection() = default;
+
     bool Exec(const char* sql, std::string* error) {
         char* message = nullptr;
         if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-        if (error) *error = message ? message : sqlite3_errmsg(db_);
+        *error = message ? message : sqlite3_errmsg(db_);
         sqlite3_free(message);
         return false;
     }
 
     bool Compile(const char* sql, sqlite3_stmt** stmt, std::string* error) {
-        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) == SQLITE_OK)
-            return true;
-        if (error) *error = sqlite3_errmsg(db_);
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) == SQLITE_OK) return true;
+        *error = sqlite3_errmsg(db_);
         return false;
     }
 
-    // Runs a write statement to completion; a failure is logged and the write dropped.
-    void Step(sqlite3_stmt* stmt, const char* what, std::string_view key) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) return;
-        Log::Error("PrefStore: cannot " + std::string(what) + " \"" + std::string(key) +
-                   "\": " + sqlite3_errmsg(db_));
-    }
-
-    std::optional<Row> Read(std::string_view key) const {
-        StatementUse use(select_);
-        BindText(select_, 1, key);
-        const int rc = sqlite3_step(select_);
-        if (rc == SQLITE_DONE) return std::nullopt;
-        if (rc != SQLITE_ROW) {
-            Log::Error("PrefStore: cannot read \"" + std::string(key) + "\": " + sqlite3_errmsg(db_));
-            return std::nullopt;
+    bool Step(const Op& op) {
+        sqlite3_stmt* stmt = op.what == Op::Put ? upsert_ : op.what == Op::Erase ? delete_ : deleteAll_;
+        StatementUse use(stmt);
+        if (op.what != Op::EraseAll) BindText(stmt, 1, op.key);
+        if (op.what == Op::Put) {
+            sqlite3_bind_int(stmt, 2, op.value.kind);
+            if (op.value.kind == kKindInt) {
+                sqlite3_bind_int64(stmt, 3, op.value.ival);
+                sqlite3_bind_null(stmt, 4);
+            } else {
+                sqlite3_bind_null(stmt, 3);
+                BindText(stmt, 4, op.value.sval);
+            }
         }
-        Row row;
-        row.kind = sqlite3_column_int(select_, 0);
-        row.ival = sqlite3_column_int64(select_, 1);
-        if (const unsigned char* text = sqlite3_column_text(select_, 2))
-            row.sval.assign(reinterpret_cast<const char*>(text),
-                            static_cast<size_t>(sqlite3_column_bytes(select_, 2)));
-        return row;
+        return sqlite3_step(stmt) == SQLITE_DONE;
     }
 
-    sqlite3* db_;
-    sqlite3_stmt* select_ = nullptr;
+    sqlite3* db_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
     sqlite3_stmt* delete_ = nullptr;
     sqlite3_stmt* deleteAll_ = nullptr;
+    std::string lastError_;
 };
 
-std::unique_ptr<PrefStore> OpenDatabase(const std::string& path, std::string* error) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (rc != SQLITE_OK) {
-        if (error) *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close_v2(db);
-        return nullptr;
+class SqlitePrefStore final : public PrefStore {
+public:
+    SqlitePrefStore(std::string path, std::unique_ptr<Connection> conn, ProblemSink sink)
+        : path_(std::move(path)), conn_(std::move(conn)), sink_(std::move(sink)) {}
+
+    ~SqlitePrefStore() override { Finish(); }
+
+    /// Reads the table into memory; tells a damaged file and a read-only one.
+    void Start(bool immutable) {
+        std::string error;
+        if (!conn_->Load(mirror_, &error))
+            Tell(Problem::Damaged, "is damaged (" + error + "); values that cannot be read start afresh",
+                 "it is damaged");
+        if (immutable) {
+            reopen_ = true;
+            Tell(Problem::ReadOnly, ReadOnlyPhrase(true) + "; changes are kept and saved once it can be written",
+                 "it cannot be written");
+        } else if (conn_->readOnly()) {
+            reopen_ = true;
+            Tell(Problem::ReadOnly, ReadOnlyPhrase(false) + "; changes are kept and saved once it can be written",
+                 "it cannot be written");
+        }
     }
-    auto store = std::make_unique<SqlitePrefStore>(db);
-    if (!store->Prepare(error)) return nullptr;
-    return store;
+
+    int32_t GetInt(std::string_view key, int32_t def) const override {
+        const Value* v = Find(key);
+        if (!v || v->kind != kKindInt) return def;
+        if (v->ival < INT32_MIN || v->ival > INT32_MAX) return def;
+        return static_cast<int32_t>(v->ival);
+    }
+
+    std::string GetString(std::string_view key, std::string_view def) const override {
+        const Value* v = Find(key);
+        if (!v || v->kind != kKindText) return std::string(def);
+        return v->sval;
+    }
+
+    bool HasKey(std::string_view key) const override {
+        const Value* v = Find(key);
+        return v && (v->kind == kKindInt || v->kind == kKindText);
+    }
+
+    void SetInt(std::string_view key, int32_t value) override { Put(key, Value{kKindInt, value, {}}); }
+
+    void SetString(std::string_view key, std::string_view value) override {
+        Put(key, Value{kKindText, 0, std::string(value)});
+    }
+
+    void DeleteKey(std::string_view key) override {
+        if (auto it = mirror_.find(key); it != mirror_.end()) mirror_.erase(it);
+        Keep({Op::Erase, std::string(key), {}});
+        Flush();
+    }
+
+    void DeleteAll() override {
+        mirror_.clear();
+        kept_.clear();
+        kept_.push_back({Op::EraseAll, {}, {}});
+        Flush();
+    }
+
+    void Retry() override {
+        if (!kept_.empty()) Flush();
+    }
+
+    void Finish() override {
+        if (kept_.empty()) return;
+        conn_->SetWait(kQuitWaitMs);
+        lastFailure_.reset();
+        Flush();
+        conn_->SetWait(kWriteWaitMs);
+        if (kept_.empty()) return;
+        const size_t n = kept_.size();
+        Tell(Problem::Lost,
+             "could not take " + std::to_string(n) + (n == 1 ? " change" : " changes") + " before the game quit (" +
+                 lastReason_ + "); " + (n == 1 ? "it is" : "they are") + " lost",
+             "");
+        kept_.clear();
+    }
+
+    size_t keptWrites() const override { return kept_.size(); }
+
+private:
+    const Value* Find(std::string_view key) const {
+        auto it = mirror_.find(key);
+        return it == mirror_.end() ? nullptr : &it->second;
+    }
+
+    void Put(std::string_view key, Value v) {
+        auto it = mirror_.find(key);
+        if (it == mirror_.end()) mirror_.emplace(std::string(key), v);
+        else it->second = v;
+        Keep({Op::Put, std::string(key), std::move(v)});
+        Flush();
+    }
+
+    // Adds a write to the kept ones; an earlier kept write of the same key is superseded.
+    void Keep(Op op) {
+        std::erase_if(kept_, [&](const Op& k) { return k.what != Op::EraseAll && k.key == op.key; });
+        kept_.push_back(std::move(op));
+    }
+
+    // Writes what is kept, unless a failure was too recent to try again.
+    void Flush() {
+        if (kept_.empty()) return;
+        const auto now = Clock::now();
+        if (lastFailure_ && now - *lastFailure_ < kRetryEvery) return;
+        if (reopen_ && !Reopen()) {
+            lastFailure_ = now;
+            return;
+        }
+        const int code = conn_->Write(kept_);
+        if (code == SQLITE_OK) {
+            if (lastFailure_) Log::Info("PrefStore: saved the kept changes to " + path_);
+            kept_.clear();
+            lastFailure_.reset();
+            return;
+        }
+        lastFailure_ = now;
+        Failed(code, conn_->lastError());
+    }
+
+    // A connection that cannot write (read-only) is replaced by a fresh one once the file allows writing.
+    bool Reopen() {
+        std::string error;
+        int code = 0;
+        auto fresh = Connection::Open(path_, false, false, kWriteWaitMs, &error, &code);
+        if (!fresh || fresh->readOnly()) return false;
+        conn_ = std::move(fresh);
+        reopen_ = false;
+        return true;
+    }
+
+    // Tells why the file did not take a write.
+    void Failed(int code, const std::string& text) {
+        switch (code & 0xff) {
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+                Tell(Problem::Locked, "is locked by another program; changes are kept and saved once it is free",
+                     "it is locked by another program");
+                break;
+            case SQLITE_READONLY:
+            case SQLITE_CANTOPEN:
+            case SQLITE_PERM:
+                reopen_ = true;
+                Tell(Problem::ReadOnly, ReadOnlyPhrase(false) + "; changes are kept and saved once it can be written",
+                     "it cannot be written");
+                break;
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB:
+                Tell(Problem::Damaged, "is damaged (" + text + "); changes cannot be saved", "it is damaged");
+                break;
+            case SQLITE_FULL:
+                Tell(Problem::Full, "cannot grow: the disk is full; changes are kept and saved once there is room",
+                     "the disk is full");
+                break;
+            default:
+                Tell(Problem::Other, "cannot be written (" + text + "); changes are kept and tried again",
+                     "it cannot be written: " + text);
+                break;
+        }
+    }
+
+    // Names what is read-only: the file system, the folder or the file.
+    std::string ReadOnlyPhrase(bool folderKnown) const {
+        const std::string folder = FolderOf(path_);
+        if (folderKnown) return "is in the read-only folder " + folder;
+        errno = 0;
+        const bool fileWritable = access(path_.c_str(), W_OK) == 0;
+        if (!fileWritable && errno == EROFS) return "is on a read-only file system";
+        if (!fileWritable) return "is a read-only file";
+        if (access(folder.c_str(), W_OK | X_OK) != 0) return "is in the read-only folder " + folder;
+        return "cannot be written";
+    }
+
+    // Tells a problem once: a log line and the sink. `reason` is kept for the quit message.
+    void Tell(Problem p, const std::string& phrase, const std::string& reason) {
+        if (!reason.empty()) lastReason_ = reason;
+        if (!told_.insert(p).second) return;
+        const std::string text = "the player store " + path_ + " " + phrase;
+        Log::Error("PrefStore: " + text);
+        if (sink_) sink_(text);
+    }
+
+    std::string path_;
+    std::unique_ptr<Connection> conn_;
+    ProblemSink sink_;
+    std::map<std::string, Value, std::less<>> mirror_;
+    std::vector<Op> kept_;
+    std::optional<Clock::time_point> lastFailure_;
+    bool reopen_ = false;
+    std::set<Problem> told_;
+    std::string lastReason_ = "it cannot be written";
+};
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
 }
 
 }  // namespace
 
-std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string* error) {
+std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string* error, ProblemSink sink) {
     std::string why;
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const fs::path parent = fs::path(path).parent_path();
     std::error_code ec;
     if (path.empty()) {
         why = "empty path";
-    } else if (!parent.empty() && !std::filesystem::create_directories(parent, ec) && ec) {
+    } else if (!parent.empty() && !fs::create_directories(parent, ec) && ec) {
         why = "cannot create folder " + parent.string() + ": " + ec.message();
-    } else if (auto store = OpenDatabase(path, &why)) {
-        return store;
+    } else {
+        int code = 0;
+        const bool existed = Exists(path);
+        auto conn = Connection::Open(path, false, false, kOpenWaitMs, &why, &code);
+        bool immutable = false;
+        if (!conn && existed && (code & 0xff) == SQLITE_READONLY) {
+            // A store in a read-only folder: its journal cannot be made there, so it is
+            // read as it stands and writes wait until the folder can be written.
+            std::string roWhy;
+            conn = Connection::Open(FileUri(path, "immutable=1"), true, true, kOpenWaitMs, &roWhy, &code);
+            immutable = conn != nullptr;
+        }
+        if (conn) {
+            auto store = std::make_unique<SqlitePrefStore>(path, std::move(conn), std::move(sink));
+            store->Start(immutable);
+            return store;
+        }
+        const std::string folder = FolderOf(path);
+        if (!existed && access(folder.c_str(), W_OK | X_OK) != 0)
+            why = "its folder " + folder + " is read-only";
+        else if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT)
+            why += " (move it aside to start with a fresh store)";
     }
     Log::Error("PrefStore: cannot open " + path + ": " + why);
     if (error) *error = why;
@@ -208,8 +486,14 @@ std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string*
 
 std::unique_ptr<PrefStore> PrefStore::OpenMemory() {
     std::string why;
-    auto store = OpenDatabase(":memory:", &why);
-    if (!store) Log::Error("PrefStore: cannot open a memory store: " + why);
+    int code = 0;
+    auto conn = Connection::Open(":memory:", false, false, kWriteWaitMs, &why, &code);
+    if (!conn) {
+        Log::Error("PrefStore: cannot open a memory store: " + why);
+        return nullptr;
+    }
+    auto store = std::make_unique<SqlitePrefStore>(":memory:", std::move(conn), nullptr);
+    store->Start(false);
     return store;
 }
 

@@ -1,0 +1,50 @@
+// The bridge over real JNI: a JVM in this process (Debian's OpenJDK 17 through
+// the invocation API), running the phone's stand-in classes from the jar that
+// the build makes. The JVM starts on the first bridge call, so a run that
+// never calls Java never pays for it. One JVM serves the whole process; each
+// backend made here brings the native hooks of its phone.
+//
+// Threads: any thread may call. A thread that is not the JVM's is attached on
+// its first call and detached when it ends. Every call clears a pending Java
+// exception and throws it as JavaError(class, message).
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/java/java.h"
+
+namespace pv::java {
+
+/// A native hook that the stand-in classes call by name (a toast to show, a
+/// package to look up). Runs on the calling Java thread, for toasts the UI
+/// thread. nullopt answers Java null. A thrown exception reaches the Java
+/// caller as a RuntimeException with its what() text.
+using NativeHook = std::function<std::optional<std::string>(const std::vector<std::string>& args)>;
+
+/// How to make a JNI backend.
+struct JniOptions {
+    /// Class path of the stand-in classes; empty: $PELLAVINE_ANDROID_JAR, else
+    /// the jar beside the executable, else the one this build made. Used by the
+    /// backend that starts the JVM; later backends share that JVM.
+    std::string classPath;
+    /// Hooks by name, answered while this backend lives (the latest made wins).
+    std::map<std::string, NativeHook> hooks;
+};
+
+/// A backend over the process's JVM. Destroying it waits (briefly) for the UI
+/// thread to finish what was posted to it, then withdraws its hooks.
+std::shared_ptr<Backend> MakeJniBackend(JniOptions options = {});
+
+/// True once the process's JVM runs.
+bool JvmRunning();
+/// Seconds that starting the JVM took (0 before it started).
+double JvmStartSeconds();
+/// Waits until the phone's UI thread has run everything posted to it, at most
+/// `timeoutSeconds`. True when it is idle; true at once before the JVM runs.
+bool AwaitUiThreadIdle(double timeoutSeconds);
+
+}  // namespace pv::java

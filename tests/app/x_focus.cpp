@@ -1,0 +1,69 @@
+#include "x_focus.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace pv::test {
+
+struct XFocus::State {
+    Display* display = nullptr;
+    Window game = 0, other = 0;
+};
+
+namespace {
+Window FindTitled(Display* d, Window w, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        const bool match = std::strcmp(name, title) == 0;
+        XFree(name);
+        if (match) return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) found = FindTitled(d, kids[i], title);
+    if (kids) XFree(kids);
+    return found;
+}
+}  // namespace
+
+XFocus::XFocus(const std::string& display) : s_(std::make_unique<State>()) {
+    s_->display = XOpenDisplay(display.c_str());
+}
+
+XFocus::~XFocus() {
+    if (s_->display) XCloseDisplay(s_->display);
+}
+
+bool XFocus::ok() const { return s_->display != nullptr; }
+
+bool XFocus::FocusWindowTitled(const std::string& title, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs && !s_->game; waited += 20) {
+        s_->game = FindTitled(s_->display, DefaultRootWindow(s_->display), title.c_str());
+        if (!s_->game) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!s_->game) return false;
+    FocusBack();
+    return true;
+}
+
+void XFocus::FocusAway() {
+    if (!s_->other) {
+        s_->other = XCreateSimpleWindow(s_->display, DefaultRootWindow(s_->display), 0, 0, 50, 50, 0, 0, 0);
+        XMapWindow(s_->display, s_->other);
+        XSync(s_->display, False);
+    }
+    XSetInputFocus(s_->display, s_->other, RevertToParent, CurrentTime);
+    XSync(s_->display, False);
+}
+
+void XFocus::FocusBack() {
+    XSetInputFocus(s_->display, s_->game, RevertToParent, CurrentTime);
+    XSync(s_->display, False);
+}
+
+}  // namespace pv::test

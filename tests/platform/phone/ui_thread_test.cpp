@@ -1,0 +1,41 @@
+// Lines logged on the phone's UI thread: safe beside the main loop's, and
+// taken in at the main loop's fixed point, in order.
+#include <gtest/gtest.h>
+
+#include "app/log_router.h"
+#include "platform/java/jni/java_jni.h"
+#include "platform/log/log.h"
+
+namespace pv {
+namespace {
+
+TEST(UiThreadTest, LinesLoggedOnTheUiThreadJoinTheMainLoopsAtItsFixedPoint) {
+    java::SetBackend(java::MakeJniBackend());
+    LogRouter router;
+    std::vector<std::string> events;
+    router.SetEventSink([&](const std::string& e) { events.push_back(e); });
+    Log::SetSink([&](LogLevel level, const std::string& text) { router.Write(level, text); });
+
+    java::Object activity =
+        java::Class::Find(java::kPlayerClass).GetStaticObjectField("currentActivity", "Landroid/app/Activity;");
+    for (int i = 0; i < 50; ++i) {
+        activity.CallVoid("runOnUiThread", "(Ljava/lang/Runnable;)V",
+                          {java::NewRunnable([i] { Log::Info("ui " + std::to_string(i)); })});
+        Log::Info("main " + std::to_string(i));  // at the same time on the main loop
+    }
+    ASSERT_TRUE(java::AwaitUiThreadIdle(10.0));
+    router.Flush();
+    Log::SetSink(nullptr);
+    java::SetBackend(nullptr);
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < 50; ++i) expected.push_back("main " + std::to_string(i));
+    for (int i = 0; i < 50; ++i) expected.push_back("ui " + std::to_string(i));
+    EXPECT_EQ(router.lines(), expected);
+    ASSERT_EQ(events.size(), expected.size());
+    EXPECT_EQ(events.front(), "log I main 0");
+    EXPECT_EQ(events.back(), "log I ui 49");
+}
+
+}  // namespace
+}  // namespace pv
