@@ -167,7 +167,7 @@ void SKAds::OnFrame() {
 
 void SKAds::ShowInInspector() {
     ads::Networks* networks = engine().services().ads;
-    if (!networks) return;
+    if (!networks || !networks->host().inspecting) return;
     // "-" for no value, "" for an empty text.
     auto text = [](const SettingText& v) { return v ? (v->empty() ? std::string("\"\"") : *v) : std::string("-"); };
     auto brief = [](const std::string& t) { return Clipped(t, 18); };

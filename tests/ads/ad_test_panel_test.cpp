@@ -72,6 +72,23 @@ TEST(AdTestPanel, ServicesAreMadeOnceAndOutliveTheScenes) {
     EXPECT_EQ(Count(run.app.engine(), "ADManager"), 1);
 }
 
+TEST(AdTestPanel, TheSchedulersLinesAreKeptWhileTheInspectorShows) {
+    test::AdRun run(Scene("AdTest"));
+    run.Run(2);
+    auto& host = run.app.phone().ads().host();
+    ASSERT_TRUE(run.app.phone().inspectorShown());
+    ASSERT_TRUE(host.inspectorLines().count("SKAds"));
+    EXPECT_NE(host.inspectorLines().at("SKAds").find("TempCount 0"), std::string::npos);
+    // Hidden, the lines are left as they were; shown again, they are brought up to date.
+    run.app.phone().SetInspectorShown(false);
+    SKAds::mee()->TempCount = 7;
+    run.Run(2);
+    EXPECT_NE(host.inspectorLines().at("SKAds").find("TempCount 0"), std::string::npos);
+    run.app.phone().SetInspectorShown(true);
+    run.Run(1);
+    EXPECT_NE(host.inspectorLines().at("SKAds").find("TempCount 7"), std::string::npos);
+}
+
 TEST(AdTestPanel, ButtonsDriveTheSchedulerWithTheSettingsOfTheMoment) {
     test::AdRun run(Scene("AdTest"));
     run.Run(2);

@@ -178,6 +178,9 @@ public:
     void NoteError(char code, const std::string& message) { status(code).lastError = message; }
 
     // ---- inspector lines of the game ----
+    /// Whether the inspector is on screen. The game need keep its lines only
+    /// then: making them costs more than the rest of a frame's logic.
+    bool inspecting = false;
     /// Sets a line of the inspector under `key` (the game's own state); an empty text removes it.
     void SetInspectorLine(const std::string& key, const std::string& text);
     /// The game's lines, by key.

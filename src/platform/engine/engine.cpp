@@ -282,15 +282,24 @@ Camera* Engine::mainCamera() const {
 void Engine::ForEachComponent(const std::function<void(Component&)>& f) {
     // Snapshot first: steps may add objects and components. The snapshot's
     // storage is kept from call to call (a step may call this again inside).
-    std::vector<Ref<Component>> all;
+    // A step may also destroy objects (a scene switched at once): those
+    // destroyed while any walk runs are noted, and skipped by the walks.
+    std::vector<Component*> all;
     all.swap(snapshot_);
     all.clear();
     WalkAll(roots_, [&](SceneObject& o) {
-        for (auto& c : o.components_) all.emplace_back(c.get());
+        for (auto& c : o.components_) all.push_back(c.get());
         return false;
     });
-    for (auto& r : all)
-        if (Component* c = r.get()) f(*c);
+    struct Walking {
+        Engine& e;
+        explicit Walking(Engine& engine) : e(engine) { ++e.walking_; }
+        ~Walking() {
+            if (--e.walking_ == 0) e.gone_.clear();
+        }
+    } walking(*this);
+    for (Component* c : all)
+        if (gone_.empty() || !gone_.count(c)) f(*c);
     all.clear();
     if (all.capacity() > snapshot_.capacity()) all.swap(snapshot_);
 }
@@ -416,6 +425,7 @@ void Engine::DestroyObject(SceneObject* obj) {
     for (auto it = obj->components_.rbegin(); it != obj->components_.rend(); ++it) {
         (*it)->OnRemoved();
         (*it)->MarkDead();
+        if (walking_) gone_.insert(it->get());
     }
     obj->MarkDead();
     auto& siblings = obj->parent_ ? obj->parent_->children_ : roots_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/engine/handle.h"
@@ -345,7 +346,9 @@ private:
     struct PostLock;
     std::unique_ptr<PostLock> postLock_;
     std::vector<std::string> events_;
-    std::vector<Ref<Component>> snapshot_;  // ForEachComponent's storage, reused
+    std::vector<Component*> snapshot_;  // ForEachComponent's storage, reused
+    int walking_ = 0;                       // ForEachComponent calls under way (they nest)
+    std::unordered_set<const Component*> gone_;  // components destroyed while one runs
     double dt_ = 0, time_ = 0, fixedTime_ = 0, fixedStep_ = 0.02, sceneLoadTime_ = 0;
     double prevTime_ = 0, prevFixedTime_ = 0;  // the clocks before this frame's advance
     uint64_t frame_ = 0, serial_ = 0;

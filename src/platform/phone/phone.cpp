@@ -430,6 +430,7 @@ void Phone::EndFullScreen(ads::End end) {
 
 void Phone::SetInspectorShown(bool shown) {
     inspector_ = shown;
+    ads_->host().inspecting = shown;
     if (!shown) {
         if (SceneObject* r = inspectorRoot_.get()) layer_->Remove(r);
         inspectorRoot_ = nullptr;

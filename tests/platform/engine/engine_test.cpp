@@ -107,6 +107,33 @@ TEST_F(EngineTest, SceneSwitchAtEndOfFrameOldSceneGoesFirst) {
     EXPECT_EQ(r.engine.sceneName(), "One");
 }
 
+TEST_F(EngineTest, ASceneSwitchedAtOnceInsideAStepStopsTheOldScenesSteps) {
+    // The first object's step switches scenes at once: the old scene's later
+    // components are destroyed in the middle of the frame's steps and must not
+    // be stepped (nor touched: the sanitizer build sees a freed one); the new
+    // scene's start in the next frame.
+    Rig r;
+    r.engine.RegisterScene("Old", [](Engine& e) {
+        e.CreateObject("switcher")->Add<Probe>("switcher").onFrame = [](Probe& self) {
+            self.engine().LoadSceneNow("New");
+        };
+        for (int i = 0; i < 3; ++i) e.CreateObject("later")->Add<Probe>("later" + std::to_string(i));
+    });
+    r.engine.RegisterScene("New", [](Engine& e) { e.CreateObject("fresh")->Add<Probe>("fresh"); });
+    r.engine.LoadSceneNow("Old");
+    r.Frame();  // the old scene starts, and switches
+    EXPECT_EQ(r.engine.sceneName(), "New");
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "later" + std::to_string(i);
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), id + ":frame"), 0) << id;
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), id + ":removed"), 1) << id;
+    }
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), "fresh:frame"), 0);
+    journal.clear();
+    r.Frame();
+    EXPECT_EQ(journal, (std::vector<std::string>{"fresh:start", "fresh:frame"}));
+}
+
 TEST_F(EngineTest, DelayedCallsRunOnGameTimeAndDieWithTheirComponent) {
     Rig r;
     auto* o = r.engine.CreateObject("a");
