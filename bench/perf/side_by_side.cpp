@@ -106,6 +106,15 @@ void Print() {
     std::fflush(stdout);
 }
 
+/// The rows measured since the last call, one line each on stderr, while the run goes on.
+void Progress() {
+    static size_t shown = 0;
+    for (; shown < rows.size(); ++shown) {
+        const Row& r = rows[shown];
+        std::fprintf(stderr, "  %s: %s (floor %s)\n", r.figure.c_str(), r.game.c_str(), r.floor.c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,7 +187,7 @@ int main(int argc, char** argv) {
                                 std::to_string(winH) + " (ms)",
                             haveFloor ? Fmt("%.3f", f) : "-", Fmt("%.3f", g), haveFloor ? Fmt("%.1fx", g / f) : "-",
                             "<= 2x", haveFloor ? (g <= 2 * f ? "yes" : "no") : "?"});
-            Print();
+            Progress();
         }
         rows.push_back({"peak memory, window runs above (MiB)", haveFloor ? Fmt("%.1f", peakFloor / 1024.0) : "-",
                         Fmt("%.1f", peakGame / 1024.0), haveFloor ? Fmt("%.1fx", double(peakGame) / peakFloor) : "-",
@@ -222,7 +231,7 @@ int main(int argc, char** argv) {
     double logicFps = fps({"--autoplay", "--input", play, "--no-draw"}, 200, 200 + logic);
     rows.push_back({"headless Play logic only (fps)", "-", Fmt("%.0f", logicFps), "-", ">= 100000",
                     logicFps >= 100000 ? "yes" : "no"});
-    Print();
+    Progress();
 
     // ---------------------------------------------------------------- start-up
     {
@@ -247,7 +256,7 @@ int main(int argc, char** argv) {
                         "-", Fmt("%.1f", a.maxRssKb / 1024.0) + " -> " + Fmt("%.1f", b.maxRssKb / 1024.0), "-", "flat",
                         b.maxRssKb <= a.maxRssKb + 1024 ? "yes" : "no"});
     }
-    std::printf("\n");
+    Progress();
     Print();
     fs::remove_all(tmp);
     return 0;

@@ -19,7 +19,7 @@ namespace pv {
 class LogRouter {
 public:
     /// Lines are kept up to `keep` (the oldest half goes past it).
-    explicit LogRouter(size_t keep = 100000) : keep_(keep), mainThread_(std::this_thread::get_id()) {}
+    explicit LogRouter(size_t keep = 10000) : keep_(keep), mainThread_(std::this_thread::get_id()) {}
 
     /// Opens the log file (truncated); false when it cannot be written.
     bool OpenFile(const std::string& path);

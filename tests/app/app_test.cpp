@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/input_script.h"
+#include "app/log_router.h"
 #include "platform/engine/system.h"
 #include "platform/ui/ui.h"
 
@@ -44,6 +45,17 @@ AppConfig DemoConfig() {
     c.width = 540;
     c.height = 960;
     return c;
+}
+
+TEST(LogRouterTest, KeepsTheRecentLinesInOrderWithinItsBound) {
+    // A long session must stay flat in memory: past the bound the oldest half goes.
+    LogRouter log(10);
+    for (int i = 0; i < 25; ++i) log.Write(LogLevel::Info, "line " + std::to_string(i));
+    const std::vector<std::string> kept = log.lines();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LE(kept.size(), 10u);
+    EXPECT_EQ(kept.back(), "line 24");
+    for (size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(kept[i], "line " + std::to_string(25 - kept.size() + i)) << i;
 }
 
 TEST(AppTest, TapByNamePressesTheButtonAndUnknownNamesFail) {
