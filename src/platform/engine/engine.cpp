@@ -67,6 +67,7 @@ void SceneObject::Attach(std::unique_ptr<Component> c, const char* className) {
     c->engine_ = engine_;
     c->className_ = className;
     c->createdFrame_ = engine_->frame_;
+    c->serial_ = ++engine_->componentSerial_;
     Component* raw = c.get();
     components_.push_back(std::move(c));
     raw->OnCreated();
@@ -283,12 +284,13 @@ void Engine::ForEachComponent(const std::function<void(Component&)>& f) {
     // Snapshot first: steps may add objects and components. The snapshot's
     // storage is kept from call to call (a step may call this again inside).
     // A step may also destroy objects (a scene switched at once): those
-    // destroyed while any walk runs are noted, and skipped by the walks.
-    std::vector<Component*> all;
+    // destroyed while any walk runs are noted by serial (a new component may
+    // take a freed address), and skipped by the walks.
+    std::vector<std::pair<Component*, uint64_t>> all;
     all.swap(snapshot_);
     all.clear();
     WalkAll(roots_, [&](SceneObject& o) {
-        for (auto& c : o.components_) all.push_back(c.get());
+        for (auto& c : o.components_) all.emplace_back(c.get(), c->serial_);
         return false;
     });
     struct Walking {
@@ -298,8 +300,8 @@ void Engine::ForEachComponent(const std::function<void(Component&)>& f) {
             if (--e.walking_ == 0) e.gone_.clear();
         }
     } walking(*this);
-    for (Component* c : all)
-        if (gone_.empty() || !gone_.count(c)) f(*c);
+    for (auto [c, serial] : all)
+        if (gone_.empty() || !gone_.count(serial)) f(*c);
     all.clear();
     if (all.capacity() > snapshot_.capacity()) all.swap(snapshot_);
 }
@@ -425,7 +427,7 @@ void Engine::DestroyObject(SceneObject* obj) {
     for (auto it = obj->components_.rbegin(); it != obj->components_.rend(); ++it) {
         (*it)->OnRemoved();
         (*it)->MarkDead();
-        if (walking_) gone_.insert(it->get());
+        if (walking_) gone_.insert((*it)->serial_);
     }
     obj->MarkDead();
     auto& siblings = obj->parent_ ? obj->parent_->children_ : roots_;

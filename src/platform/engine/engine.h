@@ -76,6 +76,7 @@ private:
     const char* className_ = "";
     bool started_ = false;
     uint64_t createdFrame_ = 0;
+    uint64_t serial_ = 0;  // unique in its engine, never reused (addresses are)
     std::vector<FrameTask> tasks_;
 };
 
@@ -346,9 +347,10 @@ private:
     struct PostLock;
     std::unique_ptr<PostLock> postLock_;
     std::vector<std::string> events_;
-    std::vector<Component*> snapshot_;  // ForEachComponent's storage, reused
-    int walking_ = 0;                       // ForEachComponent calls under way (they nest)
-    std::unordered_set<const Component*> gone_;  // components destroyed while one runs
+    std::vector<std::pair<Component*, uint64_t>> snapshot_;  // ForEachComponent's storage, reused
+    int walking_ = 0;                     // ForEachComponent calls under way (they nest)
+    std::unordered_set<uint64_t> gone_;   // serials of components destroyed while one runs
+    uint64_t componentSerial_ = 0;
     double dt_ = 0, time_ = 0, fixedTime_ = 0, fixedStep_ = 0.02, sceneLoadTime_ = 0;
     double prevTime_ = 0, prevFixedTime_ = 0;  // the clocks before this frame's advance
     uint64_t frame_ = 0, serial_ = 0;
