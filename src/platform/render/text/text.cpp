@@ -139,7 +139,7 @@ TextureCache::Entry TextCache::Finish(Rendered& r) {
         SDL_Rect at{outlinePx, outlinePx, surf->w, surf->h};
         SDL_SetSurfaceBlendMode(surf, SDL_BLENDMODE_BLEND);
         SDL_BlitSurface(surf, nullptr, back, &at);
-        SDL_FreeSurface(surf);
+        r.spent.push_back(surf);
         surf = back;
         offset = outlinePx;
     }
@@ -153,8 +153,13 @@ TextureCache::Entry TextCache::Finish(Rendered& r) {
         for (int x = 0; x < fw && x + offset < e.w; ++x)
             fill[static_cast<size_t>(y + offset) * e.w + x + offset] = fillAlpha[static_cast<size_t>(y) * fw + x];
     e.fillMask = std::make_unique<TextureCache::Entry>(raster::MakeMask(fill.data(), e.w, e.h, e.w));
-    SDL_FreeSurface(surf);
+    r.spent.push_back(surf);
     return e;
+}
+
+void TextCache::Release(Rendered& r) {
+    for (SDL_Surface* s : r.spent) SDL_FreeSurface(s);
+    r.spent.clear();
 }
 
 const TextureCache::Entry* TextCache::Get(const std::string& text, int pixels, Color rgb, bool bold, Color outline) {
@@ -164,7 +169,9 @@ const TextureCache::Entry* TextCache::Get(const std::string& text, int pixels, C
     if (const auto* e = textures_.Find(key)) return e;
     Rendered r;
     if (!Render(q, r)) return nullptr;
-    return textures_.Insert(key, Finish(r));
+    TextureCache::Entry e = Finish(r);
+    Release(r);
+    return textures_.Insert(key, std::move(e));
 }
 
 void TextCache::Prepare(const std::vector<Request>& wanted, WorkPool& pool) {
@@ -185,8 +192,10 @@ void TextCache::Prepare(const std::vector<Request>& wanted, WorkPool& pool) {
 }
 
 void TextCache::KeepPrepared() {
-    for (auto& j : prepared_)
+    for (auto& j : prepared_) {
+        Release(j->r);
         if (j->made) textures_.Insert(j->key, std::move(*j->made));
+    }
     prepared_.clear();
 }
 

@@ -63,12 +63,17 @@ private:
         SDL_Surface* fill = nullptr;
         SDL_Surface* outline = nullptr;
         int outlinePx = 0;
+        /// Surfaces done with, freed by Release on the fonts' thread: freeing one
+        /// touches SDL's shared pixel formats, which the fonts' thread is using.
+        std::vector<SDL_Surface*> spent;
     };
     static std::string KeyOf(const std::string& text, int pixels, Color rgb, bool bold, Color outline, int* outlinePx);
     /// The fonts' part (one thread: SDL_ttf's fonts are not shared between threads).
     bool Render(const Request& q, Rendered& out);
-    /// The rest: pure work on the rendered surfaces, which it frees.
+    /// The rest: pure work on the rendered surfaces, which it leaves to Release.
     static TextureCache::Entry Finish(Rendered& r);
+    /// Frees the surfaces that Finish is done with.
+    static void Release(Rendered& r);
     TTF_Font* Font(bool bold, int pointSize);
 
     struct Job {
