@@ -132,10 +132,15 @@ TEST(RedrawTest, ALayerOverTheFrameGoesWhereItWasNoLongerDrawn) {
         ASSERT_FALSE(scriptFailed) << err;
         Engine& e = app.engine();
         partial->DrawFrame(e);
+        const bool check = frame % 2 == 0;
+        if (check) {
+            // Read back between the frame and the layer, the frame is the game's alone.
+            whole->Invalidate();
+            whole->DrawFrame(e);
+            EXPECT_TRUE(partial->ReadPixels().rgba == whole->ReadPixels().rgba) << "frame " << frame << ": read back";
+        }
         partial->DrawLayer(app.phone().layer());
-        if (frame % 2) continue;
-        whole->Invalidate();
-        whole->DrawFrame(e);
+        if (!check) continue;
         // The frame alone, then with the layer over it.
         if (FirstDifference(*partial, *whole).first != -1) layerShown = true;
         whole->DrawLayer(app.phone().layer());
@@ -143,6 +148,33 @@ TEST(RedrawTest, ALayerOverTheFrameGoesWhereItWasNoLongerDrawn) {
         ASSERT_EQ(x, -1) << "frame " << frame << " differs at pixel (" << x << ", " << y << ")";
     }
     EXPECT_TRUE(layerShown) << "the layer drew over some frames";
+}
+
+TEST(RedrawTest, AnUnchangedLayerOverAnUnchangedFrameShowsNothing) {
+    AppConfig cfg;
+    cfg.draw = false;
+    cfg.startScene = "PhoneDemo";
+    cfg.width = 360;
+    cfg.height = 640;
+    App app(cfg);
+    auto r = MakeSoftwareRenderer();
+    // The demo's banners come up on their own; then the game stands still under them.
+    for (int i = 0; i < 240; ++i) app.Frame();
+    ASSERT_FALSE(app.phone().layer().roots().empty()) << "banners are up";
+    app.SetPaused(true);
+    for (int i = 0; i < 3; ++i) {
+        app.Frame();
+        r->DrawFrame(app.engine());
+        r->DrawLayer(app.phone().layer());
+    }
+    const FrameView f = r->frame();
+    const std::vector<uint32_t> before(static_cast<const uint32_t*>(f.pixels),
+                                       static_cast<const uint32_t*>(f.pixels) + static_cast<size_t>(f.pitch / 4) * f.height);
+    app.Frame();
+    r->DrawFrame(app.engine());
+    r->DrawLayer(app.phone().layer());
+    EXPECT_TRUE(r->changed().empty()) << "nothing to show again";
+    EXPECT_TRUE(std::memcmp(before.data(), r->frame().pixels, before.size() * 4) == 0) << "and the banners are still there";
 }
 
 TEST(RedrawTest, NothingChangedMeansNothingToShow) {

@@ -281,8 +281,20 @@ private:
 
     Scene scene_;
     std::vector<Placed> placed_;
-    Scene layer_;                    ///< the last layer drawn over the frame
-    std::vector<IRect> layerDrawn_;  ///< where it drew, to be drawn afresh in the next frame
+    // The layer over the frame stays on the target from frame to frame; the
+    // game's own pixels under it are kept aside, so that taking it off (where
+    // it moved or went) is a copy, not a redraw, and an unchanged layer over an
+    // unchanged part of the frame costs nothing.
+    Scene layer_;                     ///< the last layer drawn over the frame
+    std::vector<Placed> layerPlaced_; ///< its commands as placed
+    std::vector<IRect> layerDrawn_;   ///< where it drew (its pixels are on the target there)
+    Buffer<uint32_t> under_;          ///< the game's pixels under layerDrawn_, laid out as the target
+    std::vector<IRect> rendered_;     ///< what the game's frames drew over layerDrawn_ since
+    bool layerStale_ = false;         ///< the game's frame was drawn after the layer (read-backs skip it)
+    /// Copies `r` between the target and under_ (to under_ with `toUnder`).
+    void CopyUnder(const IRect& r, bool toUnder);
+    /// Takes the layer off the target: the game's pixels go back under it.
+    void TakeLayerOff();
     std::optional<DrawTarget> lent_;
     Buffer<uint32_t> own_;    ///< the own surface
     Buffer<uint8_t> opaque_;  ///< per target pixel: covered opaquely, so the background does not show there
@@ -718,8 +730,6 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         regions.push_back(view);
     } else {
         regions = Damage(placed_, placed);
-        // What a layer drew over the last frame is the frame's own again.
-        regions.insert(regions.end(), layerDrawn_.begin(), layerDrawn_.end());
         long area = 0;
         for (auto& r : regions) area += raster::Intersect(r, view).area();
         if (area * 2 > view.area()) regions.assign(1, view);
@@ -727,13 +737,25 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         if (newBackground && !(regions.size() == 1 && regions[0] == view)) AddBackground(view, plainStays, regions);
     }
     Render(scene_, fit, placed, t, regions);
-    layerDrawn_.clear();
     changed_.clear();
     if (full_) {
+        // All of it is the game's now: a layer must be drawn again whole.
+        layerDrawn_.clear();
+        layerPlaced_.clear();
+        rendered_.clear();
+        layerStale_ = false;
         changed_.push_back({0, 0, t.w, t.h});
     } else {
         for (const IRect& r0 : regions)
             if (const IRect r = raster::Intersect(r0, view); !r.empty()) changed_.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+        if (!layerDrawn_.empty()) {
+            // Where the game drew over the layer, for the next DrawLayer.
+            for (const IRect& r : regions)
+                if (const IRect v = raster::Intersect(r, view); !v.empty()) rendered_.push_back(v);
+            // Frames drawn again and again with no layer drawn over them: take it off for good.
+            if (rendered_.size() > 1024) TakeLayerOff();
+            layerStale_ = !layerDrawn_.empty();
+        }
     }
     full_ = false;
     placed_.swap(placed);
@@ -1253,24 +1275,77 @@ const Texture* SoftwareRenderer::GroupTexture(const Cmd& c, const Fit& fit, std:
     return shapes_.Insert(plan.key, FinishGroup(px, plan.H, plan.V));
 }
 
+void SoftwareRenderer::CopyUnder(const IRect& r0, bool toUnder) {
+    const Target& t = target_;
+    const IRect r = raster::Intersect(r0, t.bounds());
+    if (r.empty()) return;
+    const size_t n = static_cast<size_t>(r.x1 - r.x0) * 4;
+    for (int y = r.y0; y < r.y1; ++y) {
+        uint32_t* on = t.at(r.x0, y);
+        uint32_t* kept = under_.data() + (on - t.px);
+        std::memcpy(toUnder ? kept : on, toUnder ? on : kept, n);
+    }
+}
+
+void SoftwareRenderer::TakeLayerOff() {
+    // The game's pixels under it: those drawn since it was, the kept ones elsewhere.
+    for (const IRect& a : layerDrawn_)
+        for (const IRect& r : rendered_) CopyUnder(raster::Intersect(a, r), true);
+    for (const IRect& a : layerDrawn_) {
+        CopyUnder(a, false);
+        changed_.push_back({a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0});
+    }
+    layerDrawn_.clear();
+    layerPlaced_.clear();
+    rendered_.clear();
+    layerStale_ = false;
+}
+
 void SoftwareRenderer::DrawLayer(Engine& layer) {
+    if (!target_.px) return;
     // Over a frame of the layer's size only.
-    if (!target_.px || layer.roots().empty() || layer.screen().width() != w_ || layer.screen().height() != h_) return;
-    Build(layer, layer_, true);
-    if (layer_.cmds.empty()) return;
-    PrepareShapes(layer_, fit_);
     std::vector<Placed> placed;
-    Place(layer_, fit_, placed);
+    if (!layer.roots().empty() && layer.screen().width() == w_ && layer.screen().height() == h_) {
+        Build(layer, layer_, true);
+        PrepareShapes(layer_, fit_);
+        Place(layer_, fit_, placed);
+    } else {
+        layer_.cmds.clear();
+    }
     const IRect view{fit_.x, fit_.y, fit_.x + fit_.w, fit_.y + fit_.h};
+    std::vector<IRect> areas(placed.size());
+    for (size_t i = 0; i < placed.size(); ++i) areas[i] = raster::Intersect(placed[i].box, view);
+    // The same commands, and the game drew nothing under them: the target shows it all already.
+    const bool same = std::equal(placed.begin(), placed.end(), layerPlaced_.begin(), layerPlaced_.end(),
+                                 [](const Placed& a, const Placed& b) {
+                                     return a.id == b.id && a.sub == b.sub && a.sig == b.sig && a.box == b.box;
+                                 });
+    bool touched = false;
+    for (const IRect& a : layerDrawn_)
+        for (const IRect& r : rendered_) touched = touched || !raster::Intersect(a, r).empty();
+    layerStale_ = false;
+    if (same && !touched) {
+        rendered_.clear();
+        return;
+    }
+    TakeLayerOff();
+    // The game's pixels under the new layer are kept, then it is drawn over them (the
+    // target's opaque marks stay the game's).
+    const Target& t = target_;
+    under_.Reserve(static_cast<size_t>(t.stride) * t.h);
+    for (const IRect& a : areas) CopyUnder(a, true);
+    Target over = t;
+    over.opaque = nullptr;
     for (size_t i = 0; i < placed.size(); ++i) {
-        const IRect area = raster::Intersect(placed[i].box, view);
+        const IRect& area = areas[i];
         if (area.empty()) continue;
         const Plan plan = PlanOf(layer_.cmds[i], fit_);
-        Execute(plan.main, target_, area);
-        Execute(plan.over, target_, area);
+        Execute(plan.main, over, area);
+        Execute(plan.over, over, area);
         layerDrawn_.push_back(area);
         changed_.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
     }
+    layerPlaced_.swap(placed);
 }
 
 Image SoftwareRenderer::ReadPixels() const {
@@ -1293,13 +1368,30 @@ Image SoftwareRenderer::ReadPixels() const {
         stride = img.width;
     }
     img.rgba.resize(static_cast<size_t>(img.width) * img.height * 4);
-    for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x) {
-            const uint32_t p = src[static_cast<size_t>(y) * stride + x];
+    auto put = [&](const uint32_t* from, int x0, int x1, int y) {
+        for (int x = x0; x < x1; ++x) {
+            const uint32_t p = from[static_cast<size_t>(y) * stride + x];
             uint8_t* q = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
             q[0] = static_cast<uint8_t>(p >> 16), q[1] = static_cast<uint8_t>(p >> 8), q[2] = static_cast<uint8_t>(p),
             q[3] = 255;
         }
+    };
+    for (int y = 0; y < img.height; ++y) put(src, 0, img.width, y);
+    // Read between the game's frame and the layer, the layer's old pixels are not the
+    // frame's: the game's kept ones are, where it has not drawn since.
+    if (src == target_.px && layerStale_) {
+        std::vector<IRect> pieces, next;
+        for (const IRect& a : layerDrawn_) {
+            pieces.assign(1, raster::Intersect(a, {0, 0, img.width, img.height}));
+            for (const IRect& r : rendered_) {
+                next.clear();
+                for (const IRect& p : pieces) Subtract(p, r, next);
+                pieces.swap(next);
+            }
+            for (const IRect& p : pieces)
+                for (int y = p.y0; y < p.y1; ++y) put(under_.data(), p.x0, p.x1, y);
+        }
+    }
     return img;
 }
 
