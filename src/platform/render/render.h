@@ -144,8 +144,9 @@ public:
     /// Draws the loaded scene: background, world objects, on-screen elements.
     virtual void DrawFrame(Engine& engine) = 0;
     /// Draws the on-screen elements of `layer` over the last drawn frame, without
-    /// clearing it (the phone's own layer above the game). What it covers is
-    /// part of changed() and is drawn afresh in the next frame.
+    /// clearing it (the phone's own layer above the game). Where it draws, or
+    /// drew before, is part of changed(). Between the next DrawFrame and
+    /// DrawLayer, ReadPixels gives the game's frame alone.
     virtual void DrawLayer(Engine& layer) = 0;
     /// The last drawn frame as an image of the screen's size (row 0 at the
     /// top), whatever the size of the target it was drawn into.
