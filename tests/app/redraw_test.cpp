@@ -126,12 +126,18 @@ TEST(RedrawTest, ALayerOverTheFrameGoesWhereItWasNoLongerDrawn) {
         if (!script->Apply(a, &err)) scriptFailed = true;
     };
     auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
+    // A window's target of another size, read back at the screen's size, shows the layer too.
+    auto lent = MakeSoftwareRenderer();
+    std::vector<uint32_t> buf(static_cast<size_t>(600) * 1000);
+    lent->SetTarget({buf.data(), 600, 1000, 600 * 4});
     bool layerShown = false;
     for (int frame = 1; frame <= 420; ++frame) {
         app.Frame();
         ASSERT_FALSE(scriptFailed) << err;
         Engine& e = app.engine();
         partial->DrawFrame(e);
+        lent->DrawFrame(e);
+        lent->DrawLayer(app.phone().layer());
         const bool check = frame % 2 == 0;
         if (check) {
             // Read back between the frame and the layer, the frame is the game's alone.
@@ -146,6 +152,9 @@ TEST(RedrawTest, ALayerOverTheFrameGoesWhereItWasNoLongerDrawn) {
         whole->DrawLayer(app.phone().layer());
         const auto [x, y] = FirstDifference(*partial, *whole);
         ASSERT_EQ(x, -1) << "frame " << frame << " differs at pixel (" << x << ", " << y << ")";
+        if (frame % 20 == 0) {
+            EXPECT_TRUE(lent->ReadPixels().rgba == whole->ReadPixels().rgba) << "frame " << frame << ": read back from the larger target";
+        }
     }
     EXPECT_TRUE(layerShown) << "the layer drew over some frames";
 }

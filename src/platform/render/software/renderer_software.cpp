@@ -1364,6 +1364,20 @@ Image SoftwareRenderer::ReadPixels() const {
         std::vector<Placed> placed;
         self->Place(scene_, fit, placed);
         self->Render(scene_, fit, placed, t, {t.bounds()});
+        // And the layer over it, when it is on the frame (not between the frame and the layer).
+        if (!layerStale_ && !layerDrawn_.empty()) {
+            Target over = t;
+            over.opaque = nullptr;
+            placed.clear();
+            self->Place(layer_, fit, placed);
+            for (size_t i = 0; i < placed.size(); ++i) {
+                const IRect area = raster::Intersect(placed[i].box, t.bounds());
+                if (area.empty()) continue;
+                const Plan plan = self->PlanOf(layer_.cmds[i], fit);
+                self->Execute(plan.main, over, area);
+                self->Execute(plan.over, over, area);
+            }
+        }
         src = readback_.data();
         stride = img.width;
     }
