@@ -159,6 +159,42 @@ TEST(RedrawTest, ALayerOverTheFrameGoesWhereItWasNoLongerDrawn) {
     EXPECT_TRUE(layerShown) << "the layer drew over some frames";
 }
 
+TEST(RedrawTest, ALayerStaysRightOverAGameWhoseSkyChanges) {
+    // A long toast over the game: the sky's colour changes under it every few frames.
+    AppConfig cfg;
+    cfg.draw = false;
+    cfg.width = 360;
+    cfg.height = 640;
+    App app(cfg);
+    std::string err;
+    auto script = InputScript::Parse("20 tap PlayGame\n", "script", &err);
+    ASSERT_TRUE(script) << err;
+    bool scriptFailed = false;
+    app.beforeFrame = [&](App& a) {
+        if (!script->Apply(a, &err)) scriptFailed = true;
+    };
+    auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
+    for (int frame = 1; frame <= 360; ++frame) {
+        if (frame == 30) app.phone().ShowToast("A toast over the sky", 8);
+        app.Frame();
+        ASSERT_FALSE(scriptFailed) << err;
+        Engine& e = app.engine();
+        partial->DrawFrame(e);
+        const bool check = frame % 3 == 0;
+        if (check) {
+            whole->Invalidate();
+            whole->DrawFrame(e);
+            ASSERT_TRUE(partial->ReadPixels().rgba == whole->ReadPixels().rgba) << "frame " << frame << ": read back";
+        }
+        partial->DrawLayer(app.phone().layer());
+        if (!check) continue;
+        whole->DrawLayer(app.phone().layer());
+        const auto [x, y] = FirstDifference(*partial, *whole);
+        ASSERT_EQ(x, -1) << "frame " << frame << " differs at pixel (" << x << ", " << y << ")";
+    }
+    EXPECT_FALSE(app.phone().layer().roots().empty()) << "the toast is still up";
+}
+
 TEST(RedrawTest, AnUnchangedLayerOverAnUnchangedFrameShowsNothing) {
     AppConfig cfg;
     cfg.draw = false;
