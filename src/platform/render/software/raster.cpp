@@ -357,6 +357,32 @@ void Fill(const Target& t, IRect r, const IRect& clip, uint32_t argb, uint8_t ma
 
 
 
+void FillPlain(const Target& t, IRect r, uint32_t argb) {
+    if (!t.opaque) return;
+    r = Intersect(r, t.bounds());
+    const int n = r.x1 - r.x0;
+    for (int y = r.y0; y < r.y1; ++y) {
+        uint32_t* d = t.at(r.x0, y);
+        const uint8_t* m = t.opaqueAt(r.x0, y);
+        int i = 0;
+#ifdef __SSE2__
+        // Sixteen marks at a time: all plain is a plain fill, none is nothing to do.
+        const __m128i two = _mm_set1_epi8(2), q = _mm_set1_epi32(static_cast<int>(argb));
+        for (; i + 16 <= n; i += 16) {
+            const int plain = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), two));
+            if (plain == 0xffff) {
+                for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + k), q);
+            } else if (plain) {
+                for (int k = 0; k < 16; ++k)
+                    if (plain >> k & 1) d[i + k] = argb;
+            }
+        }
+#endif
+        for (; i < n; ++i)
+            if (m[i] == 2) d[i] = argb;
+    }
+}
+
 void BlendFill(const Target& t, IRect r, const IRect& clip, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha,
                bool keepsPlain) {
     if (!alpha) return;

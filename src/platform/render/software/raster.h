@@ -112,6 +112,8 @@ struct Factors {
 /// Opaque fill of `r` (clipped to `clip`); `mark` goes into the target's
 /// `opaque` bytes there (2 for plain background, 1 for an opaque draw).
 void Fill(const Target& t, IRect r, const IRect& clip, uint32_t argb, uint8_t mark = 1);
+/// The pixels of `r` marked plain background (2 in the target's opaque bytes) set to `argb`.
+void FillPlain(const Target& t, IRect r, uint32_t argb);
 /// `r` blended with (red, green, blue, alpha) bytes the way SDL's software
 /// renderer blends a filled rectangle (truncating), four pixels at a time.
 /// With `keepsPlain` the plain background under it stays marked plain.

@@ -238,11 +238,13 @@ private:
     static void Execute(const CopyPlan& p, const Target& t, const IRect& clip);
     /// What changed between the last frame's placement and this one's, in target pixels.
     std::vector<IRect> Damage(const std::vector<Placed>& before, const std::vector<Placed>& now) const;
-    /// Adds the parts of `view` where the background shows (anywhere in a
-    /// tile of 16 x 16 pixels), for a frame whose background colour changed.
-    /// With `plainStays`, the pixels drawn as plain background keep their
-    /// colour (the background seen through the covers that span the view did not change).
-    void AddBackground(const IRect& view, bool plainStays, std::vector<IRect>& out) const;
+    /// Where a new background colour changes the frame, by tiles of 16 x 16
+    /// pixels: those where it shows through something, to be drawn again
+    /// (added to `out`), and those where it shows only plain (`plainOut`),
+    /// whose plain pixels just take the new colour. With `plainStays`, the
+    /// pixels drawn as plain background keep their colour (the background
+    /// seen through the covers that span the view did not change).
+    void AddBackground(const IRect& view, bool plainStays, std::vector<IRect>& out, std::vector<IRect>& plainOut) const;
 
     const Texture* ShapeTexture(const std::string& key, const shapes::Desc& d, int w, int h, bool mask);
     /// Makes the shape and text textures `scene` lacks, several at a time (a new scene needs dozens).
@@ -714,7 +716,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     std::vector<Placed> placed;
     PrepareShapes(scene_, fit);
     Place(scene_, fit, placed);
-    std::vector<IRect> regions;
+    std::vector<IRect> regions, plain;
     const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
     // The background as the plain parts of the view show it: through the fills that span it all.
     uint32_t effective = scene_.background;
@@ -734,9 +736,21 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         for (auto& r : regions) area += raster::Intersect(r, view).area();
         if (area * 2 > view.area()) regions.assign(1, view);
         // A new background colour changes every pixel it shows through, and no other.
-        if (newBackground && !(regions.size() == 1 && regions[0] == view)) AddBackground(view, plainStays, regions);
+        if (newBackground && !(regions.size() == 1 && regions[0] == view)) {
+            AddBackground(view, plainStays, regions, plain);
+            // Under the layer every pixel must be the game's again: drawn whole there.
+            auto underLayer = [&](const IRect& r) {
+                return std::any_of(layerDrawn_.begin(), layerDrawn_.end(),
+                                   [&](const IRect& a) { return !raster::Intersect(a, r).empty(); });
+            };
+            for (const IRect& r : plain)
+                if (underLayer(r)) regions.push_back(r);
+            plain.erase(std::remove_if(plain.begin(), plain.end(), underLayer), plain.end());
+            for (const IRect& r : plain) raster::FillPlain(t, r, effective);
+        }
     }
     Render(scene_, fit, placed, t, regions);
+    regions.insert(regions.end(), plain.begin(), plain.end());  // changed too: shown like the rest
     changed_.clear();
     if (full_) {
         // All of it is the game's now: a layer must be drawn again whole.
@@ -761,74 +775,72 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     placed_.swap(placed);
 }
 
-void SoftwareRenderer::AddBackground(const IRect& view, bool plainStays, std::vector<IRect>& out) const {
+void SoftwareRenderer::AddBackground(const IRect& view, bool plainStays, std::vector<IRect>& out,
+                                     std::vector<IRect>& plainOut) const {
     constexpr int kTile = 16;
     const Target& t = target_;
     const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
-    std::vector<uint8_t> shows(static_cast<size_t>(tilesX));
-    IRect open{};  // the run of rows of tiles with the same pattern, growing downwards
-    std::vector<IRect> rowRuns, prevRuns;
-    auto flush = [&](std::vector<IRect>& runs) {
-        for (const IRect& r : runs) out.push_back(r);
-        runs.clear();
-    };
+    // Per tile of a row of tiles: 2 when the background shows through something there
+    // (a 0), else 1 when it shows plain (a 2, unless plain stays as it was), else 0.
+    std::vector<uint8_t> kind(static_cast<size_t>(tilesX));
+    struct Runs {
+        std::vector<IRect>* out;
+        std::vector<IRect> row, prev;
+    } runs[2] = {{&plainOut, {}, {}}, {&out, {}, {}}};
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto hasZero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
     for (int ty = view.y0; ty < view.y1; ty += kTile) {
         const int y1 = std::min(ty + kTile, view.y1);
-        std::fill(shows.begin(), shows.end(), 0);
+        std::fill(kind.begin(), kind.end(), 0);
         for (int y = ty; y < y1; ++y) {
             const uint8_t* m = t.opaqueAt(view.x0, y);
             for (int i = 0; i < tilesX; ++i) {
-                if (shows[static_cast<size_t>(i)]) continue;
+                uint8_t& k = kind[static_cast<size_t>(i)];
+                if (k == 2) continue;
                 const int x0 = i * kTile, x1 = std::min(x0 + kTile, view.x1 - view.x0);
-                // The background shows at a 0 (and at a 2, plain, unless that stays).
                 int x = x0;
-                if (plainStays) {
-                    for (; x + 8 <= x1; x += 8) {
-                        uint64_t v;
-                        std::memcpy(&v, m + x, 8);
-                        if ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) break;  // a zero byte
-                    }
-                    for (; x < x1 && m[x]; ++x) {
-                    }
-                } else {
-                    for (; x + 8 <= x1; x += 8) {
-                        uint64_t v;
-                        std::memcpy(&v, m + x, 8);
-                        if (v != 0x0101010101010101ull) break;
-                    }
-                    for (; x < x1 && m[x] == 1; ++x) {
-                    }
+                bool zero = false, two = false;
+                for (; x + 8 <= x1 && !zero; x += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, m + x, 8);
+                    if (v == kOnes) continue;
+                    zero = hasZero(v);
+                    two = two || hasZero(v ^ (kOnes * 2));
                 }
-                if (x < x1) shows[static_cast<size_t>(i)] = 1;
+                for (; x < x1 && !zero; ++x) zero = m[x] == 0, two = two || m[x] == 2;
+                if (zero) k = 2;
+                else if (two && !plainStays) k = 1;
             }
         }
-        rowRuns.clear();
-        for (int i = 0; i < tilesX;) {
-            if (!shows[static_cast<size_t>(i)]) {
-                ++i;
-                continue;
+        for (int c = 1; c <= 2; ++c) {
+            Runs& r = runs[c - 1];
+            r.row.clear();
+            for (int i = 0; i < tilesX;) {
+                if (kind[static_cast<size_t>(i)] != c) {
+                    ++i;
+                    continue;
+                }
+                int j = i;
+                while (j < tilesX && kind[static_cast<size_t>(j)] == c) ++j;
+                r.row.push_back({view.x0 + i * kTile, ty, std::min(view.x0 + j * kTile, view.x1), y1});
+                i = j;
             }
-            int j = i;
-            while (j < tilesX && shows[static_cast<size_t>(j)]) ++j;
-            rowRuns.push_back({view.x0 + i * kTile, ty, std::min(view.x0 + j * kTile, view.x1), y1});
-            i = j;
-        }
-        // Runs that continue those of the row above with the same columns grow downwards.
-        std::vector<IRect> merged;
-        for (IRect& r : rowRuns) {
-            auto above = std::find_if(prevRuns.begin(), prevRuns.end(),
-                                      [&](const IRect& p) { return p.x0 == r.x0 && p.x1 == r.x1 && p.y1 == r.y0; });
-            if (above != prevRuns.end()) {
-                r.y0 = above->y0;
-                prevRuns.erase(above);
+            // Runs that continue those of the row above with the same columns grow downwards.
+            std::vector<IRect> merged;
+            for (IRect& q : r.row) {
+                auto above = std::find_if(r.prev.begin(), r.prev.end(),
+                                          [&](const IRect& p) { return p.x0 == q.x0 && p.x1 == q.x1 && p.y1 == q.y0; });
+                if (above != r.prev.end()) {
+                    q.y0 = above->y0;
+                    r.prev.erase(above);
+                }
+                merged.push_back(q);
             }
-            merged.push_back(r);
+            r.out->insert(r.out->end(), r.prev.begin(), r.prev.end());
+            r.prev.swap(merged);
         }
-        flush(prevRuns);
-        prevRuns.swap(merged);
     }
-    flush(prevRuns);
-    (void)open;
+    for (Runs& r : runs) r.out->insert(r.out->end(), r.prev.begin(), r.prev.end());
 }
 
 void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vector<Placed>& placed, const Target& t,
