@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
                     peakFloor = std::max({peakFloor, a.maxRssKb, b.maxRssKb});
                 }
                 auto runGame = [&](int n) {
-                    std::vector<std::string> args = {game, "--frames", std::to_string(n), "--prefs", prefs()};
+                    // The same game in every run: a window otherwise draws its seed from the system.
+                    std::vector<std::string> args = {game, "--seed", "1", "--frames", std::to_string(n), "--prefs", prefs()};
                     args.insert(args.end(), s.args.begin(), s.args.end());
                     return Run(args, softwareEnv);
                 };
