@@ -20,16 +20,8 @@ pid=""
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port=18797
-while listening "$port"; do port=$((port + 1)); done
-for doc in game common quiet; do
-  "$server" import --db "$tmp/s.sqlite" --token "demo-$doc" --lib PellavineDemo "$root/config/$doc.json" >/dev/null
-done
-"$server" serve --db "$tmp/s.sqlite" --listen "127.0.0.1:$port" >"$tmp/server.log" 2>&1 &
-pid=$!
-for _ in $(seq 100); do listening "$port" && break; sleep 0.05; done
-listening "$port" || { echo "the configuration server did not start" >&2; cat "$tmp/server.log" >&2; exit 1; }
+. "$root/bench/serve_samples.sh"
+serve_samples "$server" "$root/config" "$tmp" 18797
 url() { echo "http://127.0.0.1:$port/macros/echo?user_content_key=$1&lib=PellavineDemo"; }
 
 for mode in $modes; do
