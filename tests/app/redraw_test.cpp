@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,19 @@ std::pair<int, int> FirstDifference(const Renderer& a, const Renderer& b) {
             if ((ra[x] & 0xffffff) != (rb[x] & 0xffffff)) return {x, y};
     }
     return {-1, -1};
+}
+
+/// Plays `text` as the app's input script, its lines before their frames;
+/// `failed` becomes true, with `err`, when the script cannot be read or a line applied.
+void PlayScript(App& app, const std::string& text, bool& failed, std::string& err) {
+    auto script = InputScript::Parse(text, "script", &err);
+    if (!script) {
+        failed = true;
+        FAIL() << err;
+    }
+    app.beforeFrame = [s = std::make_shared<InputScript>(std::move(*script)), &failed, &err](App& a) {
+        if (!s->Apply(a, &err)) failed = true;
+    };
 }
 
 TEST(RedrawTest, PartsOfFramesEqualWholeFramesThroughAGame) {
@@ -119,12 +133,8 @@ TEST(RedrawTest, ALayerOverTheFrameGoesWhereItWasNoLongerDrawn) {
     cfg.height = 960;
     App app(cfg);
     std::string err;
-    auto script = InputScript::Parse("60 tap Toast\n200 tap Interstitial\n300 tap Ad/Close\n", "script", &err);
-    ASSERT_TRUE(script) << err;
     bool scriptFailed = false;
-    app.beforeFrame = [&](App& a) {
-        if (!script->Apply(a, &err)) scriptFailed = true;
-    };
+    PlayScript(app, "60 tap Toast\n200 tap Interstitial\n300 tap Ad/Close\n", scriptFailed, err);
     auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
     // A window's target of another size, read back at the screen's size, shows the layer too.
     auto lent = MakeSoftwareRenderer();
@@ -167,12 +177,8 @@ TEST(RedrawTest, ALayerStaysRightOverAGameWhoseSkyChanges) {
     cfg.height = 640;
     App app(cfg);
     std::string err;
-    auto script = InputScript::Parse("20 tap PlayGame\n", "script", &err);
-    ASSERT_TRUE(script) << err;
     bool scriptFailed = false;
-    app.beforeFrame = [&](App& a) {
-        if (!script->Apply(a, &err)) scriptFailed = true;
-    };
+    PlayScript(app, "20 tap PlayGame\n", scriptFailed, err);
     auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
     for (int frame = 1; frame <= 360; ++frame) {
         if (frame == 30) app.phone().ShowToast("A toast over the sky", 8);
