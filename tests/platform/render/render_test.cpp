@@ -10,6 +10,7 @@
 #include "platform/input/input.h"
 #include "platform/render/render.h"
 #include "platform/render/shapes/shapes.h"
+#include "platform/render/software/raster.h"
 #include "platform/render/text/outline.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
@@ -379,6 +380,36 @@ TEST(Shapes, QuickRasterMatchesTheFormulaAtEveryPixel) {
             ASSERT_EQ(quick, plain) << "shape " << static_cast<int>(d.shape) << " " << w << "x" << h << " from "
                                     << d.fromDeg << " to " << d.toDeg << (mask ? " mask" : "");
         }
+}
+
+TEST(Compose, EachPixelShowsWhatItsMarkSays) {
+    // Rows of 37 pixels (two blocks of sixteen and a tail), marks in runs that
+    // fill whole blocks and in mixtures, over translucent, opaque and empty pixels.
+    const int w = 37, h = 4;
+    std::vector<uint32_t> out(w * h, 0x12345678u), above(w * h);
+    std::vector<uint8_t> marks(w * h);
+    const uint32_t sky = 0xff3080c0u, plain = 0xff204060u;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int i = y * w + x;
+            const uint32_t a = static_cast<uint32_t>((x * 37 + y * 91) % 256);
+            above[i] = a << 24 | (a * 3 / 4) << 16 | (a / 2) << 8 | a / 5;  // premultiplied
+            marks[i] = y == 0 ? 1 : y == 1 ? 2 : static_cast<uint8_t>((x + y) % 3);
+            if (marks[i] == 1) above[i] |= 0xff000000u;
+        }
+    raster::Target t{out.data(), w, h, w};
+    t.opaque = marks.data();
+    raster::Target a = t;
+    a.px = above.data();
+    raster::Compose(t, a, {0, 0, w, h}, sky, plain);
+    for (int i = 0; i < w * h; ++i) {
+        const uint32_t want = marks[i] == 1 ? above[i] : marks[i] == 2 ? plain : raster::OverPixel(sky, above[i]);
+        ASSERT_EQ(out[i], want) << "pixel " << i % w << ", " << i / w << " mark " << int(marks[i]);
+    }
+    // Over() itself: nothing over the sky is the sky, half red over it halves it.
+    EXPECT_EQ(raster::OverPixel(sky, 0), sky);
+    EXPECT_EQ(raster::OverPixel(0xff000000u, 0x80800000u), 0xff800000u);
+    EXPECT_EQ(raster::OverPixel(0xff0000ffu, 0x80800000u), 0xff80007fu);
 }
 
 }  // namespace

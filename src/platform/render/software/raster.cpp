@@ -340,6 +340,64 @@ uint32_t BlendPixel(uint32_t d, uint8_t red, uint8_t green, uint8_t blue, uint8_
     return out;
 }
 
+uint32_t OverPixel(uint32_t d, uint32_t s) {
+    Over(d, s);
+    return d;
+}
+
+void Compose(const Target& out, const Target& above, IRect r, uint32_t background, uint32_t plain) {
+    if (!out.opaque) return;
+    r = Intersect(Intersect(r, out.bounds()), above.bounds());
+    const int n = r.x1 - r.x0;
+    for (int y = r.y0; y < r.y1; ++y) {
+        uint32_t* d = out.at(r.x0, y);
+        const uint32_t* a = above.at(r.x0, y);
+        const uint8_t* m = out.opaqueAt(r.x0, y);
+        int i = 0;
+#ifdef __SSE2__
+        // Sixteen marks at a time: all opaque is a copy, all plain a fill; else four pixels at a
+        // time, each of the three ways, kept by its mark. Over() as OverRun does it, per pixel alpha.
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), two = _mm_set1_epi8(2),
+                      q = _mm_set1_epi32(static_cast<int>(plain)), c255 = _mm_set1_epi16(255), half = _mm_set1_epi16(128),
+                      bg = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(background)), zero),
+                      one32 = _mm_set1_epi32(1), two32 = _mm_set1_epi32(2);
+        auto over = [&](__m128i a16) {  // two pixels in 16-bit lanes
+            const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(a16, 0xff), 0xff);
+            __m128i t = _mm_add_epi16(_mm_mullo_epi16(bg, _mm_sub_epi16(c255, alpha)), half);
+            t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+            return _mm_add_epi16(t, a16);
+        };
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)) == 0xffff) {
+                std::memcpy(d + i, a + i, 16 * sizeof(uint32_t));
+                continue;
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, two)) == 0xffff) {
+                for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + k), q);
+                continue;
+            }
+            for (int k = i; k < i + 16; k += 4) {
+                const __m128i a4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+                const __m128i o = _mm_packus_epi16(over(_mm_unpacklo_epi8(a4, zero)), over(_mm_unpackhi_epi8(a4, zero)));
+                int32_t marks;
+                std::memcpy(&marks, m + k, 4);
+                const __m128i mv = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(marks), zero), zero);
+                const __m128i is1 = _mm_cmpeq_epi32(mv, one32), is2 = _mm_cmpeq_epi32(mv, two32);
+                const __m128i r = _mm_or_si128(_mm_or_si128(_mm_and_si128(is1, a4), _mm_and_si128(is2, q)),
+                                               _mm_andnot_si128(_mm_or_si128(is1, is2), o));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), r);
+            }
+        }
+#endif
+        for (; i < n; ++i) {
+            uint32_t p = background;
+            if (m[i] == 0) Over(p, a[i]);
+            d[i] = m[i] == 1 ? a[i] : m[i] == 2 ? plain : p;
+        }
+    }
+}
+
 IRect FillRectOf(float x, float y, float w, float h) {
     const int ix = static_cast<int>(x), iy = static_cast<int>(y);
     return {ix, iy, ix + std::max(static_cast<int>(w), 1), iy + std::max(static_cast<int>(h), 1)};

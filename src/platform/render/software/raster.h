@@ -78,6 +78,9 @@ struct Texture {
     /// Texels within this distance of the texture's centre are all opaque
     /// (so a copy turned about its centre hides a square there); 0 when unknown.
     float solidRadius = 0;
+    /// Every texel beyond this distance of the texture's centre is transparent
+    /// (so a copy turned about its centre stays within a square of twice it); 0 when unknown.
+    float reach = 0;
 
     /// Makes the padded grid and its flat map, once (turned and scaled copies need them).
     void Expand() const;
@@ -123,6 +126,13 @@ void BlendFill(const Target& t, IRect r, const IRect& clip, uint8_t red, uint8_t
 uint32_t BlendPixel(uint32_t d, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha);
 /// A filled rectangle at float coordinates as SDL places one: whole pixels from the truncated corner and size.
 IRect FillRectOf(float x, float y, float w, float h);
+
+/// Premultiplied `s` over `d`, as the copies blend.
+uint32_t OverPixel(uint32_t d, uint32_t s);
+/// `r` of `out` from a picture drawn over transparency (`above`, laid out as
+/// `out`), by `out`'s opaque bytes: 1 takes the picture's pixel, 2 `plain`,
+/// and 0 the picture over `background`.
+void Compose(const Target& out, const Target& above, IRect r, uint32_t background, uint32_t plain);
 
 /// `e` unscaled and unturned with its top-left texel at pixel (x, y), tinted by `c`, over the target.
 void BlitRuns(const Target& t, const IRect& clip, const Texture& e, int x, int y, Color c);

@@ -7,6 +7,10 @@
 // turned copy that stays as it is (the wheel at rest) is kept as drawn.
 #include <sys/mman.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -212,9 +216,12 @@ private:
     void Build(Engine& engine, Scene& out, bool layer = false);
     /// Places `scene` on a target of w x h pixels.
     void Place(const Scene& scene, const Fit& fit, std::vector<Placed>& out);
-    /// Draws the parts `regions` of `scene` into `t`.
+    /// Draws the parts `regions` of `scene` into `t` (which has opaque marks):
+    /// over transparency into `above` (laid out as `t`), then composed onto `t`.
     void Render(const Scene& scene, const Fit& fit, const std::vector<Placed>& placed, const Target& t,
-                const std::vector<IRect>& regions);
+                const Target& above, const std::vector<IRect>& regions);
+    /// The background as the plain parts of the view show it: through the fills that span it all.
+    static uint32_t Effective(const Scene& scene, const std::vector<Placed>& placed, const IRect& view);
     /// How a command is drawn this frame, worked out on its first draw.
     struct CopyPlan {
         enum class How : uint8_t { None, Runs, Affine, Fill } how = How::None;
@@ -300,6 +307,15 @@ private:
     std::optional<DrawTarget> lent_;
     Buffer<uint32_t> own_;    ///< the own surface
     Buffer<uint8_t> opaque_;  ///< per target pixel: covered opaquely, so the background does not show there
+    /// The game's frame drawn over transparency instead of its background, laid
+    /// out as the target: a new background colour is then one pass over it.
+    Buffer<uint32_t> above_;
+    /// The target's layout over above_.
+    Target Above(const Target& t) const {
+        Target a = t;
+        a.px = above_.data();
+        return a;
+    }
     Target target_;
     Fit fit_;
     bool full_ = true;
@@ -603,6 +619,12 @@ void SoftwareRenderer::Place(const Scene& scene, const Fit& fit, std::vector<Pla
                 hs.Add(cx), hs.Add(cy), hs.Add(c.angle);
                 const float x = cx - e->w * 0.5f, y = cy - e->h * 0.5f;
                 p.box = CopyBox(e->w, e->h, x, y, static_cast<float>(e->w), static_cast<float>(e->h), c.angle);
+                // Turned, it still stays within its reach of the centre (the bilinear samples spread a pixel).
+                if (e->reach > 0 && !Unturned(c.angle))
+                    p.box = raster::Intersect(p.box, {static_cast<int>(std::floor(cx - e->reach)) - 2,
+                                                      static_cast<int>(std::floor(cy - e->reach)) - 2,
+                                                      static_cast<int>(std::ceil(cx + e->reach)) + 2,
+                                                      static_cast<int>(std::ceil(cy + e->reach)) + 2});
                 // Turned about its centre, its solid middle still hides a square.
                 if (const float half = e->solidRadius * 0.7071f - 2; half > 8)
                     p.opaque = {static_cast<int>(std::ceil(cx - half)), static_cast<int>(std::ceil(cy - half)),
@@ -709,6 +731,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         full_ = true;
     const bool newBackground = scene_.background != lastBackground_;
     t.opaque = opaque_.Reserve(static_cast<size_t>(t.stride) * t.h);
+    above_.Reserve(static_cast<size_t>(t.stride) * t.h);
     target_ = t;
     fit_ = fit;
     lastBackground_ = scene_.background;
@@ -716,12 +739,9 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     std::vector<Placed> placed;
     PrepareShapes(scene_, fit);
     Place(scene_, fit, placed);
-    std::vector<IRect> regions, plain;
+    std::vector<IRect> regions, plain, recompose;
     const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
-    // The background as the plain parts of the view show it: through the fills that span it all.
-    uint32_t effective = scene_.background;
-    for (const Placed& p : placed)
-        if (p.fill && p.box == view) effective = raster::BlendPixel(effective, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]);
+    const uint32_t effective = Effective(scene_, placed, view);
     const bool plainStays = effective == lastEffective_;
     lastEffective_ = effective;
     if (full_) {
@@ -737,7 +757,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         if (area * 2 > view.area()) regions.assign(1, view);
         // A new background colour changes every pixel it shows through, and no other.
         if (newBackground && !(regions.size() == 1 && regions[0] == view)) {
-            AddBackground(view, plainStays, regions, plain);
+            AddBackground(view, plainStays, recompose, plain);
             // Under the layer every pixel must be the game's again: drawn whole there.
             auto underLayer = [&](const IRect& r) {
                 return std::any_of(layerDrawn_.begin(), layerDrawn_.end(),
@@ -749,7 +769,10 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
             for (const IRect& r : plain) raster::FillPlain(t, r, effective);
         }
     }
-    Render(scene_, fit, placed, t, regions);
+    Render(scene_, fit, placed, t, Above(t), regions);
+    // Where the background shows through something: the drawn picture over the new colour.
+    for (const IRect& r : recompose) raster::Compose(t, Above(t), r, scene_.background, effective);
+    regions.insert(regions.end(), recompose.begin(), recompose.end());
     regions.insert(regions.end(), plain.begin(), plain.end());  // changed too: shown like the rest
     changed_.clear();
     if (full_) {
@@ -787,30 +810,46 @@ void SoftwareRenderer::AddBackground(const IRect& view, bool plainStays, std::ve
         std::vector<IRect>* out;
         std::vector<IRect> row, prev;
     } runs[2] = {{&plainOut, {}, {}}, {&out, {}, {}}};
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    auto hasZero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    // Per tile, which marks its rows hold: bit 0 a 0 (seen through something), bit 1 a 2 (plain).
+    std::vector<uint8_t> seen(static_cast<size_t>(tilesX));
+    const int fullTiles = (view.x1 - view.x0) / kTile;
+#ifdef __SSE2__
+    struct Acc { __m128i zeros, twos; };
+    std::vector<Acc> acc;
+#endif
     for (int ty = view.y0; ty < view.y1; ty += kTile) {
         const int y1 = std::min(ty + kTile, view.y1);
-        std::fill(kind.begin(), kind.end(), 0);
+        std::fill(seen.begin(), seen.end(), 0);
+        int i = 0;
+#ifdef __SSE2__
+        // Row by row (the marks are read in order), each tile's 16 marks compared at once.
+        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi8(2);
+        acc.assign(static_cast<size_t>(fullTiles), Acc{zero, zero});
         for (int y = ty; y < y1; ++y) {
             const uint8_t* m = t.opaqueAt(view.x0, y);
-            for (int i = 0; i < tilesX; ++i) {
-                uint8_t& k = kind[static_cast<size_t>(i)];
-                if (k == 2) continue;
-                const int x0 = i * kTile, x1 = std::min(x0 + kTile, view.x1 - view.x0);
-                int x = x0;
-                bool zero = false, two = false;
-                for (; x + 8 <= x1 && !zero; x += 8) {
-                    uint64_t v;
-                    std::memcpy(&v, m + x, 8);
-                    if (v == kOnes) continue;
-                    zero = hasZero(v);
-                    two = two || hasZero(v ^ (kOnes * 2));
-                }
-                for (; x < x1 && !zero; ++x) zero = m[x] == 0, two = two || m[x] == 2;
-                if (zero) k = 2;
-                else if (two && !plainStays) k = 1;
+            for (int k = 0; k < fullTiles; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k * kTile));
+                Acc& a = acc[static_cast<size_t>(k)];
+                a.zeros = _mm_or_si128(a.zeros, _mm_cmpeq_epi8(v, zero));
+                a.twos = _mm_or_si128(a.twos, _mm_cmpeq_epi8(v, two));
             }
+        }
+        for (; i < fullTiles; ++i)
+            seen[static_cast<size_t>(i)] = static_cast<uint8_t>((_mm_movemask_epi8(acc[static_cast<size_t>(i)].zeros) ? 1 : 0) |
+                                                                (_mm_movemask_epi8(acc[static_cast<size_t>(i)].twos) ? 2 : 0));
+#endif
+        for (; i < tilesX; ++i) {
+            const int x0 = view.x0 + i * kTile, x1 = std::min(x0 + kTile, view.x1);
+            uint8_t k = 0;
+            for (int y = ty; y < y1; ++y) {
+                const uint8_t* m = t.opaqueAt(x0, y);
+                for (int x = 0; x < x1 - x0; ++x) k |= m[x] == 0 ? 1 : m[x] == 2 ? 2 : 0;
+            }
+            seen[static_cast<size_t>(i)] = k;
+        }
+        for (int j = 0; j < tilesX; ++j) {
+            const uint8_t k = seen[static_cast<size_t>(j)];
+            kind[static_cast<size_t>(j)] = k & 1 ? 2 : (k & 2) && !plainStays ? 1 : 0;
         }
         for (int c = 1; c <= 2; ++c) {
             Runs& r = runs[c - 1];
@@ -843,7 +882,15 @@ void SoftwareRenderer::AddBackground(const IRect& view, bool plainStays, std::ve
     for (Runs& r : runs) r.out->insert(r.out->end(), r.prev.begin(), r.prev.end());
 }
 
+uint32_t SoftwareRenderer::Effective(const Scene& scene, const std::vector<Placed>& placed, const IRect& view) {
+    uint32_t effective = scene.background;
+    for (const Placed& p : placed)
+        if (p.fill && p.box == view) effective = raster::BlendPixel(effective, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]);
+    return effective;
+}
+
 void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vector<Placed>& placed, const Target& t,
+                              const Target& above,
                               const std::vector<IRect>& regions) {
     const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
     // Large opaque covers, and where each sits in the order: what lies under one is not drawn.
@@ -867,6 +914,9 @@ void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vec
         return !pieces.empty();
     };
     std::vector<IRect> plain, busy, add, scratch;
+    const uint32_t effective = Effective(scene, placed, view);
+    Target aboveNoMarks = above;
+    aboveNoMarks.opaque = nullptr;
     for (const IRect& region0 : regions) {
         const IRect region = raster::Intersect(region0, view);
         if (region.empty()) continue;
@@ -875,7 +925,7 @@ void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vec
         // rest is drawn command by command, in the pieces that the other commands touch.
         // Plain pixels are marked 2 when they show the background through the fills that span
         // the view and nothing else, 1 when an opaque fill hides it, else 0.
-        uint32_t colour = scene.background;
+        uint32_t colour = scene.background, over = 0;  // the fills over the background, and over nothing
         uint8_t mark = 2;
         plain.assign(1, region);
         busy.clear();
@@ -885,6 +935,7 @@ void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vec
             if (placed[i].fill && area == region) {
                 const uint8_t* k = placed[i].rgba;
                 colour = raster::BlendPixel(colour, k[0], k[1], k[2], k[3]);
+                over = raster::BlendPixel(over, k[0], k[1], k[2], k[3]);
                 if (k[3] == 255) mark = 1;
                 else if (mark == 2 && placed[i].box != view) mark = 0;
                 continue;
@@ -901,20 +952,26 @@ void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vec
             }
             busy.insert(busy.end(), add.begin(), add.end());
         }
-        for (const IRect& p : plain) raster::Fill(t, p, p, colour, mark);
+        // Shown as Compose would show it.
+        const uint32_t shown = mark == 0 ? raster::OverPixel(scene.background, over) : colour;
+        for (const IRect& p : plain) {
+            raster::Fill(t, p, p, shown, mark);
+            raster::Fill(aboveNoMarks, p, p, over);
+        }
         for (const IRect& piece : busy) {
             if (visible(piece, 0))
-                for (const IRect& p : pieces) raster::Fill(t, p, p, scene.background, 2);
+                for (const IRect& p : pieces) raster::Fill(above, p, p, 0, 2);
             for (size_t i = 0; i < placed.size(); ++i) {
                 const IRect area = raster::Intersect(placed[i].box, piece);
                 if (area.empty() || !visible(area, i + 1)) continue;
                 Plan& plan = plans[i];
                 if (!plan.ready) plan = PlanOf(scene.cmds[i], fit);
                 for (const IRect& p : pieces) {
-                    Execute(plan.main, t, p);
-                    Execute(plan.over, t, p);
+                    Execute(plan.main, above, p);
+                    Execute(plan.over, above, p);
                 }
             }
+            raster::Compose(t, above, piece, scene.background, effective);
         }
     }
 }
@@ -1274,6 +1331,21 @@ Texture SoftwareRenderer::FinishGroup(const std::vector<uint32_t>& px, int H, in
             }
     }
     t.solidRadius = std::max(0.0f, std::sqrt(static_cast<float>(best)) * 0.5f - 1);
+    // The reach: the farthest texel that is not transparent, to its far corner.
+    long far = 0;
+    for (int y = 0; y < 2 * V; ++y) {
+        const uint32_t* row = px.data() + static_cast<size_t>(y) * 2 * H;
+        int x0 = 0, x1 = 2 * H - 1;
+        while (x0 <= x1 && !(row[x0] >> 24)) ++x0;
+        while (x1 >= x0 && !(row[x1] >> 24)) --x1;
+        if (x0 > x1) continue;
+        const long dy = std::max(std::abs(2L * y - 2 * V), std::abs(2L * y + 2 - 2 * V));
+        for (const int x : {x0, x1}) {
+            const long dx = std::max(std::abs(2L * x - 2 * H), std::abs(2L * x + 2 - 2 * H));
+            far = std::max(far, dx * dx + dy * dy);
+        }
+    }
+    t.reach = std::sqrt(static_cast<float>(far)) * 0.5f;
     return t;
 }
 
@@ -1370,13 +1442,20 @@ Image SoftwareRenderer::ReadPixels() const {
     if (fit_.scale != 1.0f || fit_.x || fit_.y || target_.w != img.width || target_.h != img.height) {
         // Drawn at another size: draw the same frame again at the screen's.
         auto* self = const_cast<SoftwareRenderer*>(this);
-        readback_.assign(static_cast<size_t>(img.width) * img.height, 0u);
-        const Target t{readback_.data(), img.width, img.height, img.width};
+        const size_t n = static_cast<size_t>(img.width) * img.height;
+        readback_.assign(n, 0u);
+        std::vector<uint32_t> abovePx(n);
+        std::vector<uint8_t> marks(n);
+        Target t{readback_.data(), img.width, img.height, img.width};
+        t.opaque = marks.data();
+        Target above = t;
+        above.px = abovePx.data();
         const Fit fit = FitScreen(img.width, img.height, img.width, img.height);
         std::vector<Placed> placed;
         self->Place(scene_, fit, placed);
-        self->Render(scene_, fit, placed, t, {t.bounds()});
+        self->Render(scene_, fit, placed, t, above, {t.bounds()});
         // And the layer over it, when it is on the frame (not between the frame and the layer).
+        t.opaque = nullptr;
         if (!layerStale_ && !layerDrawn_.empty()) {
             Target over = t;
             over.opaque = nullptr;
