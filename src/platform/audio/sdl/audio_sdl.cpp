@@ -1,5 +1,6 @@
-// The SDL2_mixer player. Clips (mono 16-bit) are converted once to the
-// device's 44100 Hz stereo 16-bit format and played as chunks: the music on
+// The SDL2_mixer player. It mixes in mono 16-bit at 44100 Hz (SDL converts
+// for the device), so clips at that rate play from their own samples, and
+// others are resampled once; they play as chunks: the music on
 // reserved channel 0, one-shots on the others. Mute is volume 0 on every
 // channel, so the music keeps running and keeps its position.
 #include <SDL.h>
@@ -114,7 +115,7 @@ public:
 private:
     struct Converted {
         std::shared_ptr<const AudioClip> clip;  ///< kept alive: the chunk points into `pcm`
-        std::vector<int16_t> pcm;               ///< interleaved stereo at kRate
+        std::vector<int16_t> pcm;               ///< resampled to kRate (empty: the clip's own samples play)
         Mix_Chunk* chunk = nullptr;
     };
 
@@ -125,20 +126,25 @@ private:
         if (!samples) return nullptr;  // not made yet (a one-shot then is dropped)
         Converted c;
         c.clip = clip;
-        // Linear resampling when the clip's rate differs (synthesised clips are already at kRate).
         const auto& in = *samples;
-        double step = clip->rate > 0 ? double(clip->rate) / kRate : 1.0;
-        size_t n = in.empty() ? 0 : size_t(double(in.size()) / step);
-        c.pcm.resize(n * 2);
-        for (size_t i = 0; i < n; ++i) {
-            double x = i * step;
-            size_t k = std::min(size_t(x), in.size() - 1), k1 = std::min(k + 1, in.size() - 1);
-            double f = x - double(k);
-            auto s = static_cast<int16_t>(std::lround(in[k] * (1 - f) + in[k1] * f));
-            c.pcm[2 * i] = c.pcm[2 * i + 1] = s;
+        const int16_t* play = in.data();
+        size_t count = in.size();
+        if ((clip->rate > 0 && clip->rate != kRate) || in.empty()) {
+            // Linear resampling when the clip's rate differs (synthesised clips are already at kRate).
+            double step = clip->rate > 0 ? double(clip->rate) / kRate : 1.0;
+            size_t n = in.empty() ? 0 : size_t(double(in.size()) / step);
+            c.pcm.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                double x = i * step;
+                size_t k = std::min(size_t(x), in.size() - 1), k1 = std::min(k + 1, in.size() - 1);
+                double f = x - double(k);
+                c.pcm[i] = static_cast<int16_t>(std::lround(in[k] * (1 - f) + in[k1] * f));
+            }
+            if (c.pcm.empty()) c.pcm.assign(1, 0);
+            play = c.pcm.data(), count = c.pcm.size();
         }
-        if (c.pcm.empty()) c.pcm.assign(2, 0);
-        c.chunk = mix.QuickLoad_RAW(reinterpret_cast<Uint8*>(c.pcm.data()), Uint32(c.pcm.size() * sizeof(int16_t)));
+        // The mixer only reads the samples; the clip (kept here) owns them.
+        c.chunk = mix.QuickLoad_RAW(reinterpret_cast<Uint8*>(const_cast<int16_t*>(play)), Uint32(count * sizeof(int16_t)));
         Mix_Chunk* out = c.chunk;
         chunks_.emplace(clip.get(), std::move(c));  // the vector's buffer does not move
         return out;
@@ -164,7 +170,7 @@ std::unique_ptr<Audio> MakeMixerAudio(std::string* error) {
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail("no audio");
     // Ask for exactly this format; SDL converts for the device.
-    if (mix.OpenAudioDevice(kRate, AUDIO_S16SYS, 2, 1024, nullptr, 0) != 0) {
+    if (mix.OpenAudioDevice(kRate, AUDIO_S16SYS, 1, 1024, nullptr, 0) != 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return fail("cannot open the audio device");
     }

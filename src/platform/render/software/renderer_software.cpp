@@ -138,11 +138,13 @@ public:
     ~Buffer() { Release(); }
     /// At least `n` elements (their contents unspecified when it changed);
     /// one far larger than needed is given back (the start-up scene's full-size frame).
-    T* Reserve(size_t n) {
-        if (n > cap_ || n < cap_ / 4) {
+    /// Without `populate`, pages are made as they are first written.
+    T* Reserve(size_t n, bool populate = true) {
+        if (n > cap_ || n < cap_ / 2) {
             Release();
             const size_t bytes = std::max<size_t>(n * sizeof(T), 4096);
-            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0),
+                           -1, 0);
             if (p == MAP_FAILED) {
                 std::fprintf(stderr, "pellavine: out of memory for a frame of %zu bytes\n", bytes);
                 std::abort();
@@ -731,7 +733,8 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         full_ = true;
     const bool newBackground = scene_.background != lastBackground_;
     t.opaque = opaque_.Reserve(static_cast<size_t>(t.stride) * t.h);
-    above_.Reserve(static_cast<size_t>(t.stride) * t.h);
+    // Written only where something is drawn over the background: its pages are made there.
+    above_.Reserve(static_cast<size_t>(t.stride) * t.h, false);
     target_ = t;
     fit_ = fit;
     lastBackground_ = scene_.background;
@@ -956,7 +959,7 @@ void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vec
         const uint32_t shown = mark == 0 ? raster::OverPixel(scene.background, over) : colour;
         for (const IRect& p : plain) {
             raster::Fill(t, p, p, shown, mark);
-            raster::Fill(aboveNoMarks, p, p, over);
+            if (mark != 2) raster::Fill(aboveNoMarks, p, p, over);  // Compose reads it only there
         }
         for (const IRect& piece : busy) {
             if (visible(piece, 0))
