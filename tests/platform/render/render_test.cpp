@@ -397,14 +397,19 @@ TEST(Compose, EachPixelShowsWhatItsMarkSays) {
             marks[i] = y == 0 ? 1 : y == 1 ? 2 : static_cast<uint8_t>((x + y) % 3);
             if (marks[i] == 1) above[i] |= 0xff000000u;
         }
-    raster::Target t{out.data(), w, h, w};
-    t.opaque = marks.data();
-    raster::Target a = t;
-    a.px = above.data();
-    raster::Compose(t, a, {0, 0, w, h}, sky, plain);
-    for (int i = 0; i < w * h; ++i) {
-        const uint32_t want = marks[i] == 1 ? above[i] : marks[i] == 2 ? plain : raster::OverPixel(sky, above[i]);
-        ASSERT_EQ(out[i], want) << "pixel " << i % w << ", " << i / w << " mark " << int(marks[i]);
+    for (const bool keepOpaque : {false, true}) {
+        std::fill(out.begin(), out.end(), 0x12345678u);
+        raster::Target t{out.data(), w, h, w};
+        t.opaque = marks.data();
+        raster::Target a = t;
+        a.px = above.data();
+        raster::Compose(t, a, {0, 0, w, h}, sky, plain, keepOpaque);
+        for (int i = 0; i < w * h; ++i) {
+            const uint32_t opaque = keepOpaque ? 0x12345678u : above[i];
+            const uint32_t want = marks[i] == 1 ? opaque : marks[i] == 2 ? plain : raster::OverPixel(sky, above[i]);
+            ASSERT_EQ(out[i], want) << "pixel " << i % w << ", " << i / w << " mark " << int(marks[i])
+                                    << (keepOpaque ? " keeping opaque pixels" : "");
+        }
     }
     // Over() itself: nothing over the sky is the sky, half red over it halves it.
     EXPECT_EQ(raster::OverPixel(sky, 0), sky);

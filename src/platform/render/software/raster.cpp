@@ -345,7 +345,7 @@ uint32_t OverPixel(uint32_t d, uint32_t s) {
     return d;
 }
 
-void Compose(const Target& out, const Target& above, IRect r, uint32_t background, uint32_t plain) {
+void Compose(const Target& out, const Target& above, IRect r, uint32_t background, uint32_t plain, bool keepOpaque) {
     if (!out.opaque) return;
     r = Intersect(Intersect(r, out.bounds()), above.bounds());
     const int n = r.x1 - r.x0;
@@ -369,8 +369,9 @@ void Compose(const Target& out, const Target& above, IRect r, uint32_t backgroun
         };
         for (; i + 16 <= n; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, one)) == 0xffff) {
-                std::memcpy(d + i, a + i, 16 * sizeof(uint32_t));
+            const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(v, one));
+            if (opaque == 0xffff) {
+                if (!keepOpaque) std::memcpy(d + i, a + i, 16 * sizeof(uint32_t));
                 continue;
             }
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, two)) == 0xffff) {
@@ -384,13 +385,15 @@ void Compose(const Target& out, const Target& above, IRect r, uint32_t backgroun
                 std::memcpy(&marks, m + k, 4);
                 const __m128i mv = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(marks), zero), zero);
                 const __m128i is1 = _mm_cmpeq_epi32(mv, one32), is2 = _mm_cmpeq_epi32(mv, two32);
-                const __m128i r = _mm_or_si128(_mm_or_si128(_mm_and_si128(is1, a4), _mm_and_si128(is2, q)),
+                const __m128i keep = keepOpaque ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)) : a4;
+                const __m128i r = _mm_or_si128(_mm_or_si128(_mm_and_si128(is1, keep), _mm_and_si128(is2, q)),
                                                _mm_andnot_si128(_mm_or_si128(is1, is2), o));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), r);
             }
         }
 #endif
         for (; i < n; ++i) {
+            if (m[i] == 1 && keepOpaque) continue;
             uint32_t p = background;
             if (m[i] == 0) Over(p, a[i]);
             d[i] = m[i] == 1 ? a[i] : m[i] == 2 ? plain : p;

@@ -131,8 +131,10 @@ IRect FillRectOf(float x, float y, float w, float h);
 uint32_t OverPixel(uint32_t d, uint32_t s);
 /// `r` of `out` from a picture drawn over transparency (`above`, laid out as
 /// `out`), by `out`'s opaque bytes: 1 takes the picture's pixel, 2 `plain`,
-/// and 0 the picture over `background`.
-void Compose(const Target& out, const Target& above, IRect r, uint32_t background, uint32_t plain);
+/// and 0 the picture over `background`. With `keepOpaque`, pixels marked 1
+/// are left as they are (they hold the picture's already).
+void Compose(const Target& out, const Target& above, IRect r, uint32_t background, uint32_t plain,
+             bool keepOpaque = false);
 
 /// `e` unscaled and unturned with its top-left texel at pixel (x, y), tinted by `c`, over the target.
 void BlitRuns(const Target& t, const IRect& clip, const Texture& e, int x, int y, Color c);

@@ -72,12 +72,13 @@ struct Item {
 };
 
 /// The turn an object is drawn with: clockwise on the screen, in degrees, to
-/// the nearest 1/64 degree. Finer steps move no edge by as much as a
-/// twentieth of a pixel (at 236 pixels from the centre), and a turn that
-/// settles ever more slowly stops costing frames once it moves less than that.
+/// the nearest 1/16 degree. Drawn so, no edge is off by as much as an eighth
+/// of a pixel (at 236 pixels from the centre), and a turn that settles ever
+/// more slowly stops costing frames once it moves less than a step: the last
+/// fifth of a settling wheel's frames.
 float DrawnAngle(const Quat& q) {
     const float a = -EulerZ(q);
-    return std::round(a * 64.0f) / 64.0f;
+    return std::round(a * 16.0f) / 16.0f;
 }
 
 /// A pressed button shrinks and darkens a little, so a tap is seen.
@@ -254,6 +255,12 @@ private:
     /// pixels drawn as plain background keep their colour (the background
     /// seen through the covers that span the view did not change).
     void AddBackground(const IRect& view, bool plainStays, std::vector<IRect>& out, std::vector<IRect>& plainOut) const;
+    static constexpr int kBackgroundTile = 16;
+    /// Per 16 x 16 tile of the view, row by row, which opaque marks its pixels
+    /// hold (bit 0: a 0, bit 1: a 2), brought up to date where frames draw.
+    std::vector<uint8_t> tileSeen_;
+    /// Brings tileSeen_ up to date for the tiles `area` touches.
+    void ScanTiles(const IRect& view, const IRect& area);
 
     const Texture* ShapeTexture(const std::string& key, const shapes::Desc& d, int w, int h, bool mask);
     /// Makes the shape and text textures `scene` lacks, several at a time (a new scene needs dozens).
@@ -331,7 +338,6 @@ private:
     /// Turned copies kept as drawn, keyed by the texture and the copy's exact geometry and tint.
     TextureCache turned_{64, 1u << 20};
     std::unordered_set<uint64_t> seenTurned_, lastTurned_;  ///< turned copies of this and the last frame
-    std::vector<uint32_t> scratch_;
     mutable std::vector<uint32_t> readback_;
 };
 
@@ -773,8 +779,21 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         }
     }
     Render(scene_, fit, placed, t, Above(t), regions);
+    // The marks changed only where the frame drew.
+    if (full_) {
+        const int k = kBackgroundTile;
+        tileSeen_.assign(static_cast<size_t>((view.x1 - view.x0 + k - 1) / k) * ((view.y1 - view.y0 + k - 1) / k), 0);
+        ScanTiles(view, view);
+    } else {
+        for (const IRect& r : regions) ScanTiles(view, r);
+    }
     // Where the background shows through something: the drawn picture over the new colour.
-    for (const IRect& r : recompose) raster::Compose(t, Above(t), r, scene_.background, effective);
+    // Opaque pixels keep theirs, unless the layer's pixels lie there.
+    for (const IRect& r : recompose) {
+        const bool underLayer = std::any_of(layerDrawn_.begin(), layerDrawn_.end(),
+                                            [&](const IRect& a) { return !raster::Intersect(a, r).empty(); });
+        raster::Compose(t, Above(t), r, scene_.background, effective, !underLayer);
+    }
     regions.insert(regions.end(), recompose.begin(), recompose.end());
     regions.insert(regions.end(), plain.begin(), plain.end());  // changed too: shown like the rest
     changed_.clear();
@@ -801,10 +820,60 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     placed_.swap(placed);
 }
 
+void SoftwareRenderer::ScanTiles(const IRect& view, const IRect& area0) {
+    constexpr int kTile = kBackgroundTile;
+    const IRect area = raster::Intersect(area0, view);
+    if (area.empty()) return;
+    const Target& t = target_;
+    const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
+    const int fullTiles = (view.x1 - view.x0) / kTile;
+    const int c0 = (area.x0 - view.x0) / kTile, c1 = (area.x1 - view.x0 + kTile - 1) / kTile;
+    const int r0 = (area.y0 - view.y0) / kTile, r1 = (area.y1 - view.y0 + kTile - 1) / kTile;
+#ifdef __SSE2__
+    struct Acc { __m128i zeros, twos; };
+    std::vector<Acc> acc;
+#endif
+    for (int row = r0; row < r1; ++row) {
+        const int ty = view.y0 + row * kTile, y1 = std::min(ty + kTile, view.y1);
+        uint8_t* seen = tileSeen_.data() + static_cast<size_t>(row) * tilesX;
+        int i = c0;
+#ifdef __SSE2__
+        // Row by row (the marks are read in order), each tile's 16 marks compared at once.
+        const int sseEnd = std::min(c1, fullTiles);
+        if (i < sseEnd) {
+            const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi8(2);
+            acc.assign(static_cast<size_t>(sseEnd - i), Acc{zero, zero});
+            for (int y = ty; y < y1; ++y) {
+                const uint8_t* m = t.opaqueAt(view.x0, y);
+                for (int k = i; k < sseEnd; ++k) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k * kTile));
+                    Acc& a = acc[static_cast<size_t>(k - i)];
+                    a.zeros = _mm_or_si128(a.zeros, _mm_cmpeq_epi8(v, zero));
+                    a.twos = _mm_or_si128(a.twos, _mm_cmpeq_epi8(v, two));
+                }
+            }
+            for (int k = i; k < sseEnd; ++k) {
+                const Acc& a = acc[static_cast<size_t>(k - i)];
+                seen[k] = static_cast<uint8_t>((_mm_movemask_epi8(a.zeros) ? 1 : 0) | (_mm_movemask_epi8(a.twos) ? 2 : 0));
+            }
+            i = sseEnd;
+        }
+#endif
+        for (; i < c1; ++i) {
+            const int x0 = view.x0 + i * kTile, x1 = std::min(x0 + kTile, view.x1);
+            uint8_t k = 0;
+            for (int y = ty; y < y1; ++y) {
+                const uint8_t* m = t.opaqueAt(x0, y);
+                for (int x = 0; x < x1 - x0; ++x) k |= m[x] == 0 ? 1 : m[x] == 2 ? 2 : 0;
+            }
+            seen[i] = k;
+        }
+    }
+}
+
 void SoftwareRenderer::AddBackground(const IRect& view, bool plainStays, std::vector<IRect>& out,
                                      std::vector<IRect>& plainOut) const {
-    constexpr int kTile = 16;
-    const Target& t = target_;
+    constexpr int kTile = kBackgroundTile;
     const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
     // Per tile of a row of tiles: 2 when the background shows through something there
     // (a 0), else 1 when it shows plain (a 2, unless plain stays as it was), else 0.
@@ -813,45 +882,11 @@ void SoftwareRenderer::AddBackground(const IRect& view, bool plainStays, std::ve
         std::vector<IRect>* out;
         std::vector<IRect> row, prev;
     } runs[2] = {{&plainOut, {}, {}}, {&out, {}, {}}};
-    // Per tile, which marks its rows hold: bit 0 a 0 (seen through something), bit 1 a 2 (plain).
-    std::vector<uint8_t> seen(static_cast<size_t>(tilesX));
-    const int fullTiles = (view.x1 - view.x0) / kTile;
-#ifdef __SSE2__
-    struct Acc { __m128i zeros, twos; };
-    std::vector<Acc> acc;
-#endif
-    for (int ty = view.y0; ty < view.y1; ty += kTile) {
+    for (int ty = view.y0, row = 0; ty < view.y1; ty += kTile, ++row) {
         const int y1 = std::min(ty + kTile, view.y1);
-        std::fill(seen.begin(), seen.end(), 0);
-        int i = 0;
-#ifdef __SSE2__
-        // Row by row (the marks are read in order), each tile's 16 marks compared at once.
-        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi8(2);
-        acc.assign(static_cast<size_t>(fullTiles), Acc{zero, zero});
-        for (int y = ty; y < y1; ++y) {
-            const uint8_t* m = t.opaqueAt(view.x0, y);
-            for (int k = 0; k < fullTiles; ++k) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k * kTile));
-                Acc& a = acc[static_cast<size_t>(k)];
-                a.zeros = _mm_or_si128(a.zeros, _mm_cmpeq_epi8(v, zero));
-                a.twos = _mm_or_si128(a.twos, _mm_cmpeq_epi8(v, two));
-            }
-        }
-        for (; i < fullTiles; ++i)
-            seen[static_cast<size_t>(i)] = static_cast<uint8_t>((_mm_movemask_epi8(acc[static_cast<size_t>(i)].zeros) ? 1 : 0) |
-                                                                (_mm_movemask_epi8(acc[static_cast<size_t>(i)].twos) ? 2 : 0));
-#endif
-        for (; i < tilesX; ++i) {
-            const int x0 = view.x0 + i * kTile, x1 = std::min(x0 + kTile, view.x1);
-            uint8_t k = 0;
-            for (int y = ty; y < y1; ++y) {
-                const uint8_t* m = t.opaqueAt(x0, y);
-                for (int x = 0; x < x1 - x0; ++x) k |= m[x] == 0 ? 1 : m[x] == 2 ? 2 : 0;
-            }
-            seen[static_cast<size_t>(i)] = k;
-        }
+        const uint8_t* seen = tileSeen_.data() + static_cast<size_t>(row) * tilesX;
         for (int j = 0; j < tilesX; ++j) {
-            const uint8_t k = seen[static_cast<size_t>(j)];
+            const uint8_t k = seen[j];
             kind[static_cast<size_t>(j)] = k & 1 ? 2 : (k & 2) && !plainStays ? 1 : 0;
         }
         for (int c = 1; c <= 2; ++c) {
@@ -1029,10 +1064,11 @@ SoftwareRenderer::CopyPlan SoftwareRenderer::PlanCopy(const Texture& e, const st
         // Draw it once into a buffer of its own, in the target's coordinates, and keep that.
         const IRect box = raster::AffineBounds(e, p.cx, p.cy, dw, dh, angle);
         if (!box.empty() && box.area() <= 4L << 20) {
-            scratch_.assign(static_cast<size_t>(box.area()), 0u);
-            Target buf{scratch_.data(), box.x1 - box.x0, box.y1 - box.y0, box.x1 - box.x0, box.x0, box.y0};
+            // Drawn in a buffer of its own, given back at once (the wheel's is over a megabyte).
+            std::vector<uint32_t> scratch(static_cast<size_t>(box.area()), 0u);
+            Target buf{scratch.data(), box.x1 - box.x0, box.y1 - box.y0, box.x1 - box.x0, box.x0, box.y0};
             raster::BlitAffine(buf, box, e, p.cx, p.cy, dw, dh, angle, c, phase);
-            Texture kept = raster::PackRuns(scratch_.data(), buf.w, buf.h, buf.w);
+            Texture kept = raster::PackRuns(scratch.data(), buf.w, buf.h, buf.w);
             kept.atX = box.x0, kept.atY = box.y0;
             kept.keep = e.keep;  // a picture's address stays its own while the copy is kept
             const Texture* in = turned_.Insert(k, std::move(kept));
@@ -1144,8 +1180,9 @@ SoftwareRenderer::Plan SoftwareRenderer::PlanOf(const Cmd& c, const Fit& fit) {
 
 const Texture* SoftwareRenderer::ShapeTexture(const std::string& key, const shapes::Desc& d, int w, int h, bool mask) {
     if (const auto* e = shapes_.Find(key)) return e;
-    shapes::Rasterize(d, w, h, mask, scratch_);
-    return shapes_.Insert(key, raster::MakeTexture(scratch_.data(), w, h, w * 4, false));
+    std::vector<uint32_t> px;
+    shapes::Rasterize(d, w, h, mask, px);
+    return shapes_.Insert(key, raster::MakeTexture(px.data(), w, h, w * 4, false));
 }
 
 void SoftwareRenderer::PrepareShapes(const Scene& scene, const Fit& fit) {
@@ -1252,8 +1289,9 @@ const Texture* SoftwareRenderer::PictureTexture(const std::shared_ptr<const Imag
 const Texture* SoftwareRenderer::DotTexture(int diameter) {
     std::string key = "dot " + std::to_string(diameter);
     if (const auto* e = shapes_.Find(key)) return e;
-    shapes::RasterizeSoftDot(diameter, scratch_);
-    return shapes_.Insert(key, raster::MakeTexture(scratch_.data(), diameter, diameter, diameter * 4, false));
+    std::vector<uint32_t> px;
+    shapes::RasterizeSoftDot(diameter, px);
+    return shapes_.Insert(key, raster::MakeTexture(px.data(), diameter, diameter, diameter * 4, false));
 }
 
 const Texture* SoftwareRenderer::TextTexture(const Cmd& c, const Fit& fit) {
