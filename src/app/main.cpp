@@ -17,6 +17,7 @@
 #include "app/input_script.h"
 #include "app/share_folder.h"
 #include "platform/image/image.h"
+#include "platform/net/net.h"
 #include "platform/screen/screen.h"
 #include "remote_config/endpoints.h"
 #if __has_include("gameplay/autoplay.h")
@@ -231,6 +232,8 @@ int main(int argc, char** argv) {
         for (const auto& n : pv::App::SceneNames()) known = known || n == cfg.startScene;
         if (!known) Usage("--scene: " + pv::App::NoSuchScene(cfg.startScene));
     }
+    // The settings download at start needs libcurl: loaded meanwhile.
+    pv::WebClient::LoadAhead();
     LoadDevice(devicePath, cfg);
     // Headless runs (tests, tools) leave the player's own store alone unless asked.
     if (!prefsGiven && !cfg.headless) cfg.prefsPath = DefaultPrefsPath();

@@ -31,6 +31,8 @@ target_link_libraries(pv_json PRIVATE pv_log)
 
 add_library(pv_net STATIC ${_pv_leaf}/net/curl/net_curl.cpp ${_pv_leaf}/net/form.cpp)
 target_include_directories(pv_net PUBLIC ${PV_LEAF_INCLUDE_DIR})
-target_link_libraries(pv_net PRIVATE pv_log CURL::libcurl)
+# libcurl's headers only: the library is loaded at run time (net_curl.cpp).
+target_include_directories(pv_net PRIVATE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(pv_net PRIVATE pv_log ${CMAKE_DL_LIBS} Threads::Threads)
 
 unset(_pv_leaf)

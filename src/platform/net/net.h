@@ -72,6 +72,9 @@ public:
     /// Creates a client with no transfers whose requests end after `timeoutSeconds` at most
     /// (connecting included); a value that is not above 0 means kWebTimeoutSeconds.
     explicit WebClient(double timeoutSeconds = kWebTimeoutSeconds);
+    /// Starts loading libcurl on a thread of its own, so that it is ready by the
+    /// first request while the rest starts up; without it, the first client loads it.
+    static void LoadAhead();
     /// Cancels what is in flight; the requests stay readable and report "cancelled".
     ~WebClient();
     WebClient(const WebClient&) = delete;

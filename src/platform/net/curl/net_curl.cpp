@@ -1,13 +1,18 @@
 // WebClient on libcurl's multi interface. Poll() calls curl_multi_perform,
 // which never blocks, then completes the transfers curl reports as done.
+// libcurl is loaded at run time, off the start's critical path: it and the
+// two dozen libraries it pulls in take several milliseconds to load.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/log/log.h"
 #include "platform/net/net.h"
@@ -21,11 +26,79 @@ constexpr double kMaxTimeoutSeconds = 24 * 3600;
 // How long Settle() waits on the sockets between two rounds of work.
 constexpr int kSettlePollMs = 20;
 
-bool GlobalInit() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ok;
+/// The libcurl functions this client calls.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_multi_init) multi_init = nullptr;
+    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&curl_multi_perform) multi_perform = nullptr;
+    decltype(&curl_multi_poll) multi_poll = nullptr;
+    decltype(&curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&curl_multi_strerror) multi_strerror = nullptr;
+    bool ok = false;
+    std::string why;  ///< when not ok
+};
+
+/// Loads libcurl and starts it (curl_global_init, once for the process).
+Curl LoadCurl() {
+    Curl c;
+    void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) {
+        const char* e = dlerror();
+        c.why = std::string("libcurl not found: ") + (e ? e : "libcurl.so.4");
+        return c;
+    }
+    bool all = true;
+    auto get = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        all = all && fn;
+    };
+    get(c.global_init, "curl_global_init");
+    get(c.easy_init, "curl_easy_init");
+    get(c.easy_setopt, "curl_easy_setopt");
+    get(c.easy_getinfo, "curl_easy_getinfo");
+    get(c.easy_cleanup, "curl_easy_cleanup");
+    get(c.easy_strerror, "curl_easy_strerror");
+    get(c.multi_init, "curl_multi_init");
+    get(c.multi_cleanup, "curl_multi_cleanup");
+    get(c.multi_add_handle, "curl_multi_add_handle");
+    get(c.multi_remove_handle, "curl_multi_remove_handle");
+    get(c.multi_perform, "curl_multi_perform");
+    get(c.multi_poll, "curl_multi_poll");
+    get(c.multi_info_read, "curl_multi_info_read");
+    get(c.multi_strerror, "curl_multi_strerror");
+    if (!all) c.why = "libcurl lacks a function this client uses (it needs 7.66 or later)";
+    else if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) c.why = "curl_global_init failed";
+    else c.ok = true;
+    return c;
+}
+
+std::once_flag loadOnce;
+std::shared_future<Curl> loading;
+
+void StartLoading(std::launch how) {
+    std::call_once(loadOnce, [how] { loading = std::async(how, LoadCurl).share(); });
+}
+
+/// libcurl, waiting for it when it is being loaded ahead (or loading it here).
+const Curl& Lib() {
+    StartLoading(std::launch::deferred);
+    const std::shared_future<Curl> mine = loading;  // a copy each: safe from any thread
+    return mine.get();
+}
+
+/// Whether Lib() would return at once: loaded, or to be loaded on this thread.
+bool LibReady() {
+    StartLoading(std::launch::deferred);
+    const std::shared_future<Curl> mine = loading;
+    return mine.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
 }
 
 std::string BodyTooLarge() { return "response body larger than " + std::to_string(kMaxWebBodyBytes) + " bytes"; }
@@ -70,7 +143,7 @@ struct Transfer {
     long timeoutMs = 0;
     std::chrono::steady_clock::time_point deadline;  // when Settle() gives up on it
 
-    ~Transfer() { curl_easy_cleanup(easy); }
+    ~Transfer() { if (easy) Lib().easy_cleanup(easy); }
 
     static size_t Write(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
@@ -88,11 +161,19 @@ struct Transfer {
 
 struct WebClient::Impl {
     CURLM* multi = nullptr;
+    bool started = false;  // libcurl was there and the multi handle made (or that failed)
     double timeoutSeconds = kWebTimeoutSeconds;
+    // In order of their requests; those without an easy handle wait for libcurl.
     std::vector<std::unique_ptr<Transfer>> transfers;
 
     // Completes the transfers curl reports as done.
     void Complete();
+    // Hands the waiting transfers to curl once libcurl is there (with `wait`, waits for it).
+    void Begin(bool wait);
+    // Whether any transfer is with curl.
+    bool Running() const {
+        return std::any_of(transfers.begin(), transfers.end(), [](const auto& t) { return t->easy != nullptr; });
+    }
 
     // Takes `transfer` out of the multi handle and out of the list; returns it for completion.
     std::unique_ptr<Transfer> Detach(Transfer* transfer) {
@@ -101,7 +182,7 @@ struct WebClient::Impl {
         if (it == transfers.end()) return nullptr;
         std::unique_ptr<Transfer> owned = std::move(*it);
         transfers.erase(it);
-        curl_multi_remove_handle(multi, owned->easy);
+        if (owned->easy) Lib().multi_remove_handle(multi, owned->easy);
         owned->request->client_ = nullptr;
         owned->request->done_ = true;
         return owned;
@@ -112,15 +193,15 @@ void WebRequest::Cancel() {
     if (client_) client_->Abort(this, "cancelled");
 }
 
+void WebClient::LoadAhead() { StartLoading(std::launch::async); }
+
 WebClient::WebClient(double timeoutSeconds) : impl_(std::make_unique<Impl>()) {
     if (timeoutSeconds > 0) impl_->timeoutSeconds = std::min(timeoutSeconds, kMaxTimeoutSeconds);
-    if (GlobalInit()) impl_->multi = curl_multi_init();
-    if (!impl_->multi) Log::Error("Web: cannot start libcurl; every request will fail");
 }
 
 WebClient::~WebClient() {
     while (!impl_->transfers.empty()) Abort(impl_->transfers.back()->request.get(), "cancelled");
-    if (impl_->multi) curl_multi_cleanup(impl_->multi);
+    if (impl_->multi) Lib().multi_cleanup(impl_->multi);
 }
 
 void WebClient::Abort(WebRequest* request, const std::string& why) {
@@ -136,64 +217,92 @@ void WebClient::Abort(WebRequest* request, const std::string& why) {
 
 std::shared_ptr<WebRequest> WebClient::Get(std::string url, double timeoutSeconds) {
     auto request = std::make_shared<WebRequest>();
-    auto fail = [&](std::string why) {
-        request->done_ = true;
-        request->networkError_ = true;
-        request->error_ = why;
-        Log::Error("Web: GET " + url + " failed: " + why);
-        return request;
-    };
-    if (!impl_->multi) return fail("libcurl is not available");
-
     auto transfer = std::make_unique<Transfer>();
     transfer->request = request;
-    transfer->url = url;
-    transfer->easy = curl_easy_init();
-    CURL* easy = transfer->easy;
-    if (!easy) return fail("cannot create a transfer");
-
+    transfer->url = std::move(url);
     if (!(timeoutSeconds > 0)) timeoutSeconds = impl_->timeoutSeconds;  // also catches NaN
     const long timeoutMs = std::max(1L, std::lround(std::min(timeoutSeconds, kMaxTimeoutSeconds) * 1000));
     transfer->timeoutMs = timeoutMs;
     // curl ends the transfer at its time-out; a second later Settle() stops waiting regardless.
     transfer->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + 1000);
-
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::Write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-    // Addresses come from downloaded settings: only web protocols, also after redirects.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxWebBodyBytes));
-    // One limit for connecting and for the whole transfer.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
-    // Timers instead of SIGALRM: signals would hit whatever thread the game runs.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pellavine");
-
-    if (const CURLMcode rc = curl_multi_add_handle(impl_->multi, easy); rc != CURLM_OK)
-        return fail(curl_multi_strerror(rc));
     request->client_ = this;
     impl_->transfers.push_back(std::move(transfer));
+    impl_->Begin(false);
     return request;
 }
 
+void WebClient::Impl::Begin(bool wait) {
+    if (std::none_of(transfers.begin(), transfers.end(), [](const auto& t) { return t->easy == nullptr; })) return;
+    if (!wait && !LibReady()) return;
+    const Curl& lib = Lib();
+    if (!started) {
+        started = true;
+        if (lib.ok) multi = lib.multi_init();
+        if (!multi)
+            Log::Error("Web: cannot start libcurl (" + (lib.ok ? std::string("no multi handle") : lib.why) +
+                       "); every request will fail");
+    }
+    for (size_t i = 0; i < transfers.size();) {
+        Transfer& t = *transfers[i];
+        if (t.easy) {
+            ++i;
+            continue;
+        }
+        std::string why;
+        if (!multi) why = "libcurl is not available";
+        else if (!(t.easy = lib.easy_init())) why = "cannot create a transfer";
+        if (why.empty()) {
+            CURL* easy = t.easy;
+            lib.easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+            lib.easy_setopt(easy, CURLOPT_PRIVATE, &t);
+            lib.easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
+            lib.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::Write);
+            lib.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+            // Addresses come from downloaded settings: only web protocols, also after redirects.
+            lib.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+            lib.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            lib.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            lib.easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+            lib.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxWebBodyBytes));
+            // One limit for connecting and for the whole transfer.
+            lib.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.timeoutMs);
+            lib.easy_setopt(easy, CURLOPT_TIMEOUT_MS, t.timeoutMs);
+            // Timers instead of SIGALRM: signals would hit whatever thread the game runs.
+            lib.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+            lib.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+            lib.easy_setopt(easy, CURLOPT_USERAGENT, "Pellavine");
+            if (const CURLMcode rc = lib.multi_add_handle(multi, easy); rc == CURLM_OK) {
+                ++i;
+                continue;
+            } else {
+                why = lib.multi_strerror(rc);
+                lib.easy_cleanup(easy);
+                t.easy = nullptr;
+            }
+        }
+        // Ends here, as a network error, like any failed transfer.
+        std::unique_ptr<Transfer> owned = std::move(transfers[i]);
+        transfers.erase(transfers.begin() + static_cast<long>(i));
+        owned->request->client_ = nullptr;
+        owned->request->done_ = true;
+        owned->request->networkError_ = true;
+        owned->request->error_ = why;
+        Log::Error("Web: GET " + owned->url + " failed: " + why);
+    }
+}
+
 void WebClient::Poll() {
-    if (impl_->transfers.empty()) return;
+    impl_->Begin(false);
+    if (!impl_->Running()) return;
     int running = 0;
-    if (const CURLMcode rc = curl_multi_perform(impl_->multi, &running); rc != CURLM_OK)
-        Log::Error(std::string("Web: transfers stalled: ") + curl_multi_strerror(rc));
+    if (const CURLMcode rc = Lib().multi_perform(impl_->multi, &running); rc != CURLM_OK)
+        Log::Error(std::string("Web: transfers stalled: ") + Lib().multi_strerror(rc));
     impl_->Complete();
 }
 
 void WebClient::Settle() {
     while (!impl_->transfers.empty()) {
+        impl_->Begin(true);
         Poll();
         if (impl_->transfers.empty()) break;
         // A transfer that curl has not ended a second past its time-out is ended here.
@@ -206,21 +315,22 @@ void WebClient::Settle() {
                 Log::Error("Web: GET " + url + " failed: timed out");
             }
         }
-        if (!impl_->transfers.empty()) curl_multi_poll(impl_->multi, nullptr, 0, kSettlePollMs, nullptr);
+        if (impl_->Running()) Lib().multi_poll(impl_->multi, nullptr, 0, kSettlePollMs, nullptr);
     }
 }
 
 void WebClient::Impl::Complete() {
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    const Curl& lib = Lib();
+    while (CURLMsg* msg = lib.multi_info_read(multi, &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
         const CURLcode result = msg->data.result;
         Transfer* raw = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+        lib.easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
         std::unique_ptr<Transfer> transfer = Detach(raw);
         if (!transfer) continue;
         WebRequest& request = *transfer->request;
-        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &request.status_);
+        lib.easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &request.status_);
         if (result == CURLE_OK) {
             request.body_ = std::move(transfer->body);
             request.bytes_.assign(request.body_.begin(), request.body_.end());
@@ -230,7 +340,7 @@ void WebClient::Impl::Complete() {
         if (transfer->overCap || result == CURLE_FILESIZE_EXCEEDED) request.error_ = BodyTooLarge();
         else if (result == CURLE_OPERATION_TIMEDOUT) request.error_ = "timed out after " + SecondsText(transfer->timeoutMs) + " s";
         else if (transfer->errorText[0]) request.error_ = WithoutElapsedTime(transfer->errorText);
-        else request.error_ = curl_easy_strerror(result);
+        else request.error_ = lib.easy_strerror(result);
         Log::Error("Web: GET " + transfer->url + " failed: " + request.error_);
     }
 }
