@@ -241,6 +241,27 @@ TEST_F(WebTest, SettleWaitsForEveryTransferWithinItsTimeOut) {
     client.Settle();  // nothing in flight: returns at once
 }
 
+TEST_F(WebTest, RequestsMadeWhileLibcurlLoadsWaitForIt) {
+    // Each test runs in a process of its own: libcurl is still loading when these are made.
+    WebClient::LoadAhead();
+    WebClient client;
+    const std::shared_ptr<WebRequest> quick = client.Get(Url("/hello"));
+    const std::shared_ptr<WebRequest> dropped = client.Get(Url("/hello"));
+    dropped->Cancel();  // before libcurl is there: it never starts
+    EXPECT_EQ(dropped->error(), "cancelled");
+    EXPECT_EQ(client.InFlight(), 1u);
+    ASSERT_TRUE(PollUntil(client, [&] { return quick->done(); }));
+    EXPECT_EQ(quick->status(), 200);
+    EXPECT_EQ(quick->text(), "hello, world");
+    EXPECT_EQ(dropped->error(), "cancelled");
+    EXPECT_TRUE(dropped->text().empty());
+    // And Settle waits for it, in a client made before the load could end.
+    WebClient other;
+    const std::shared_ptr<WebRequest> settled = other.Get(Url("/hello"));
+    other.Settle();
+    EXPECT_EQ(settled->text(), "hello, world");
+}
+
 TEST_F(WebTest, MultipartFormIsReadBackByAServer) {
     // File bytes that contain a CRLF, dashes and a NUL, as a PNG does.
     const std::vector<uint8_t> image = {0x89, 'P', 'N', 'G', '\r', '\n', '-', '-', 0, 0xff};
