@@ -1,4 +1,6 @@
 // pellavine: the game, and its own test and QA harness. `--help` lists the flags.
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -143,6 +145,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Two malloc arenas, not one per thread that allocates: the worker threads'
+    // short bursts (texts, shapes, downloads) then leave no idle megabytes behind.
+    mallopt(M_ARENA_MAX, 2);
     pv::AppConfig cfg;
     cfg.fixedDt = 0;
     long long frames = -1;  // -1: until the window closes or the script quits
