@@ -3,8 +3,11 @@
 // (a window's pixels, at the window's size). Each frame the scene becomes a
 // list of draw commands; only the parts of the picture whose commands
 // changed since the last frame are drawn again, and what an opaque command
-// hides is not drawn at all. Shapes and text are cached as textures, and a
-// turned copy that stays as it is (the wheel at rest) is kept as drawn.
+// hides is not drawn at all. The commands draw over transparency into a
+// picture kept beside the target, which is then composed onto the background:
+// a new background colour is one pass over that picture, not a redraw.
+// Shapes and text are cached as textures, and a turned copy that stays as it
+// is (the wheel at rest) is kept as drawn.
 #include <sys/mman.h>
 
 #ifdef __SSE2__
@@ -249,7 +252,7 @@ private:
     /// What changed between the last frame's placement and this one's, in target pixels.
     std::vector<IRect> Damage(const std::vector<Placed>& before, const std::vector<Placed>& now) const;
     /// Where a new background colour changes the frame, by tiles of 16 x 16
-    /// pixels: those where it shows through something, to be drawn again
+    /// pixels: those where it shows through something, to be composed again
     /// (added to `out`), and those where it shows only plain (`plainOut`),
     /// whose plain pixels just take the new colour. With `plainStays`, the
     /// pixels drawn as plain background keep their colour (the background
