@@ -756,6 +756,11 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     const uint32_t effective = Effective(scene_, placed, view);
     const bool plainStays = effective == lastEffective_;
     lastEffective_ = effective;
+    // Where the layer's pixels lie on the target, every pixel must be the game's again.
+    auto underLayer = [&](const IRect& r) {
+        return std::any_of(layerDrawn_.begin(), layerDrawn_.end(),
+                           [&](const IRect& a) { return !raster::Intersect(a, r).empty(); });
+    };
     if (full_) {
         // The bars beside the screen, then all of it.
         std::vector<IRect> bars;
@@ -770,11 +775,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         // A new background colour changes every pixel it shows through, and no other.
         if (newBackground && !(regions.size() == 1 && regions[0] == view)) {
             AddBackground(view, plainStays, recompose, plain);
-            // Under the layer every pixel must be the game's again: drawn whole there.
-            auto underLayer = [&](const IRect& r) {
-                return std::any_of(layerDrawn_.begin(), layerDrawn_.end(),
-                                   [&](const IRect& a) { return !raster::Intersect(a, r).empty(); });
-            };
+            // Plain tiles under the layer are drawn whole.
             for (const IRect& r : plain)
                 if (underLayer(r)) regions.push_back(r);
             plain.erase(std::remove_if(plain.begin(), plain.end(), underLayer), plain.end());
@@ -792,11 +793,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     }
     // Where the background shows through something: the drawn picture over the new colour.
     // Opaque pixels keep theirs, unless the layer's pixels lie there.
-    for (const IRect& r : recompose) {
-        const bool underLayer = std::any_of(layerDrawn_.begin(), layerDrawn_.end(),
-                                            [&](const IRect& a) { return !raster::Intersect(a, r).empty(); });
-        raster::Compose(t, Above(t), r, scene_.background, effective, !underLayer);
-    }
+    for (const IRect& r : recompose) raster::Compose(t, Above(t), r, scene_.background, effective, !underLayer(r));
     regions.insert(regions.end(), recompose.begin(), recompose.end());
     regions.insert(regions.end(), plain.begin(), plain.end());  // changed too: shown like the rest
     changed_.clear();
