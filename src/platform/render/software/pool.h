@@ -21,7 +21,11 @@ public:
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
-    static size_t DefaultThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8) - 1; }
+    /// Asked of the system once: it reads files in /sys, and a pool is made every frame.
+    static size_t DefaultThreads() {
+        static const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8) - 1;
+        return n;
+    }
 
     void Add(std::function<void()> job) {
         {
