@@ -385,16 +385,20 @@ TEST(Shapes, QuickRasterMatchesTheFormulaAtEveryPixel) {
 TEST(Compose, EachPixelShowsWhatItsMarkSays) {
     // Rows of 37 pixels (two blocks of sixteen and a tail), marks in runs that
     // fill whole blocks and in mixtures, over translucent, opaque and empty pixels.
-    const int w = 37, h = 4;
+    // Rows 4 and 5 are seen through all along, over one colour (a shadow) and over
+    // one colour but for the last pixel of each block; row 6 has opaque fours.
+    const int w = 37, h = 7;
     std::vector<uint32_t> out(w * h, 0x12345678u), above(w * h);
     std::vector<uint8_t> marks(w * h);
     const uint32_t sky = 0xff3080c0u, plain = 0xff204060u;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int i = y * w + x;
-            const uint32_t a = static_cast<uint32_t>((x * 37 + y * 91) % 256);
+            uint32_t a = static_cast<uint32_t>((x * 37 + y * 91) % 256);
+            if (y == 4 || (y == 5 && x % 16 != 15)) a = 0x40;
             above[i] = a << 24 | (a * 3 / 4) << 16 | (a / 2) << 8 | a / 5;  // premultiplied
-            marks[i] = y == 0 ? 1 : y == 1 ? 2 : static_cast<uint8_t>((x + y) % 3);
+            marks[i] = y == 0 ? 1 : y == 1 ? 2 : y >= 4 && y <= 5 ? 0 : y == 6 ? (x % 8 < 4 ? 1 : 0)
+                                                                         : static_cast<uint8_t>((x + y) % 3);
             if (marks[i] == 1) above[i] |= 0xff000000u;
         }
     for (const bool keepOpaque : {false, true}) {

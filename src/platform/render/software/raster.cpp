@@ -302,6 +302,16 @@ inline void FillRow(uint32_t* d, int n, uint32_t v) {
     for (; i < n; ++i) d[i] = v;
 }
 
+#ifdef __SSE2__
+/// Asks for `bytes` from `p` to be brought into the cache. The passes over the
+/// background ask for the row two ahead: their rows are short (a run of tiles),
+/// and each ends before the hardware's own prefetch would have caught up.
+inline void AskFor(const void* p, int bytes) {
+    const char* c = static_cast<const char*>(p);
+    for (int b = 0; b < bytes; b += 64) _mm_prefetch(c + b, _MM_HINT_T0);
+}
+#endif
+
 /// Marks `n` pixels' bytes as seen through a translucent draw: plain (2) becomes 0.
 inline void Blended(uint8_t* m, int n) {
     for (int i = 0; i < n; ++i) m[i] &= 1;
@@ -355,6 +365,11 @@ void Compose(const Target& out, const Target& above, IRect r, uint32_t backgroun
         const uint8_t* m = out.opaqueAt(r.x0, y);
         int i = 0;
 #ifdef __SSE2__
+        if (y + 2 < r.y1) {
+            AskFor(above.at(r.x0, y + 2), n * 4);
+            AskFor(out.at(r.x0, y + 2), n * 4);
+            AskFor(out.opaqueAt(r.x0, y + 2), n);
+        }
         // Sixteen marks at a time: all opaque is a copy, all plain a fill; else four pixels at a
         // time, each of the three ways, kept by its mark. Over() as OverRun does it, per pixel alpha.
         const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), two = _mm_set1_epi8(2),
@@ -378,11 +393,31 @@ void Compose(const Target& out, const Target& above, IRect r, uint32_t backgroun
                 for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + k), q);
                 continue;
             }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) == 0xffff) {
+                // All seen through: one colour over all sixteen (a shadow, a backdrop) is worked out once.
+                __m128i a4[4];
+                for (int k = 0; k < 4; ++k) a4[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 4 * k));
+                const __m128i first = _mm_shuffle_epi32(a4[0], 0);
+                const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(a4[0], first), _mm_cmpeq_epi32(a4[1], first)),
+                                                   _mm_and_si128(_mm_cmpeq_epi32(a4[2], first), _mm_cmpeq_epi32(a4[3], first)));
+                if (_mm_movemask_epi8(same) == 0xffff) {
+                    const __m128i lo = over(_mm_unpacklo_epi8(first, zero));
+                    const __m128i o = _mm_packus_epi16(lo, lo);
+                    for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + k), o);
+                } else {
+                    for (int k = 0; k < 4; ++k)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4 * k),
+                                         _mm_packus_epi16(over(_mm_unpacklo_epi8(a4[k], zero)), over(_mm_unpackhi_epi8(a4[k], zero))));
+                }
+                continue;
+            }
             for (int k = i; k < i + 16; k += 4) {
-                const __m128i a4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
-                const __m128i o = _mm_packus_epi16(over(_mm_unpacklo_epi8(a4, zero)), over(_mm_unpackhi_epi8(a4, zero)));
                 int32_t marks;
                 std::memcpy(&marks, m + k, 4);
+                // Opaque pixels kept as they are need not be read or written.
+                if (keepOpaque && marks == 0x01010101) continue;
+                const __m128i a4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+                const __m128i o = _mm_packus_epi16(over(_mm_unpacklo_epi8(a4, zero)), over(_mm_unpackhi_epi8(a4, zero)));
                 const __m128i mv = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(marks), zero), zero);
                 const __m128i is1 = _mm_cmpeq_epi32(mv, one32), is2 = _mm_cmpeq_epi32(mv, two32);
                 const __m128i keep = keepOpaque ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)) : a4;
@@ -427,6 +462,10 @@ void FillPlain(const Target& t, IRect r, uint32_t argb) {
         const uint8_t* m = t.opaqueAt(r.x0, y);
         int i = 0;
 #ifdef __SSE2__
+        if (y + 2 < r.y1) {
+            AskFor(t.at(r.x0, y + 2), n * 4);
+            AskFor(t.opaqueAt(r.x0, y + 2), n);
+        }
         // Sixteen marks at a time: all plain is a plain fill, none is nothing to do.
         const __m128i two = _mm_set1_epi8(2), q = _mm_set1_epi32(static_cast<int>(argb));
         for (; i + 16 <= n; i += 16) {
