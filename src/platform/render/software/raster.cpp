@@ -317,19 +317,27 @@ inline void Blended(uint8_t* m, int n) {
     for (int i = 0; i < n; ++i) m[i] &= 1;
 }
 
+/// Writes `p` (premultiplied) over one pixel `d` (its opaque byte at `m`, or none): the edges of shapes.
+[[gnu::always_inline]] inline void PutOne(uint32_t* d, uint8_t* m, uint32_t p) {
+    if (p >> 24 == 0xff) {
+        *d = p;
+        if (m) *m = 1;
+    } else if (p >> 24) {
+        Over(*d, p);
+        if (m) *m &= 1;
+    }
+}
+
 /// Writes `p` (premultiplied) over `n` pixels from `d` (their opaque bytes at `m`, or none).
 inline void Put(uint32_t* d, uint8_t* m, int n, uint32_t p) {
-    if (n == 1) {  // the edges of shapes: one pixel at a time
-        if (p >> 24 == 0xff) {
-            *d = p;
-            if (m) *m = 1;
-        } else if (p >> 24) {
-            Over(*d, p);
-            if (m) *m &= 1;
-        }
-        return;
-    }
+    if (n == 1) return PutOne(d, m, p);
     if (p >> 24 == 0xff) {
+        if (n <= 8) {  // short runs between edges: a call to memset costs more than the stores
+            for (int j = 0; j < n; ++j) d[j] = p;
+            if (m)
+                for (int j = 0; j < n; ++j) m[j] = 1;
+            return;
+        }
         FillRow(d, n, p);
         if (m) std::memset(m, 1, static_cast<size_t>(n));
     } else if (p >> 24) {
@@ -662,8 +670,16 @@ void BlitAffine(const Target& t, const IRect& clipIn, const Texture& e, double c
                 const int64_t ucl = std::clamp<int64_t>(uf, 0, ufMax), vcl = std::clamp<int64_t>(vf, 0, vfMax);
                 const size_t at = static_cast<size_t>(vcl >> 16) * pw + static_cast<size_t>(ucl >> 16);
                 const uint32_t p = sample(at, static_cast<uint32_t>(ucl >> 8) & 0xff, static_cast<uint32_t>(vcl >> 8) & 0xff);
+                const int fd = flat[at];
+                // Off flat areas (the edges), a branch: the next sample's texels are then
+                // fetched without waiting for this one's flat distance.
+                if (fd < 2) {
+                    PutOne(first + (i - c0), firstMask ? firstMask + (i - c0) : nullptr, p);
+                    ++i, uf += duf, vf += dvf;
+                    continue;
+                }
                 // Inside a flat area the next samples that stay within it get the same colour.
-                const int n = 1 + std::min(c1 - i - 1, ahead[flat[at]]);
+                const int n = 1 + std::min(c1 - i - 1, ahead[fd]);
                 Put(first + (i - c0), firstMask ? firstMask + (i - c0) : nullptr, n, p);
                 i += n, uf += n * duf, vf += n * dvf;
             }
