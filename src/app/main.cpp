@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
     // Two malloc arenas, not one per thread that allocates: the worker threads'
     // short bursts (texts, shapes, downloads) then leave no idle megabytes behind.
     mallopt(M_ARENA_MAX, 2);
+    // Blocks of 256 KiB and more (pictures, their grids, the buffer a turned copy is
+    // drawn in) are mapped and given back when freed. By default the threshold rises
+    // to the largest block freed, and such blocks then stay in the heap as touched pages.
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
     pv::AppConfig cfg;
     cfg.fixedDt = 0;
     long long frames = -1;  // -1: until the window closes or the script quits

@@ -11,6 +11,7 @@
 #include "platform/render/render.h"
 #include "platform/render/shapes/shapes.h"
 #include "platform/render/software/raster.h"
+#include "platform/render/software/texture_cache.h"
 #include "platform/render/text/outline.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
@@ -419,6 +420,36 @@ TEST(Compose, EachPixelShowsWhatItsMarkSays) {
     EXPECT_EQ(raster::OverPixel(sky, 0), sky);
     EXPECT_EQ(raster::OverPixel(0xff000000u, 0x80800000u), 0xff800000u);
     EXPECT_EQ(raster::OverPixel(0xff0000ffu, 0x80800000u), 0xff80007fu);
+}
+
+TEST(TextureCache, GridsOfEntriesLeftUnusedAreGivenBackAndMadeAgainAlike) {
+    // Two textures of mixed texels, expanded (as a turned copy does); one stays in use.
+    std::vector<uint32_t> px(40 * 30);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = 0xff000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+    TextureCache cache(8, 1u << 20);
+    cache.BeginFrame();
+    const raster::Texture* idle = cache.Insert("idle", raster::MakeTexture(px.data(), 40, 30, 40 * 4, false));
+    const raster::Texture* busy = cache.Insert("busy", raster::MakeTexture(px.data(), 40, 30, 40 * 4, false));
+    idle->Expand();
+    busy->Expand();
+    const std::vector<uint32_t> grid = idle->gridPixels;
+    const std::vector<uint8_t> flat = idle->flat;
+    ASSERT_FALSE(grid.empty());
+    cache.Find("idle"), cache.Find("busy");  // counted with their grids
+    const size_t withGrids = cache.bytes();
+    for (int f = 0; f < 200; ++f) {
+        cache.BeginFrame();
+        ASSERT_EQ(cache.Find("busy"), busy);
+    }
+    EXPECT_TRUE(idle->gridPixels.empty());
+    EXPECT_TRUE(idle->flat.empty());
+    EXPECT_FALSE(busy->flat.empty());
+    EXPECT_EQ(cache.bytes(), withGrids - grid.size() * 4 - flat.size());
+    // Made again on the next turned copy, the same as before.
+    ASSERT_EQ(cache.Find("idle"), idle);
+    idle->Expand();
+    EXPECT_EQ(idle->gridPixels, grid);
+    EXPECT_EQ(idle->flat, flat);
 }
 
 }  // namespace

@@ -32,10 +32,10 @@ size_t Texture::bytes() const {
 
 namespace {
 
-/// Fills in `e`'s runs and bounds from a padded grid of its texels, and keeps
-/// the texels of the mixed runs, packed, in `e`'s pixels or coverage.
+/// Fills in `e`'s runs and bounds from its texels (row j at rows + j * stride),
+/// and keeps the texels of the mixed runs, packed, in `e`'s pixels or coverage.
 template <class T>
-void IndexRuns(Texture& e, const std::vector<T>& grid, std::vector<T>& packed) {
+void IndexRuns(Texture& e, const T* rows, size_t stride, std::vector<T>& packed) {
     // Shorter stretches of one texel value are not worth a run of their own.
     constexpr int kMinUniform = 8, kMaxLen = 0xffff;
     const int pw = e.w + 2;
@@ -45,10 +45,11 @@ void IndexRuns(Texture& e, const std::vector<T>& grid, std::vector<T>& packed) {
     };
     e.runs.clear();
     e.rowStart.assign(1, 0);
-    packed.clear();
     e.x0 = pw, e.y0 = e.h + 2, e.x1 = 0, e.y1 = 0;
+    // The runs first, counting the mixed texels; then those texels, into storage of just that size.
+    uint32_t mixed = 0;
     for (int j = 0; j < e.h; ++j) {
-        const T* row = grid.data() + static_cast<size_t>(j + 1) * pw + 1;
+        const T* row = rows + static_cast<size_t>(j) * stride;
         bool mixedOpen = false;  // the last run is mixed and ends at i
         for (int i = 0; i < e.w;) {
             const T p = row[i];
@@ -62,11 +63,11 @@ void IndexRuns(Texture& e, const std::vector<T>& grid, std::vector<T>& packed) {
                     mixedOpen = false;
                 } else {
                     if (!(mixedOpen && e.runs.back().len + (k - i) <= kMaxLen)) {
-                        e.runs.push_back({static_cast<uint16_t>(i), 0, 0, static_cast<uint32_t>(packed.size())});
+                        e.runs.push_back({static_cast<uint16_t>(i), 0, 0, mixed});
                         mixedOpen = true;
                     }
                     e.runs.back().len = static_cast<uint16_t>(e.runs.back().len + (k - i));
-                    packed.insert(packed.end(), row + i, row + k);
+                    mixed += static_cast<uint32_t>(k - i);
                 }
             } else {
                 mixedOpen = false;
@@ -75,8 +76,14 @@ void IndexRuns(Texture& e, const std::vector<T>& grid, std::vector<T>& packed) {
         }
         e.rowStart.push_back(static_cast<uint32_t>(e.runs.size()));
     }
-    packed.shrink_to_fit();
     e.runs.shrink_to_fit();
+    packed.assign(mixed, T{0});
+    for (int j = 0; j < e.h; ++j)
+        for (uint32_t r = e.rowStart[j]; r < e.rowStart[j + 1]; ++r)
+            if (const Texture::Run& run = e.runs[r]; !run.colour) {
+                const T* from = rows + static_cast<size_t>(j) * stride + run.x;
+                std::copy(from, from + run.len, packed.begin() + run.first);
+            }
     if (e.x1 == 0) e.x0 = e.y0 = 0;  // nothing visible
 }
 
@@ -139,6 +146,12 @@ void Texture::Expand() const {
     else GridOf(*this, pixels, gridPixels);
 }
 
+void Texture::DropGrid() const {
+    std::vector<uint32_t>().swap(gridPixels);
+    std::vector<uint8_t>().swap(gridCoverage);
+    std::vector<uint8_t>().swap(flat);
+}
+
 Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, bool premultiplied) {
     Texture e;
     e.w = w, e.h = h;
@@ -162,7 +175,7 @@ Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, boo
             for (int i = 0; i < w; ++i) out[i] = row[static_cast<size_t>(i) * 4 + 3];
         }
         e.isMask = true;
-        IndexRuns(e, alpha, e.coverage);
+        IndexRuns(e, alpha.data() + (w + 2) + 1, static_cast<size_t>(w) + 2, e.coverage);
         return e;
     }
     std::vector<uint32_t> grid(static_cast<size_t>(w + 2) * (h + 2), 0u);
@@ -180,7 +193,7 @@ Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, boo
             if (!premultiplied && a != 255) r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
             grid[static_cast<size_t>(j + 1) * (w + 2) + i + 1] = a << 24 | r << 16 | g << 8 | b;
         }
-    IndexRuns(e, grid, e.pixels);
+    IndexRuns(e, grid.data() + (w + 2) + 1, static_cast<size_t>(w) + 2, e.pixels);
     return e;
 }
 
@@ -188,21 +201,14 @@ Texture MakeMask(const uint8_t* cover, int w, int h, int pitch) {
     Texture e;
     e.w = w, e.h = h;
     e.isMask = true;
-    std::vector<uint8_t> grid(static_cast<size_t>(w + 2) * (h + 2), 0);
-    for (int j = 0; j < h; ++j)
-        std::memcpy(&grid[static_cast<size_t>(j + 1) * (w + 2) + 1], cover + static_cast<size_t>(j) * pitch, static_cast<size_t>(w));
-    IndexRuns(e, grid, e.coverage);
+    IndexRuns(e, cover, static_cast<size_t>(pitch), e.coverage);
     return e;
 }
 
 Texture PackRuns(const uint32_t* px, int w, int h, int stride) {
     Texture e;
     e.w = w, e.h = h;
-    std::vector<uint32_t> grid(static_cast<size_t>(w + 2) * (h + 2), 0u);
-    for (int j = 0; j < h; ++j)
-        std::copy(px + static_cast<size_t>(j) * stride, px + static_cast<size_t>(j) * stride + w,
-                  grid.begin() + static_cast<long>(static_cast<size_t>(j + 1) * (w + 2) + 1));
-    IndexRuns(e, grid, e.pixels);
+    IndexRuns(e, px, static_cast<size_t>(stride), e.pixels);
     return e;
 }
 

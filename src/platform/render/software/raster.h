@@ -84,6 +84,8 @@ struct Texture {
 
     /// Makes the padded grid and its flat map, once (turned and scaled copies need them).
     void Expand() const;
+    /// Gives the grid and its flat map back (Expand makes them again when needed).
+    void DropGrid() const;
     /// Bytes held, for the caches' caps.
     size_t bytes() const;
 };

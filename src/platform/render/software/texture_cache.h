@@ -23,7 +23,17 @@ public:
     TextureCache& operator=(const TextureCache&) = delete;
 
     /// Starts a frame: entries found or stored from now on are kept through it.
-    void BeginFrame() { ++frame_; }
+    /// Entries not used for a while give their grids back (a wheel's picture
+    /// replaced by one with new numbers holds a megabyte of them).
+    void BeginFrame() {
+        if (++frame_ % kGridFrames) return;
+        for (auto it = order_.rbegin(); it != order_.rend() && it->used + kGridFrames <= frame_; ++it)
+            if (!it->entry.flat.empty()) {
+                it->entry.DropGrid();
+                bytes_ = bytes_ + it->entry.bytes() - it->bytes;
+                it->bytes = it->entry.bytes();
+            }
+    }
     /// The entry for `key`, now the most recently used; nullptr when absent.
     /// Stays valid at least until the next BeginFrame.
     const Entry* Find(const std::string& key) {
@@ -64,6 +74,7 @@ private:
         order_.erase(it);
     }
 
+    static constexpr uint64_t kGridFrames = 64;  ///< frames unused after which a grid is given back
     size_t maxEntries_, maxBytes_, bytes_ = 0;
     uint64_t frame_ = 0;
     std::list<Node> order_;  ///< most recently used first
