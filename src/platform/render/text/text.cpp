@@ -29,7 +29,8 @@ TextCache::TextCache() = default;
 
 TextCache::~TextCache() {
     textures_.Clear();
-    for (auto& [k, f] : fonts_) TTF_CloseFont(f);
+    for (TTF_Font* f : fonts_)
+        if (f) TTF_CloseFont(f);
     if (ready_) TTF_Quit();
 }
 
@@ -55,21 +56,20 @@ bool TextCache::hasFont() {
 }
 
 TTF_Font* TextCache::Font(bool bold, int pointSize) {
-    auto key = std::make_pair(bold, pointSize);
-    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
-    // Sizes come and go with screen sizes; keep a bounded set open.
-    if (fonts_.size() >= 24) {
-        for (auto& [k, f] : fonts_) TTF_CloseFont(f);
-        fonts_.clear();
-    }
-    TTF_Font* f = TTF_OpenFont(paths_[bold ? 1 : 0].c_str(), pointSize);
+    TTF_Font*& f = fonts_[bold ? 1 : 0];
     if (!f) {
-        std::fprintf(stderr, "pellavine: cannot open font %s: %s\n", paths_[bold ? 1 : 0].c_str(), TTF_GetError());
+        f = TTF_OpenFont(paths_[bold ? 1 : 0].c_str(), pointSize);
+        if (!f) {
+            std::fprintf(stderr, "pellavine: cannot open font %s: %s\n", paths_[bold ? 1 : 0].c_str(), TTF_GetError());
+            return nullptr;
+        }
+        TTF_SetFontHinting(f, TTF_HINTING_LIGHT);
+        TTF_SetFontWrappedAlign(f, TTF_WRAPPED_ALIGN_CENTER);
+    } else if (fontSizes_[bold ? 1 : 0] != pointSize && TTF_SetFontSize(f, pointSize) != 0) {
+        std::fprintf(stderr, "pellavine: cannot set font size %d: %s\n", pointSize, TTF_GetError());
         return nullptr;
     }
-    TTF_SetFontHinting(f, TTF_HINTING_LIGHT);
-    TTF_SetFontWrappedAlign(f, TTF_WRAPPED_ALIGN_CENTER);
-    fonts_[key] = f;
+    fontSizes_[bold ? 1 : 0] = pointSize;
     return f;
 }
 

@@ -8,7 +8,6 @@
 #include <SDL_ttf.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,7 +83,10 @@ private:
     std::vector<std::unique_ptr<Job>> prepared_;
 
     TextureCache textures_{512, 3u << 19};  // 1.5 MiB: every label, score and popup of a scene
-    std::map<std::pair<bool, int>, TTF_Font*> fonts_;
+    /// One face per weight, set to the size of each text it renders: a face of its
+    /// own for each size took a quarter of a megabyte of tables and shaping caches.
+    TTF_Font* fonts_[2] = {nullptr, nullptr};
+    int fontSizes_[2] = {0, 0};
     std::string paths_[2];  ///< regular, bold
     bool ready_ = false, failed_ = false;
 };
