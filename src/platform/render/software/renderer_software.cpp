@@ -1062,7 +1062,13 @@ SoftwareRenderer::CopyPlan SoftwareRenderer::PlanCopy(const Texture& e, const st
     const uint64_t h = std::hash<std::string>()(k);
     if (lastTurned_.count(h)) {
         // Draw it once into a buffer of its own, in the target's coordinates, and keep that.
-        const IRect box = raster::AffineBounds(e, p.cx, p.cy, dw, dh, angle);
+        IRect box = raster::AffineBounds(e, p.cx, p.cy, dw, dh, angle);
+        if (e.reach > 0) {
+            // Nothing lies beyond the texture's reach of its centre (the wheel's corners are empty).
+            const double r = e.reach * std::max(double(dw) / e.w, double(dh) / e.h);
+            box = raster::Intersect(box, {static_cast<int>(std::floor(p.cx - r)) - 2, static_cast<int>(std::floor(p.cy - r)) - 2,
+                                          static_cast<int>(std::ceil(p.cx + r)) + 2, static_cast<int>(std::ceil(p.cy + r)) + 2});
+        }
         if (!box.empty() && box.area() <= 4L << 20) {
             // Drawn in a buffer of its own, given back at once (the wheel's is over a megabyte).
             std::vector<uint32_t> scratch(static_cast<size_t>(box.area()), 0u);
