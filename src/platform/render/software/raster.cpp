@@ -32,10 +32,11 @@ size_t Texture::bytes() const {
 
 namespace {
 
-/// Fills in `e`'s runs and bounds from its texels (row j at rows + j * stride),
-/// and keeps the texels of the mixed runs, packed, in `e`'s pixels or coverage.
-template <class T>
-void IndexRuns(Texture& e, const T* rows, size_t stride, std::vector<T>& packed) {
+/// Fills in `e`'s runs and bounds from its texels, and keeps the texels of the
+/// mixed runs, packed, in `e`'s pixels or coverage. `rows(j)` gives row j's
+/// texels, valid until the next call; the rows are asked for in order, twice.
+template <class T, class Rows>
+void IndexRuns(Texture& e, Rows rows, std::vector<T>& packed) {
     // Shorter stretches of one texel value are not worth a run of their own.
     constexpr int kMinUniform = 8, kMaxLen = 0xffff;
     const int pw = e.w + 2;
@@ -49,7 +50,7 @@ void IndexRuns(Texture& e, const T* rows, size_t stride, std::vector<T>& packed)
     // The runs first, counting the mixed texels; then those texels, into storage of just that size.
     uint32_t mixed = 0;
     for (int j = 0; j < e.h; ++j) {
-        const T* row = rows + static_cast<size_t>(j) * stride;
+        const T* row = rows(j);
         bool mixedOpen = false;  // the last run is mixed and ends at i
         for (int i = 0; i < e.w;) {
             const T p = row[i];
@@ -78,12 +79,13 @@ void IndexRuns(Texture& e, const T* rows, size_t stride, std::vector<T>& packed)
     }
     e.runs.shrink_to_fit();
     packed.assign(mixed, T{0});
-    for (int j = 0; j < e.h; ++j)
+    for (int j = 0; j < e.h; ++j) {
+        if (e.rowStart[j] == e.rowStart[j + 1]) continue;
+        const T* row = rows(j);
         for (uint32_t r = e.rowStart[j]; r < e.rowStart[j + 1]; ++r)
-            if (const Texture::Run& run = e.runs[r]; !run.colour) {
-                const T* from = rows + static_cast<size_t>(j) * stride + run.x;
-                std::copy(from, from + run.len, packed.begin() + run.first);
-            }
+            if (const Texture::Run& run = e.runs[r]; !run.colour)
+                std::copy(row + run.x, row + run.x + run.len, packed.begin() + run.first);
+    }
     if (e.x1 == 0) e.x0 = e.y0 = 0;  // nothing visible
 }
 
@@ -167,21 +169,23 @@ Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, boo
             white = !a || (premultiplied ? p == a * 0x01010101u : rgb == 0x00ffffffu);
         }
     }
+    const auto* bytes = static_cast<const uint8_t*>(px);
     if (white) {
-        std::vector<uint8_t> alpha(static_cast<size_t>(w + 2) * (h + 2), 0);
-        for (int j = 0; j < h; ++j) {
-            const auto* row = static_cast<const uint8_t*>(px) + static_cast<size_t>(j) * pitch;
-            uint8_t* out = &alpha[static_cast<size_t>(j + 1) * (w + 2) + 1];
-            for (int i = 0; i < w; ++i) out[i] = row[static_cast<size_t>(i) * 4 + 3];
-        }
+        // Its alpha, a row at a time.
+        std::vector<uint8_t> alpha(static_cast<size_t>(w));
         e.isMask = true;
-        IndexRuns(e, alpha.data() + (w + 2) + 1, static_cast<size_t>(w) + 2, e.coverage);
+        IndexRuns(e, [&](int j) {
+            const uint8_t* row = bytes + static_cast<size_t>(j) * pitch;
+            for (int i = 0; i < w; ++i) alpha[i] = row[static_cast<size_t>(i) * 4 + 3];
+            return alpha.data();
+        }, e.coverage);
         return e;
     }
-    std::vector<uint32_t> grid(static_cast<size_t>(w + 2) * (h + 2), 0u);
-    for (int j = 0; j < h; ++j)
+    // Premultiplied ARGB words, a row at a time.
+    std::vector<uint32_t> line(static_cast<size_t>(w));
+    IndexRuns(e, [&](int j) {
         for (int i = 0; i < w; ++i) {
-            const auto* q = static_cast<const uint8_t*>(px) + static_cast<size_t>(j) * pitch + static_cast<size_t>(i) * 4;
+            const auto* q = bytes + static_cast<size_t>(j) * pitch + static_cast<size_t>(i) * 4;
             uint32_t p, a, r, g, b;
             std::memcpy(&p, q, 4);
             if (rgbaBytes) {
@@ -189,11 +193,15 @@ Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, boo
             } else {
                 a = p >> 24, r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
             }
-            if (!a) continue;
+            if (!a) {
+                line[i] = 0;
+                continue;
+            }
             if (!premultiplied && a != 255) r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
-            grid[static_cast<size_t>(j + 1) * (w + 2) + i + 1] = a << 24 | r << 16 | g << 8 | b;
+            line[i] = a << 24 | r << 16 | g << 8 | b;
         }
-    IndexRuns(e, grid.data() + (w + 2) + 1, static_cast<size_t>(w) + 2, e.pixels);
+        return line.data();
+    }, e.pixels);
     return e;
 }
 
@@ -201,14 +209,14 @@ Texture MakeMask(const uint8_t* cover, int w, int h, int pitch) {
     Texture e;
     e.w = w, e.h = h;
     e.isMask = true;
-    IndexRuns(e, cover, static_cast<size_t>(pitch), e.coverage);
+    IndexRuns(e, [&](int j) { return cover + static_cast<size_t>(j) * pitch; }, e.coverage);
     return e;
 }
 
 Texture PackRuns(const uint32_t* px, int w, int h, int stride) {
     Texture e;
     e.w = w, e.h = h;
-    IndexRuns(e, px, static_cast<size_t>(stride), e.pixels);
+    IndexRuns(e, [&](int j) { return px + static_cast<size_t>(j) * stride; }, e.pixels);
     return e;
 }
 
