@@ -75,11 +75,12 @@ TTF_Font* TextCache::Font(bool bold, int pointSize) {
 
 std::string TextCache::KeyOf(const std::string& text, int pixels, Color rgb, bool bold, Color outline, int* outlinePx) {
     *outlinePx = outline.a > 0 ? std::max(1, static_cast<int>(std::lround(pixels * 0.07f))) : 0;
-    SDL_Color fg = ToSdl(rgb), oc = ToSdl(outline);
-    char head[96];
-    std::snprintf(head, sizeof head, "%d %d %02x%02x%02x %d %02x%02x%02x|", pixels, bold, fg.r, fg.g, fg.b, *outlinePx,
-                  oc.r, oc.g, oc.b);
-    return head + text;
+    const SDL_Color fg = ToSdl(rgb), oc = ToSdl(outline);
+    // Raw bytes, then the text: made for every text of every frame, so no formatting.
+    const int32_t head[5] = {pixels, bold, fg.r << 16 | fg.g << 8 | fg.b, *outlinePx, oc.r << 16 | oc.g << 8 | oc.b};
+    std::string key(reinterpret_cast<const char*>(head), sizeof head);
+    key += text;
+    return key;
 }
 
 bool TextCache::Render(const Request& q, Rendered& out) {
