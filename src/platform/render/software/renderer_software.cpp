@@ -538,6 +538,12 @@ ShapeGeom GeomOf(const Cmd& c, const Fit& fit) {
     return g;
 }
 int DotDiameter(const Cmd& c, const Fit& fit) { return static_cast<int>(std::lround(c.bw * fit.scale)); }
+/// The square that a copy turned about (cx, cy) stays within when its pixels reach no
+/// farther than `r` from there (the bilinear samples spread a pixel more).
+IRect WithinReach(double cx, double cy, double r) {
+    return {static_cast<int>(std::floor(cx - r)) - 2, static_cast<int>(std::floor(cy - r)) - 2,
+            static_cast<int>(std::ceil(cx + r)) + 2, static_cast<int>(std::ceil(cy + r)) + 2};
+}
 }  // namespace
 
 IRect SoftwareRenderer::CopyBox(int ew, int eh, float dx, float dy, float dw, float dh, float angle) {
@@ -630,12 +636,8 @@ void SoftwareRenderer::Place(const Scene& scene, const Fit& fit, std::vector<Pla
                 hs.Add(cx), hs.Add(cy), hs.Add(c.angle);
                 const float x = cx - e->w * 0.5f, y = cy - e->h * 0.5f;
                 p.box = CopyBox(e->w, e->h, x, y, static_cast<float>(e->w), static_cast<float>(e->h), c.angle);
-                // Turned, it still stays within its reach of the centre (the bilinear samples spread a pixel).
-                if (e->reach > 0 && !Unturned(c.angle))
-                    p.box = raster::Intersect(p.box, {static_cast<int>(std::floor(cx - e->reach)) - 2,
-                                                      static_cast<int>(std::floor(cy - e->reach)) - 2,
-                                                      static_cast<int>(std::ceil(cx + e->reach)) + 2,
-                                                      static_cast<int>(std::ceil(cy + e->reach)) + 2});
+                // Turned, it still stays within its reach of the centre.
+                if (e->reach > 0 && !Unturned(c.angle)) p.box = raster::Intersect(p.box, WithinReach(cx, cy, e->reach));
                 // Turned about its centre, its solid middle still hides a square.
                 if (const float half = e->solidRadius * 0.7071f - 2; half > 8)
                     p.opaque = {static_cast<int>(std::ceil(cx - half)), static_cast<int>(std::ceil(cy - half)),
@@ -1063,14 +1065,11 @@ SoftwareRenderer::CopyPlan SoftwareRenderer::PlanCopy(const Texture& e, const st
     if (lastTurned_.count(h)) {
         // Draw it once into a buffer of its own, in the target's coordinates, and keep that.
         IRect box = raster::AffineBounds(e, p.cx, p.cy, dw, dh, angle);
-        if (e.reach > 0) {
-            // Nothing lies beyond the texture's reach of its centre (the wheel's corners are empty).
-            const double r = e.reach * std::max(double(dw) / e.w, double(dh) / e.h);
-            box = raster::Intersect(box, {static_cast<int>(std::floor(p.cx - r)) - 2, static_cast<int>(std::floor(p.cy - r)) - 2,
-                                          static_cast<int>(std::ceil(p.cx + r)) + 2, static_cast<int>(std::ceil(p.cy + r)) + 2});
-        }
+        // Nothing lies beyond the texture's reach of its centre (the wheel's corners are empty).
+        if (e.reach > 0)
+            box = raster::Intersect(box, WithinReach(p.cx, p.cy, e.reach * std::max(double(dw) / e.w, double(dh) / e.h)));
         if (!box.empty() && box.area() <= 4L << 20) {
-            // Drawn in a buffer of its own, given back at once (the wheel's is over a megabyte).
+            // Drawn in a buffer of its own, given back at once (the wheel's is most of a megabyte).
             std::vector<uint32_t> scratch(static_cast<size_t>(box.area()), 0u);
             Target buf{scratch.data(), box.x1 - box.x0, box.y1 - box.y0, box.x1 - box.x0, box.x0, box.y0};
             raster::BlitAffine(buf, box, e, p.cx, p.cy, dw, dh, angle, c, phase);
