@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -44,7 +44,9 @@ long RssKb() {
 }
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr, "usage: bench_ad_soak --frames N --config-url URL --common-url URL [--label NAME] [--window N] [--no-draw]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_ad_soak --frames N --config-url URL --common-url URL [--label NAME] [--window N] [--no-draw]\n");
     std::exit(2);
 }
 
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
         }
     };
 
-    std::printf("%s: frames %ld, window %ld, %s\n", label.c_str(), frames, window, config.draw ? "drawn" : "logic only");
+    std::printf("%s: frames %ld, window %ld, %s\n", label.c_str(), frames, window,
+                config.draw ? "drawn" : "logic only");
     std::vector<double> means;
     std::vector<long> rss;
     double total = 0, totalCpu = 0;
@@ -139,9 +142,11 @@ int main(int argc, char** argv) {
         low = std::min(low, rss[i]);
         high = std::max(high, rss[i]);
     }
-    std::printf("%s: %.1f us/frame mean (main loop CPU), %.1f us/frame wall, rss after the first window %ld..%ld kB (last %ld), games %ld, "
-                "interstitials %ld, rewarded %ld, toasts %ld, rate prompts %ld\n",
-                label.c_str(), totalCpu * 1e6 / double(frames), total * 1e6 / double(frames), low, high, rss.back(), games, interstitials, rewarded, toasts,
-                prompts);
+    std::printf(
+        "%s: %.1f us/frame mean (main loop CPU), %.1f us/frame wall, rss after the first window %ld..%ld kB (last "
+        "%ld), games %ld, "
+        "interstitials %ld, rewarded %ld, toasts %ld, rate prompts %ld\n",
+        label.c_str(), totalCpu * 1e6 / double(frames), total * 1e6 / double(frames), low, high, rss.back(), games,
+        interstitials, rewarded, toasts, prompts);
     return 0;
 }

@@ -151,10 +151,15 @@ int main(int argc, char** argv) {
             if (!pv::FittedWindowSize(576, 1024, &winW, &winH)) winW = 576, winH = 1024;
         }
         const std::vector<std::string> floorEnv = {"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0",
-                                                   "FLOOR_W=" + std::to_string(winW), "FLOOR_H=" + std::to_string(winH)};
+                                                   "FLOOR_W=" + std::to_string(winW),
+                                                   "FLOOR_H=" + std::to_string(winH)};
         const std::string play = script("play.txt", "20 tap PlayGame\n");
         const std::string paused = script("paused.txt", "20 tap PlayGame\n60 pause\n");
-        struct State { const char* name; std::vector<std::string> args; int n1, n2; };
+        struct State {
+            const char* name;
+            std::vector<std::string> args;
+            int n1, n2;
+        };
         const int extra = quick ? 180 : 360;
         std::vector<State> states = {
             {"Menu", {}, 60, 60 + extra},
@@ -174,12 +179,14 @@ int main(int argc, char** argv) {
                 }
                 auto runGame = [&](int n) {
                     // The same game in every run: a window otherwise draws its seed from the system.
-                    std::vector<std::string> args = {game, "--seed", "1", "--frames", std::to_string(n), "--prefs", prefs()};
+                    std::vector<std::string> args = {game,      "--seed", "1", "--frames", std::to_string(n),
+                                                     "--prefs", prefs()};
                     args.insert(args.end(), s.args.begin(), s.args.end());
                     return Run(args, softwareEnv);
                 };
                 Usage a = runGame(s.n1), b = runGame(s.n2);
-                if (a.status || b.status) std::fprintf(stderr, "the game exited with %d/%d in %s\n", a.status, b.status, s.name);
+                if (a.status || b.status)
+                    std::fprintf(stderr, "the game exited with %d/%d in %s\n", a.status, b.status, s.name);
                 gm.push_back((b.cpu - a.cpu) * 1e3 / (s.n2 - s.n1));
                 peakGame = std::max({peakGame, a.maxRssKb, b.maxRssKb});
             }
@@ -223,8 +230,9 @@ int main(int argc, char** argv) {
     }
     const int drawn = quick ? 5000 : 20000;
     double drawnFps = fps({"--autoplay", "--input", play}, 200, 200 + drawn);
-    rows.push_back({"headless Play drawn, 576x1024 (fps)", haveFloor ? Fmt("%.0f", floorFps) : "-", Fmt("%.0f", drawnFps),
-                    haveFloor ? Fmt("%.2fx", drawnFps / floorFps) : "-", ">= 5000", drawnFps >= 5000 ? "yes" : "no"});
+    rows.push_back({"headless Play drawn, 576x1024 (fps)", haveFloor ? Fmt("%.0f", floorFps) : "-",
+                    Fmt("%.0f", drawnFps), haveFloor ? Fmt("%.2fx", drawnFps / floorFps) : "-", ">= 5000",
+                    drawnFps >= 5000 ? "yes" : "no"});
     double sceneFps = fps({"--autoplay", "--scene", "Play"}, 200, 200 + drawn);
     rows.push_back({"headless --scene Play drawn (fps)", haveFloor ? Fmt("%.0f", floorFps) : "-", Fmt("%.0f", sceneFps),
                     haveFloor ? Fmt("%.2fx", sceneFps / floorFps) : "-", ">= 5000", sceneFps >= 5000 ? "yes" : "no"});
@@ -244,16 +252,20 @@ int main(int argc, char** argv) {
             gm.push_back(Run({game, "--headless", "--frames", "2", "--prefs", prefs()}).wall * 1e3);
         }
         double f = Median(fl), g = Median(gm);
-        rows.push_back({"process start to first Menu frame, headless, exit included (ms)", haveFloor ? Fmt("%.1f", f) : "-",
-                        Fmt("%.1f", g), haveFloor ? Fmt("%.1fx", g / f) : "-", "<= 50", g <= 50 ? "yes" : "no"});
+        rows.push_back({"process start to first Menu frame, headless, exit included (ms)",
+                        haveFloor ? Fmt("%.1f", f) : "-", Fmt("%.1f", g), haveFloor ? Fmt("%.1fx", g / f) : "-",
+                        "<= 50", g <= 50 ? "yes" : "no"});
     }
 
     // ---------------------------------------------------------------- long play memory
     {
         const int shortRun = 3000, longRun = quick ? 30000 : 216000;  // 216,000 frames: an hour of play at 60 fps
-        Usage a = Run({game, "--headless", "--autoplay", "--input", play, "--frames", std::to_string(shortRun), "--prefs", prefs()});
-        Usage b = Run({game, "--headless", "--autoplay", "--input", play, "--frames", std::to_string(longRun), "--prefs", prefs()});
-        rows.push_back({"peak memory headless drawn, " + std::to_string(shortRun) + " -> " + std::to_string(longRun) + " frames (MiB)",
+        Usage a = Run({game, "--headless", "--autoplay", "--input", play, "--frames", std::to_string(shortRun),
+                       "--prefs", prefs()});
+        Usage b = Run({game, "--headless", "--autoplay", "--input", play, "--frames", std::to_string(longRun),
+                       "--prefs", prefs()});
+        rows.push_back({"peak memory headless drawn, " + std::to_string(shortRun) + " -> " + std::to_string(longRun) +
+                            " frames (MiB)",
                         "-", Fmt("%.1f", a.maxRssKb / 1024.0) + " -> " + Fmt("%.1f", b.maxRssKb / 1024.0), "-", "flat",
                         b.maxRssKb <= a.maxRssKb + 1024 ? "yes" : "no"});
     }

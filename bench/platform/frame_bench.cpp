@@ -21,7 +21,13 @@ struct Rig {
     Input input;
     Screen screen{576, 1024};
     SeededRandom random{7};
-    Engine engine{[this] { Services s; s.input = &input; s.screen = &screen; s.random = &random; return s; }()};
+    Engine engine{[this] {
+        Services s;
+        s.input = &input;
+        s.screen = &screen;
+        s.random = &random;
+        return s;
+    }()};
     std::unique_ptr<Renderer> renderer;
     explicit Rig(bool draw) {
         auto* cam = engine.CreateObject("Main Camera");
@@ -31,7 +37,9 @@ struct Rig {
             auto* o = engine.CreateObject("o" + std::to_string(i));
             o->localPosition = {random.RangeInclusive(-2.5f, 2.5f), random.RangeInclusive(-4.5f, 4.5f), 0};
             auto& s = o->Add<Sprite>();
-            s.shape = i % 3 == 0 ? Sprite::Shape::Circle : i % 3 == 1 ? Sprite::Shape::RoundRect : Sprite::Shape::Sector;
+            s.shape = i % 3 == 0   ? Sprite::Shape::Circle
+                      : i % 3 == 1 ? Sprite::Shape::RoundRect
+                                   : Sprite::Shape::Sector;
             s.size = {0.5f, 0.5f};
             s.color = Rgb(0x3366cc + i * 1000);
             o->Add<Spinner>().speed = 10.0f + i;
@@ -65,14 +73,19 @@ void BM_FrameWithHeadlessDrawing(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithHeadlessDrawing)->Unit(benchmark::kMillisecond);
 
-
 /// The game's wheel turning: four large quadrant sectors on a parent that
 /// turns 1.7 degrees each frame, drawn headless at 576x1024.
 void BM_RotatedSectors(benchmark::State& state) {
     Input input;
     Screen screen{576, 1024};
     SeededRandom random{7};
-    Engine engine{[&] { Services s; s.input = &input; s.screen = &screen; s.random = &random; return s; }()};
+    Engine engine{[&] {
+        Services s;
+        s.input = &input;
+        s.screen = &screen;
+        s.random = &random;
+        return s;
+    }()};
     auto* cam = engine.CreateObject("Main Camera");
     cam->localPosition = {0, 0, -10};
     cam->Add<Camera>().halfHeight = 5;

@@ -41,13 +41,14 @@ BENCHMARK(BM_FirstBridgeCall)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 void RequestToast(const std::string& text) {
     java::Object activity = Activity();
     activity.CallVoid("runOnUiThread", "(Ljava/lang/Runnable;)V", {java::NewRunnable([activity, text] {
-        java::Object context = activity.CallObject("getApplicationContext", "()Landroid/content/Context;");
-        java::Class toast = java::Class::Find("android.widget.Toast");
-        java::Object t = toast.CallStaticObject(
-            "makeText", "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;",
-            {context, java::NewString(text), toast.GetStaticIntField("LENGTH_SHORT")});
-        t.CallVoid("show", "()V");
-    })});
+                          java::Object context =
+                              activity.CallObject("getApplicationContext", "()Landroid/content/Context;");
+                          java::Class toast = java::Class::Find("android.widget.Toast");
+                          java::Object t = toast.CallStaticObject(
+                              "makeText", "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;",
+                              {context, java::NewString(text), toast.GetStaticIntField("LENGTH_SHORT")});
+                          t.CallVoid("show", "()V");
+                      })});
 }
 
 struct PhoneRig {

@@ -87,7 +87,8 @@ namespace {
 
 /// Drops the adapters that are gone or on their way out.
 void Prune(std::vector<Ref<ADManager>>& all, bool (*leaving)(const ADManager&)) {
-    all.erase(std::remove_if(all.begin(), all.end(), [&](const Ref<ADManager>& r) { return !r || leaving(*r); }), all.end());
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const Ref<ADManager>& r) { return !r || leaving(*r); }),
+              all.end());
 }
 
 }  // namespace

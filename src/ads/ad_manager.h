@@ -78,10 +78,10 @@ public:
     virtual void ShowIronsourceBanner(const std::string& code);
     /// Network U: shows "Banner_Android" at the code's position, every time.
     virtual void ShowUnityBanner(const std::string& code);
-    virtual void ShowAdmobBanner();      ///< shows network A's banner, if there is one
-    virtual void HideAdmobBanner();      ///< hides network A's banner, if there is one
-    virtual void HideIronsourceBanner(); ///< hides network I's banner
-    virtual void HideUnityBanner();      ///< hides network U's banner without destroying it
+    virtual void ShowAdmobBanner();       ///< shows network A's banner, if there is one
+    virtual void HideAdmobBanner();       ///< hides network A's banner, if there is one
+    virtual void HideIronsourceBanner();  ///< hides network I's banner
+    virtual void HideUnityBanner();       ///< hides network U's banner without destroying it
 
     // ---- interstitials ----
     /// Network A: shows the current interstitial if it has loaded; then always requests the next.
@@ -98,9 +98,9 @@ public:
     virtual void ShowIronsourceRewarded(RewardAction action);
     /// Network U: stores `action`, shows "Rewarded_Android" untested, then loads it again.
     virtual void ShowUnityRewardedVideo(RewardAction action);
-    void ShowAdmobRe();   ///< ShowAdmobRewardedVideo with an empty action
-    void ShowIRRe();      ///< ShowIronsourceRewarded with an empty action
-    void ShowUnityRe();   ///< ShowUnityRewardedVideo with an empty action
+    void ShowAdmobRe();  ///< ShowAdmobRewardedVideo with an empty action
+    void ShowIRRe();     ///< ShowIronsourceRewarded with an empty action
+    void ShowUnityRe();  ///< ShowUnityRewardedVideo with an empty action
     /// Network A: a new rewarded video replaces the current one and loads.
     void RequestAdmobRewardBasedVideo();
     /// Whether network A's current rewarded video has finished loading.
@@ -177,8 +177,8 @@ private:
 
     static inline Ref<ADManager> instance_;
     static inline std::vector<Ref<ADManager>> all_;  // live adapters, oldest first (for Instance)
-    bool duplicate_ = false;       // a later adapter, removing its object
-    bool saidNoNetworks_ = false;  // "no ad networks" logged
+    bool duplicate_ = false;                         // a later adapter, removing its object
+    bool saidNoNetworks_ = false;                    // "no ad networks" logged
     std::shared_ptr<UnityListener> unityListener_;
 };
 

@@ -44,9 +44,7 @@ template <class Show>
 void GuardedShow(Show&& show) {
     try {
         show();
-    } catch (const java::JavaError& e) {
-        Log::Info(std::string("error came ") + e.what());
-    }
+    } catch (const java::JavaError& e) { Log::Info(std::string("error came ") + e.what()); }
 }
 
 std::string TraceText(const SettingText& s) { return s ? trace::Quote(*s) : "null"; }
@@ -183,12 +181,12 @@ void SKAds::ShowInInspector() {
                                 std::to_string(Reward_InPrority) + " of " + list(Reward_AdType)},
         {"Settings banners", "NeedBannerAd " + text(NeedBannerAd) + "  A " + text(admobBanner) + "  I " +
                                  text(ironBanner) + "  U " + text(unityBanner)},
-        {"Settings delays", "AddDelay " + FloatText(AddDelay) + "  MAddDelay " + FloatText(MAddDelay) + "  AddDelay_lf " +
-                                FloatText(AddDelay_lf) + "  AddDelay_ls " + FloatText(AddDelay_ls)},
-        {"Settings interstitials", "isinSale " + text(isinSale) + "  showads " + text(showads) + "  ProirtyOrder " +
-                                       text(ProirtyOrder)},
-        {"Settings promotion", "NeedMenuAd " + text(NeedMenuAd) + "  forceOpen " + text(forceOpen) + "  addtitle " +
-                                   text(addtitle)},
+        {"Settings delays", "AddDelay " + FloatText(AddDelay) + "  MAddDelay " + FloatText(MAddDelay) +
+                                "  AddDelay_lf " + FloatText(AddDelay_lf) + "  AddDelay_ls " + FloatText(AddDelay_ls)},
+        {"Settings interstitials",
+         "isinSale " + text(isinSale) + "  showads " + text(showads) + "  ProirtyOrder " + text(ProirtyOrder)},
+        {"Settings promotion",
+         "NeedMenuAd " + text(NeedMenuAd) + "  forceOpen " + text(forceOpen) + "  addtitle " + text(addtitle)},
         {"Settings promotion apps", text(MenuAdUrl) + "  " + text(MenuAd2Url)},
         {"Settings promotion picture", text(MenuAdImage)},
         {"Settings rate", "NeedRate " + text(NeedRate) + "  RateAtNum " + std::to_string(RateAtNum)},

@@ -36,32 +36,32 @@ public:
     // ---- remote settings record: every start begins from these defaults ----
     // Texts hold no value until a downloaded row sets them; switches are on only for "yes".
 
-    static inline SettingText NeedMenuAd;    ///< switch: fetch the common document and show the promotion panel
-    static inline SettingText MenuAdUrl;     ///< package id of the promoted app, or "null" (the common document names it)
-    static inline SettingText MenuAd2Url;    ///< package id of the second promoted app
-    static inline SettingText MenuAdImage;   ///< address of the promotion picture
+    static inline SettingText NeedMenuAd;  ///< switch: fetch the common document and show the promotion panel
+    static inline SettingText MenuAdUrl;   ///< package id of the promoted app, or "null" (the common document names it)
+    static inline SettingText MenuAd2Url;  ///< package id of the second promoted app
+    static inline SettingText MenuAdImage;                      ///< address of the promotion picture
     static inline std::shared_ptr<const Picture> MenuAd_Image;  ///< the promotion picture once loaded; null for none
-    static inline SettingText addtitle;      ///< the promotion panel's title
-    static inline SettingText forceOpen;     ///< switch: closing the panel opens a store page
-    static inline SettingText NeedBannerAd;  ///< switch: banners at all
+    static inline SettingText addtitle;                         ///< the promotion panel's title
+    static inline SettingText forceOpen;                        ///< switch: closing the panel opens a store page
+    static inline SettingText NeedBannerAd;                     ///< switch: banners at all
     static inline SettingText admobBanner = std::string("yes_tm");  ///< banner switch with position, network A
-    static inline SettingText ironBanner;    ///< banner switch with position, network I
-    static inline SettingText unityBanner;   ///< banner switch with position, network U
-    static inline SettingText isinSale;      ///< switch: interstitials (and the first-run key)
-    static inline SettingText showads;       ///< switch: interstitials
-    static inline SettingText ProirtyOrder;         ///< interstitial networks in order, e.g. "A_I_U"
-    static inline SettingText Reward_ProirtyOrder;  ///< rewarded-video networks in order
-    static inline int32_t Reward_InPrority = 0;     ///< position in Reward_AdType of the next rewarded video
-    float Addtoadddelay = 0;                 ///< seconds of cooldown before the next interstitial (this instance's)
-    static inline float MAddDelay = 0;       ///< seconds between interstitials
-    static inline float AddDelay = 0;        ///< seconds before the game-over interstitial request
-    static inline float AddDelay_lf = 0;     ///< seconds before the test panel's "LF" request
-    static inline float AddDelay_ls = 0;     ///< seconds; read by nothing
-    static inline SettingText NeedRate;      ///< switch: the rate prompt
-    static inline int32_t RateAtNum = 0;     ///< interstitial request count at which the rate prompt comes
-    static inline SettingText Needplaybtn;   ///< switch; read by nothing
-    static inline SettingText infomsg;       ///< free text; read by nothing
-    static inline SettingText policylink;    ///< free text; read by nothing
+    static inline SettingText ironBanner;                           ///< banner switch with position, network I
+    static inline SettingText unityBanner;                          ///< banner switch with position, network U
+    static inline SettingText isinSale;                             ///< switch: interstitials (and the first-run key)
+    static inline SettingText showads;                              ///< switch: interstitials
+    static inline SettingText ProirtyOrder;                         ///< interstitial networks in order, e.g. "A_I_U"
+    static inline SettingText Reward_ProirtyOrder;                  ///< rewarded-video networks in order
+    static inline int32_t Reward_InPrority = 0;  ///< position in Reward_AdType of the next rewarded video
+    float Addtoadddelay = 0;                     ///< seconds of cooldown before the next interstitial (this instance's)
+    static inline float MAddDelay = 0;           ///< seconds between interstitials
+    static inline float AddDelay = 0;            ///< seconds before the game-over interstitial request
+    static inline float AddDelay_lf = 0;         ///< seconds before the test panel's "LF" request
+    static inline float AddDelay_ls = 0;         ///< seconds; read by nothing
+    static inline SettingText NeedRate;          ///< switch: the rate prompt
+    static inline int32_t RateAtNum = 0;         ///< interstitial request count at which the rate prompt comes
+    static inline SettingText Needplaybtn;       ///< switch; read by nothing
+    static inline SettingText infomsg;           ///< free text; read by nothing
+    static inline SettingText policylink;        ///< free text; read by nothing
 
     /// Puts every class-wide setting back to its default (a new start of the app).
     static void ResetSettings();

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "app/demo_scene.h"
-#include "app/phone_demo_scene.h"
 #include "app/log_router.h"
+#include "app/phone_demo_scene.h"
 #include "app/quiet_alsa.h"
 #include "app/sim_services.h"
 #include "content/scenes.h"
@@ -69,7 +69,8 @@ std::string Num(float v) {
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -140,8 +141,9 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     } else {
         std::string err;
         // Problems with the store are told once each, on the terminal too.
-        prefs_ = PrefStore::Open(config_.prefsPath, &err,
-                                 [](const std::string& text) { std::fprintf(stderr, "pellavine: %s\n", text.c_str()); });
+        prefs_ = PrefStore::Open(config_.prefsPath, &err, [](const std::string& text) {
+            std::fprintf(stderr, "pellavine: %s\n", text.c_str());
+        });
         if (!prefs_) throw std::runtime_error("cannot open the player store " + config_.prefsPath + ": " + err);
     }
     if (!config_.random) ownRandom_ = std::make_unique<SeededRandom>(config_.seed);
@@ -329,10 +331,12 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     }
     out += app.paused() ? "\"paused\": true, " : "\"paused\": false, ";
     out += "\"scene\": " + trace::Quote(e.sceneName());
-    out += ", \"screen\": [" + std::to_string(app.screen().width()) + ", " + std::to_string(app.screen().height()) + "]";
+    out +=
+        ", \"screen\": [" + std::to_string(app.screen().width()) + ", " + std::to_string(app.screen().height()) + "]";
     if (Camera* cam = e.mainCamera()) {
         Vec3 p = cam->object().position();
-        out += ", \"camera\": {\"pos\": [" + Num(p.x) + ", " + Num(p.y) + "], \"half_height\": " + Num(cam->halfHeight) + "}";
+        out += ", \"camera\": {\"pos\": [" + Num(p.x) + ", " + Num(p.y) +
+               "], \"half_height\": " + Num(cam->halfHeight) + "}";
     } else {
         out += ", \"camera\": null";
     }
@@ -347,8 +351,8 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
             Vec3 p = o.position();
             out += first ? "" : ", ";
             first = false;
-            out += "{\"name\": " + trace::Quote(o.name) + ", \"tag\": " + trace::Quote(o.tag) + ", \"pos\": [" + Num(p.x) +
-                   ", " + Num(p.y) + "], \"z\": " + Num(EulerZ(o.rotation()));
+            out += "{\"name\": " + trace::Quote(o.name) + ", \"tag\": " + trace::Quote(o.tag) + ", \"pos\": [" +
+                   Num(p.x) + ", " + Num(p.y) + "], \"z\": " + Num(EulerZ(o.rotation()));
             if (auto* t = o.Get<TextLabel>()) out += ", \"text\": " + trace::Quote(t->text);
             out += "}";
         }
@@ -366,7 +370,8 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
         }
     });
     out += "], \"fields\": {";
-    for (size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + trace::Quote(fields[i].first) + ": " + fields[i].second;
+    for (size_t i = 0; i < fields.size(); ++i)
+        out += (i ? ", " : "") + trace::Quote(fields[i].first) + ": " + fields[i].second;
     out += "}, \"ui\": [";
     auto shown = ui::ShownNames(e);
     for (auto& n : ui::ShownNames(app.phone().layer())) shown.push_back(n);

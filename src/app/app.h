@@ -23,34 +23,36 @@ class Screen;
 class PrefStore;
 class Random;
 class WebForm;
-namespace java { class Backend; }
+namespace java {
+class Backend;
+}
 
 /// How to run.
 struct AppConfig {
-    bool headless = true;            ///< no window, no sound device
-    int width = 1080, height = 1920; ///< screen pixels (the device profile's)
-    double fixedDt = 1.0 / 60;       ///< seconds per frame; 0 = real time (window)
-    uint64_t seed = 1;               ///< seed of every random draw; written in the log and the trace
-    std::string startScene;          ///< empty: the scene at position 0
-    std::string prefsPath;           ///< PrefStore file; empty: in memory
-    std::string logPath;             ///< debug log file; empty: none
-    std::string tracePath;           ///< JSON Lines trace; empty: none
-    bool phone = true;               ///< platform kind: phone (true) or desktop
+    bool headless = true;             ///< no window, no sound device
+    int width = 1080, height = 1920;  ///< screen pixels (the device profile's)
+    double fixedDt = 1.0 / 60;        ///< seconds per frame; 0 = real time (window)
+    uint64_t seed = 1;                ///< seed of every random draw; written in the log and the trace
+    std::string startScene;           ///< empty: the scene at position 0
+    std::string prefsPath;            ///< PrefStore file; empty: in memory
+    std::string logPath;              ///< debug log file; empty: none
+    std::string tracePath;            ///< JSON Lines trace; empty: none
+    bool phone = true;                ///< platform kind: phone (true) or desktop
     std::string packageId = "com.pellavine.game";
     std::string deviceId = "sim-0001";
     std::vector<phone::InstalledApp> installedApps;  ///< apps on the phone besides this one
-    bool developerOptions = false;   ///< the device profile's developer options
-    ads::Profiles adProfiles;        ///< how the simulated ad networks behave
-    bool inspector = false;          ///< show the ads inspector from the start
+    bool developerOptions = false;                   ///< the device profile's developer options
+    ads::Profiles adProfiles;                        ///< how the simulated ad networks behave
+    bool inspector = false;                          ///< show the ads inspector from the start
     /// The Java bridge's backend; empty: the platform's own (a JVM on a phone,
     /// none on a desktop). Tests may give a stand-in.
     std::shared_ptr<java::Backend> javaBackend;
-    bool draw = true;                ///< draw frames (headless too); false: logic only
-    std::string configUrl;           ///< the game settings document; empty: the local configuration server
-    std::string commonUrl;           ///< the common settings document; empty: the local configuration server
+    bool draw = true;       ///< draw frames (headless too); false: logic only
+    std::string configUrl;  ///< the game settings document; empty: the local configuration server
+    std::string commonUrl;  ///< the common settings document; empty: the local configuration server
     double webTimeoutSeconds = kWebTimeoutSeconds;  ///< limit on connecting and on each whole web transfer
-    Random* random = nullptr;        ///< overrides the seeded generator (tests)
-    std::string shareDir;            ///< where a share saves its picture and message; empty: not saved
+    Random* random = nullptr;                       ///< overrides the seeded generator (tests)
+    std::string shareDir;                           ///< where a share saves its picture and message; empty: not saved
     /// Puts a text on the clipboard (a window's); empty: no clipboard.
     std::function<void(const std::string&)> clipboard;
 };
@@ -85,7 +87,9 @@ public:
     /// caller's clock, already clamped), else 1/60 s.
     void Frame(double realDt = 0);
     /// Runs `n` frames.
-    void Run(int n) { for (int i = 0; i < n; ++i) Frame(); }
+    void Run(int n) {
+        for (int i = 0; i < n; ++i) Frame();
+    }
     /// True once a quit was requested (window closed, script "quit").
     bool quitRequested() const { return quit_; }
     /// Requests quit: app-quit steps run at the end of this frame.

@@ -115,7 +115,9 @@ void BuildDemoScene(Engine& e) {
     auto& clicker = button->Add<Clicker>();
     clicker.label = label;
     Ref<Clicker> cref(&clicker);
-    button->Add<Button>().onPress = [cref] { if (auto* c = cref.get()) c->Press(); };
+    button->Add<Button>().onPress = [cref] {
+        if (auto* c = cref.get()) c->Press();
+    };
 }
 
 }  // namespace pv

@@ -74,18 +74,23 @@ void ReadNetwork(const JsonValue& v, char code, ads::NetworkProfile& out) {
     std::string base = std::string("ads.") + code;
     if (!v.IsObject()) Fail(base, "must be an object");
     if (code == 'I')
-        KnownKeys(v, base, {"init_seconds", "load_seconds", "fill_rate", "no_fill_message", "ad_seconds", "close_seconds",
-                            "rewarded_auto"});
+        KnownKeys(v, base,
+                  {"init_seconds", "load_seconds", "fill_rate", "no_fill_message", "ad_seconds", "close_seconds",
+                   "rewarded_auto"});
     else
-        KnownKeys(v, base, {"init_seconds", "load_seconds", "fill_rate", "no_fill_message", "ad_seconds", "close_seconds"});
+        KnownKeys(v, base,
+                  {"init_seconds", "load_seconds", "fill_rate", "no_fill_message", "ad_seconds", "close_seconds"});
     constexpr const char* kSeconds = "of seconds from 0 to 3600";
-    if (auto* x = v.find("init_seconds")) out.initSeconds = Number(*x, base + ".init_seconds", 0, 3600, false, kSeconds);
-    if (auto* x = v.find("load_seconds")) out.loadSeconds = Number(*x, base + ".load_seconds", 0, 3600, false, kSeconds);
+    if (auto* x = v.find("init_seconds"))
+        out.initSeconds = Number(*x, base + ".init_seconds", 0, 3600, false, kSeconds);
+    if (auto* x = v.find("load_seconds"))
+        out.loadSeconds = Number(*x, base + ".load_seconds", 0, 3600, false, kSeconds);
     if (auto* x = v.find("fill_rate")) out.fillRate = Number(*x, base + ".fill_rate", 0, 1, false, "from 0 to 1");
     if (auto* x = v.find("no_fill_message")) out.noFillMessage = Text(*x, base + ".no_fill_message");
     if (auto* x = v.find("ad_seconds"))
         out.adSeconds = Number(*x, base + ".ad_seconds", 0, 3600, true, "of seconds above 0, at most 3600");
-    if (auto* x = v.find("close_seconds")) out.closeSeconds = Number(*x, base + ".close_seconds", 0, 3600, false, kSeconds);
+    if (auto* x = v.find("close_seconds"))
+        out.closeSeconds = Number(*x, base + ".close_seconds", 0, 3600, false, kSeconds);
     if (auto* x = v.find("rewarded_auto")) out.rewardedAuto = Flag(*x, base + ".rewarded_auto");
 }
 
@@ -105,7 +110,8 @@ std::optional<DeviceProfile> ParseDeviceProfile(const std::string& text, std::st
     }
     DeviceProfile p;
     try {
-        KnownKeys(*doc, "", {"width", "height", "package_id", "device_id", "installed_apps", "developer_options", "ads"});
+        KnownKeys(*doc, "",
+                  {"width", "height", "package_id", "device_id", "installed_apps", "developer_options", "ads"});
         if (auto* v = doc->find("width")) p.width = Pixels(*v, "width");
         if (auto* v = doc->find("height")) p.height = Pixels(*v, "height");
         if (auto* v = doc->find("package_id")) p.packageId = Package(*v, "package_id");

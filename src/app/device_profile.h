@@ -14,12 +14,12 @@
 namespace pv {
 
 struct DeviceProfile {
-    int width = 1080, height = 1920;                ///< "width", "height": screen pixels (16 to 8192)
-    std::string packageId = "com.pellavine.game";   ///< "package_id": the app's own package
-    std::string deviceId = "sim-0001";              ///< "device_id": the device's unique identifier
+    int width = 1080, height = 1920;               ///< "width", "height": screen pixels (16 to 8192)
+    std::string packageId = "com.pellavine.game";  ///< "package_id": the app's own package
+    std::string deviceId = "sim-0001";             ///< "device_id": the device's unique identifier
     std::vector<phone::InstalledApp> installedApps = DefaultInstalledApps();  ///< "installed_apps"
-    bool developerOptions = false;                  ///< "developer_options"
-    ads::Profiles ads;                              ///< "ads": {"A": {...}, "I": {...}, "U": {...}}
+    bool developerOptions = false;                                            ///< "developer_options"
+    ads::Profiles ads;  ///< "ads": {"A": {...}, "I": {...}, "U": {...}}
 
     /// The apps of the default profile besides the app itself.
     static std::vector<phone::InstalledApp> DefaultInstalledApps();

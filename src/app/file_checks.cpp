@@ -35,7 +35,7 @@ std::optional<std::string> ReadRegularFile(const std::string& path, const std::s
     // Non-blocking, so that opening a FIFO with no writer does not wait.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail(std::strerror(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const char* kind = KindOf(st.st_mode);
         ::close(fd);
@@ -76,7 +76,7 @@ std::optional<std::string> ResolvePath(const std::string& path, std::string* err
     // Follow links one hop at a time, so that a link to a file not made yet
     // still resolves to where the file would be made.
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
         char target[PATH_MAX];
         ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
@@ -114,7 +114,7 @@ bool CheckOutput(const std::string& path, const std::string& what, const std::ve
     std::string why;
     auto real = ResolvePath(path, &why);
     if (!real) return fail(why);
-    struct stat st{};
+    struct stat st {};
     if (::stat(real->c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return fail(std::string("it is ") + KindOf(st.st_mode) + "; give a file name");
         if (::access(real->c_str(), W_OK) != 0) return fail(std::string("cannot be written: ") + std::strerror(errno));

@@ -27,7 +27,8 @@ bool ParseCoord(const std::string& s, float& out) {
 
 }  // namespace
 
-std::optional<InputScript> InputScript::Parse(const std::string& text, const std::string& fileName, std::string* error) {
+std::optional<InputScript> InputScript::Parse(const std::string& text, const std::string& fileName,
+                                              std::string* error) {
     InputScript script;
     script.file_ = fileName;
     std::istringstream in(text);
@@ -46,7 +47,8 @@ std::optional<InputScript> InputScript::Parse(const std::string& text, const std
         if (w.empty()) continue;
         ScriptEvent ev;
         ev.line = lineNo;
-        if (!ParseU64(w[0], ev.frame) || ev.frame == 0) return fail("expected a frame number from 1, got '" + w[0] + "'");
+        if (!ParseU64(w[0], ev.frame) || ev.frame == 0)
+            return fail("expected a frame number from 1, got '" + w[0] + "'");
         if (w.size() < 2) return fail("missing the event after the frame number");
         const std::string& verb = w[1];
         auto needXY = [&]() -> bool {
@@ -66,9 +68,10 @@ std::optional<InputScript> InputScript::Parse(const std::string& text, const std
             }
         } else if (verb == "up" || verb == "pause" || verb == "resume" || verb == "quit") {
             if (w.size() != 2) return fail("'" + verb + "' takes no arguments");
-            ev.kind = verb == "up" ? ScriptEvent::Kind::Up
-                    : verb == "pause" ? ScriptEvent::Kind::Pause
-                    : verb == "resume" ? ScriptEvent::Kind::Resume : ScriptEvent::Kind::Quit;
+            ev.kind = verb == "up"       ? ScriptEvent::Kind::Up
+                      : verb == "pause"  ? ScriptEvent::Kind::Pause
+                      : verb == "resume" ? ScriptEvent::Kind::Resume
+                                         : ScriptEvent::Kind::Quit;
         } else {
             return fail("unknown event '" + verb + "' (down, move, up, tap, pause, resume, quit)");
         }
@@ -90,8 +93,10 @@ bool InputScript::Apply(App& app, std::string* error) {
     Input& in = app.input();
     // The second half of taps from the previous frame.
     for (auto it = pendingUps_.begin(); it != pendingUps_.end();) {
-        if (*it <= frame) { in.Up(); it = pendingUps_.erase(it); }
-        else ++it;
+        if (*it <= frame) {
+            in.Up();
+            it = pendingUps_.erase(it);
+        } else ++it;
     }
     while (next_ < events_.size() && events_[next_].frame <= frame) {
         const ScriptEvent& ev = events_[next_++];
@@ -109,8 +114,8 @@ bool InputScript::Apply(App& app, std::string* error) {
                 if (!el) el = ui::FindShown(app.engine(), ev.name);
                 if (!el) {
                     if (error)
-                        *error = file_ + ":" + std::to_string(ev.line) + ": no shown on-screen element named '" + ev.name +
-                                 "' in frame " + std::to_string(frame);
+                        *error = file_ + ":" + std::to_string(ev.line) + ": no shown on-screen element named '" +
+                                 ev.name + "' in frame " + std::to_string(frame);
                     return false;
                 }
                 in.Down(ui::CentreOf(*el));

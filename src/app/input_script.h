@@ -16,8 +16,8 @@ struct ScriptEvent {
     uint64_t frame = 0;
     Kind kind = Kind::Down;
     Vec2 pos;
-    std::string name;   ///< for TapName
-    int line = 0;       ///< line in the file, for messages
+    std::string name;  ///< for TapName
+    int line = 0;      ///< line in the file, for messages
 };
 
 class InputScript {

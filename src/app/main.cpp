@@ -170,48 +170,53 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             PrintUsage();
-            std::printf("\nSettings documents by default (a pellavine-config-server on this machine; `make play` starts one):\n"
-                        "  game    %s\n  common  %s\n",
-                        pv::DefaultGameDocumentUrl().c_str(), pv::DefaultCommonDocumentUrl().c_str());
+            std::printf(
+                "\nSettings documents by default (a pellavine-config-server on this machine; `make play` starts one):\n"
+                "  game    %s\n  common  %s\n",
+                pv::DefaultGameDocumentUrl().c_str(), pv::DefaultCommonDocumentUrl().c_str());
             return 0;
-        }
-        else if (a == "--headless") cfg.headless = true;
+        } else if (a == "--headless") cfg.headless = true;
         else if (a == "--frames") {
             std::string v = value();
             frames = Number<long long>(a, v);
             if (frames < 1) Usage("--frames takes a number of frames from 1, got '" + v + "'");
-        }
-        else if (a == "--fixed-dt") {
+        } else if (a == "--fixed-dt") {
             std::string v = value();
             char* end = nullptr;
             double d = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end || !(d > 0 && d <= 1)) Usage("--fixed-dt takes seconds between 0 and 1, got '" + v + "'");
+            if (v.empty() || *end || !(d > 0 && d <= 1))
+                Usage("--fixed-dt takes seconds between 0 and 1, got '" + v + "'");
             cfg.fixedDt = d;
             fixedGiven = true;
-        }
-        else if (a == "--seed") { cfg.seed = Number<uint64_t>(a, value()); seedGiven = true; }
-        else if (a == "--scene") cfg.startScene = value();
+        } else if (a == "--seed") {
+            cfg.seed = Number<uint64_t>(a, value());
+            seedGiven = true;
+        } else if (a == "--scene") cfg.startScene = value();
         else if (a == "--input") inputPath = value();
         else if (a == "--autoplay") autoplay = true;
-        else if (a == "--autoplay-score") { autoplay = true; autoplayScore = Number<int>(a, value()); }
-        else if (a == "--log") cfg.logPath = value();
+        else if (a == "--autoplay-score") {
+            autoplay = true;
+            autoplayScore = Number<int>(a, value());
+        } else if (a == "--log") cfg.logPath = value();
         else if (a == "--trace") cfg.tracePath = value();
-        else if (a == "--prefs") { cfg.prefsPath = value(); prefsGiven = true; }
-        else if (a == "--screenshot") {
+        else if (a == "--prefs") {
+            cfg.prefsPath = value();
+            prefsGiven = true;
+        } else if (a == "--screenshot") {
             std::string v = value();
             auto colon = v.find(':');
             if (colon == std::string::npos || colon + 1 == v.size()) Usage("--screenshot takes FRAME:FILE.png");
             const uint64_t f = Number<uint64_t>(a, v.substr(0, colon));
             if (f < 1) Usage("--screenshot frames count from 1, got '" + v + "'");
             shots.emplace(f, v.substr(colon + 1));
-        }
-        else if (a == "--share-dir") { cfg.shareDir = value(); shareDirGiven = true; }
-        else if (a == "--device") devicePath = value();
+        } else if (a == "--share-dir") {
+            cfg.shareDir = value();
+            shareDirGiven = true;
+        } else if (a == "--device") devicePath = value();
         else if (a == "--platform") {
             platform = value();
             if (platform != "phone" && platform != "desktop") Usage("--platform is phone or desktop");
-        }
-        else if (a == "--no-draw") cfg.draw = false;
+        } else if (a == "--no-draw") cfg.draw = false;
         else if (a == "--inspector") cfg.inspector = true;
         else if (a == "--config-url") cfg.configUrl = value();
         else if (a == "--common-url") cfg.commonUrl = value();
@@ -219,14 +224,15 @@ int main(int argc, char** argv) {
             std::string v = value();
             char* end = nullptr;
             double d = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end || !(d > 0 && d <= 3600)) Usage("--web-timeout takes seconds above 0 (at most 3600), got '" + v + "'");
+            if (v.empty() || *end || !(d > 0 && d <= 3600))
+                Usage("--web-timeout takes seconds above 0 (at most 3600), got '" + v + "'");
             cfg.webTimeoutSeconds = d;
-        }
-        else Usage("unknown option '" + a + "'");
+        } else Usage("unknown option '" + a + "'");
     }
     // Headless unless asked otherwise only when there is no window device.
     bool wantWindow = true;
-    for (auto& a : args) if (a == "--headless") wantWindow = false;
+    for (auto& a : args)
+        if (a == "--headless") wantWindow = false;
     cfg.headless = !wantWindow;
     if (cfg.headless && !fixedGiven) cfg.fixedDt = 1.0 / 60;
     if (!cfg.draw && !shots.empty()) Usage("--screenshot needs drawing; drop --no-draw");
@@ -283,8 +289,9 @@ int main(int argc, char** argv) {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         const char* driver = std::getenv("SDL_VIDEODRIVER");
         if (!(x11 && *x11) && !(wayland && *wayland) && !(driver && *driver)) {
-            std::fprintf(stderr, "pellavine: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set). "
-                                 "Run headless with --headless.\n");
+            std::fprintf(stderr,
+                         "pellavine: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set). "
+                         "Run headless with --headless.\n");
             return 2;
         }
         std::string err;
@@ -323,7 +330,10 @@ int main(int argc, char** argv) {
                 if (focus) a.SetPaused(!*focus);
             }
 #endif
-            if (script && !script->Apply(a, &scriptError)) { scriptFailed = true; a.RequestQuit(); }
+            if (script && !script->Apply(a, &scriptError)) {
+                scriptFailed = true;
+                a.RequestQuit();
+            }
 #ifdef PV_HAS_AUTOPLAY
             if (player) player->Step(a);
 #endif
@@ -349,7 +359,10 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
-            if (scriptFailed) { std::fprintf(stderr, "pellavine: %s\n", pv::Printable(scriptError).c_str()); return 2; }
+            if (scriptFailed) {
+                std::fprintf(stderr, "pellavine: %s\n", pv::Printable(scriptError).c_str());
+                return 2;
+            }
             if (app.quitRequested()) break;
 #ifdef PV_HAS_DEVICE
             if (device) {

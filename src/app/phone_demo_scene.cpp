@@ -23,13 +23,14 @@ void ToastThroughJava(const std::string& text) {
     using java::Object;
     Object activity = Class::Find(java::kPlayerClass).GetStaticObjectField("currentActivity", "Landroid/app/Activity;");
     activity.CallVoid("runOnUiThread", "(Ljava/lang/Runnable;)V", {java::NewRunnable([activity, text] {
-        Log::Info("Toast made on the UI thread");
-        Object context = activity.CallObject("getApplicationContext", "()Landroid/content/Context;");
-        Class toast = Class::Find("android.widget.Toast");
-        Object t = toast.CallStaticObject("makeText", "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;",
-                                          {context, java::NewString(text), toast.GetStaticIntField("LENGTH_SHORT")});
-        t.CallVoid("show", "()V");
-    })});
+                          Log::Info("Toast made on the UI thread");
+                          Object context = activity.CallObject("getApplicationContext", "()Landroid/content/Context;");
+                          Class toast = Class::Find("android.widget.Toast");
+                          Object t = toast.CallStaticObject(
+                              "makeText", "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;",
+                              {context, java::NewString(text), toast.GetStaticIntField("LENGTH_SHORT")});
+                          t.CallVoid("show", "()V");
+                      })});
 }
 
 /// Drives the three networks and shows what they say.
@@ -55,8 +56,12 @@ public:
         i.ValidateIntegration();
         i.SetUserId(engine().system().deviceId());
         i.Init("pellavine-demo");
-        i.bannerLoaded.Connect([self] { if (auto* s = self.get()) s->Note("I banner loaded"); });
-        i.bannerLoadFailed.Connect([self](const ads::i::Error& e) { if (auto* s = self.get()) s->Note("I banner failed: " + e.ToString()); });
+        i.bannerLoaded.Connect([self] {
+            if (auto* s = self.get()) s->Note("I banner loaded");
+        });
+        i.bannerLoadFailed.Connect([self](const ads::i::Error& e) {
+            if (auto* s = self.get()) s->Note("I banner failed: " + e.ToString());
+        });
         i.rewardedVideoAvailabilityChanged.Connect([self](bool on) {
             if (auto* s = self.get()) s->Note(std::string("I rewarded available: ") + (on ? "yes" : "no"));
         });
@@ -85,9 +90,7 @@ public:
         }
         try {
             ToastThroughJava(text);
-        } catch (const java::JavaError& e) {
-            Note(std::string("toast failed: ") + e.what());
-        }
+        } catch (const java::JavaError& e) { Note(std::string("toast failed: ") + e.what()); }
     }
 
     void ShowInterstitial() {
@@ -112,16 +115,24 @@ private:
             s->Note("U initialised");
             auto& u = s->engine().ads().u();
             u.SetBannerPosition(ads::u::BannerPosition::BottomLeft);
-            u.LoadBanner("Banner_Android", {[r = self] { if (auto* s = r.get()) s->Note("U banner loaded"); },
-                                            [r = self](const std::string& m) { if (auto* s = r.get()) s->Note("U banner error: " + m); }});
+            u.LoadBanner("Banner_Android", {[r = self] {
+                                                if (auto* s = r.get()) s->Note("U banner loaded");
+                                            },
+                                            [r = self](const std::string& m) {
+                                                if (auto* s = r.get()) s->Note("U banner error: " + m);
+                                            }});
             u.ShowBanner("Banner_Android");
             u.Load("Rewarded_Android", s->listener_);
         }
-        void OnPlacementLoaded(const std::string& id) override { if (auto* s = self.get()) s->Note("U loaded " + id); }
+        void OnPlacementLoaded(const std::string& id) override {
+            if (auto* s = self.get()) s->Note("U loaded " + id);
+        }
         void OnPlacementFailedToLoad(const std::string& id, ads::u::LoadError, const std::string& m) override {
             if (auto* s = self.get()) s->Note("U failed to load " + id + ": " + m);
         }
-        void OnShowStart(const std::string& id) override { if (auto* s = self.get()) s->Note("U show start " + id); }
+        void OnShowStart(const std::string& id) override {
+            if (auto* s = self.get()) s->Note("U show start " + id);
+        }
         void OnShowFailure(const std::string& id, ads::u::ShowError, const std::string& m) override {
             if (auto* s = self.get()) s->Note("U show failed " + id + ": " + m);
         }
@@ -143,8 +154,12 @@ private:
         Note("A initialised");
         auto& a = engine().ads().a();
         banner_ = a.CreateBannerView("demo-banner", {320, 100}, ads::a::AdPosition::Top);
-        banner_->onLoaded.Connect([self] { if (auto* s = self.get()) s->Note("A banner loaded"); });
-        banner_->onFailedToLoad.Connect([self](const ads::a::AdError& e) { if (auto* s = self.get()) s->Note("A banner failed: " + e.ToString()); });
+        banner_->onLoaded.Connect([self] {
+            if (auto* s = self.get()) s->Note("A banner loaded");
+        });
+        banner_->onFailedToLoad.Connect([self](const ads::a::AdError& e) {
+            if (auto* s = self.get()) s->Note("A banner failed: " + e.ToString());
+        });
         banner_->LoadAd({});
         banner_->Show();
         LoadInterstitial();
@@ -153,11 +168,15 @@ private:
     void LoadInterstitial() {
         Ref<PhoneShowcase> self(this);
         interstitial_ = engine().ads().a().CreateInterstitialAd("demo-interstitial");
-        interstitial_->onLoaded.Connect([self] { if (auto* s = self.get()) s->Note("A interstitial loaded"); });
+        interstitial_->onLoaded.Connect([self] {
+            if (auto* s = self.get()) s->Note("A interstitial loaded");
+        });
         interstitial_->onFailedToLoad.Connect([self](const ads::a::AdError& e) {
             if (auto* s = self.get()) s->Note("A interstitial failed: " + e.ToString());
         });
-        interstitial_->onOpening.Connect([self] { if (auto* s = self.get()) s->Note("A interstitial opening"); });
+        interstitial_->onOpening.Connect([self] {
+            if (auto* s = self.get()) s->Note("A interstitial opening");
+        });
         interstitial_->onClosed.Connect([self] {
             if (auto* s = self.get()) {
                 s->Note("A interstitial closed");
@@ -173,7 +192,8 @@ private:
     std::deque<std::string> lines_;
 };
 
-SceneObject* DemoButton(Engine& e, const char* name, const char* text, float y, uint32_t colour, std::function<void()> press) {
+SceneObject* DemoButton(Engine& e, const char* name, const char* text, float y, uint32_t colour,
+                        std::function<void()> press) {
     auto* b = e.CreateObject(name, nullptr, Space::Screen);
     b->localPosition = {0, y, 0};
     b->Add<UiRect>().size = {600, 140};
@@ -216,9 +236,15 @@ void BuildPhoneDemoScene(Engine& e) {
     auto* host = e.CreateObject("PhoneShowcase");
     auto& show = host->Add<PhoneShowcase>();
     Ref<PhoneShowcase> ref(&show);
-    DemoButton(e, "Toast", "Toast", 200, 0x06a77d, [ref] { if (auto* s = ref.get()) s->Toast(); });
-    DemoButton(e, "Interstitial", "Interstitial", 20, 0x2f6fde, [ref] { if (auto* s = ref.get()) s->ShowInterstitial(); });
-    DemoButton(e, "Rewarded", "Rewarded video", -160, 0xd1495b, [ref] { if (auto* s = ref.get()) s->ShowRewarded(); });
+    DemoButton(e, "Toast", "Toast", 200, 0x06a77d, [ref] {
+        if (auto* s = ref.get()) s->Toast();
+    });
+    DemoButton(e, "Interstitial", "Interstitial", 20, 0x2f6fde, [ref] {
+        if (auto* s = ref.get()) s->ShowInterstitial();
+    });
+    DemoButton(e, "Rewarded", "Rewarded video", -160, 0xd1495b, [ref] {
+        if (auto* s = ref.get()) s->ShowRewarded();
+    });
 
     auto* status = e.CreateObject("status", nullptr, Space::Screen);
     status->localPosition = {0, -390, 0};

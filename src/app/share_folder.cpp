@@ -69,7 +69,7 @@ std::optional<std::string> PicturesDirFromUserDirs(const std::string& text, cons
         v = v.substr(1, end - 1);
         if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
         else if (v.empty() || v.front() != '/') continue;  // only absolute paths or $HOME-relative ones
-        found = v;  // the last line wins, as for the shell that sources the file
+        found = v;                                         // the last line wins, as for the shell that sources the file
     }
     return found;
 }

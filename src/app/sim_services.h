@@ -18,7 +18,10 @@ namespace pv {
 class SimSystem final : public System {
 public:
     SimSystem(Engine*& engine, std::string packageId, std::string deviceId, bool phone, bool developerOptions = false)
-        : engine_(engine), packageId_(std::move(packageId)), deviceId_(std::move(deviceId)), phone_(phone),
+        : engine_(engine),
+          packageId_(std::move(packageId)),
+          deviceId_(std::move(deviceId)),
+          phone_(phone),
           developerOptions_(developerOptions) {}
     void OpenURL(const std::string& url) override;
     std::string packageId() const override { return packageId_; }

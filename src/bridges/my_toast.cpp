@@ -47,7 +47,8 @@ void MyToast::showToast(const std::string& text, const java::Object& activity) {
     const int32_t length = toastClass.GetStaticIntField("LENGTH_SHORT");
     // 6.
     java::Object toast = toastClass.CallStaticObject(
-        "makeText", "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;", {context, javaText, length});
+        "makeText", "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;",
+        {context, javaText, length});
     // 7.
     toast.CallVoid("show", "()V");
 }

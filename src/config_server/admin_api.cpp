@@ -30,140 +30,138 @@ constexpr size_t kMaxSessions = 1000;
 constexpr size_t kFormLimit = 4096;  // the login and logout forms
 
 Response Make(int status, std::string_view content_type, std::string body) {
-  Response res{static_cast<http::status>(status), 11};
-  res.set(http::field::content_type, content_type);
-  res.set(http::field::cache_control, "no-store");
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
+    Response res{static_cast<http::status>(status), 11};
+    res.set(http::field::content_type, content_type);
+    res.set(http::field::cache_control, "no-store");
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
 }
 
 Response Json(int status, const ordered_json& body) {
-  return Make(status, kJson, body.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    return Make(status, kJson, body.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
 Response Page(int status, std::string_view html) {
-  Response res = Make(status, "text/html; charset=utf-8", std::string(html));
-  // Everything the page runs comes from this server; nothing stored is ever
-  // interpreted as markup (the page builds its DOM with textContent).
-  res.set("Content-Security-Policy",
-          "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
-  return res;
+    Response res = Make(status, "text/html; charset=utf-8", std::string(html));
+    // Everything the page runs comes from this server; nothing stored is ever
+    // interpreted as markup (the page builds its DOM with textContent).
+    res.set("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+    return res;
 }
 
 Response MethodNotAllowed(std::string_view allow) {
-  Response res = AdminApi::Error(405, "method not allowed; use " + std::string(allow));
-  res.set(http::field::allow, allow);
-  return res;
+    Response res = AdminApi::Error(405, "method not allowed; use " + std::string(allow));
+    res.set(http::field::allow, allow);
+    return res;
 }
 
 std::string WaitText(std::chrono::seconds wait) {
-  return "too many wrong admin tokens from your address; try again in " + std::to_string(wait.count()) + " s";
+    return "too many wrong admin tokens from your address; try again in " + std::to_string(wait.count()) + " s";
 }
 
 Response Limited(std::chrono::seconds wait, bool page) {
-  Response res = page ? Page(429, LoginPage("Too many wrong tokens from your address. Try again in " +
-                                            std::to_string(wait.count()) + " s."))
-                      : AdminApi::Error(429, WaitText(wait));
-  res.set(http::field::retry_after, std::to_string(wait.count()));
-  return res;
+    Response res = page ? Page(429, LoginPage("Too many wrong tokens from your address. Try again in " +
+                                              std::to_string(wait.count()) + " s."))
+                        : AdminApi::Error(429, WaitText(wait));
+    res.set(http::field::retry_after, std::to_string(wait.count()));
+    return res;
 }
 
 // Compares two secrets in time that depends on neither's content: both are
 // hashed to a fixed length first, then compared with OpenSSL's constant-time compare.
 bool SecretsEqual(std::string_view a, std::string_view b) {
-  unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
-  unsigned int la = 0, lb = 0;
-  EVP_Digest(a.data(), a.size(), da, &la, EVP_sha256(), nullptr);
-  EVP_Digest(b.data(), b.size(), db, &lb, EVP_sha256(), nullptr);
-  return la == lb && CRYPTO_memcmp(da, db, la) == 0;
+    unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
+    unsigned int la = 0, lb = 0;
+    EVP_Digest(a.data(), a.size(), da, &la, EVP_sha256(), nullptr);
+    EVP_Digest(b.data(), b.size(), db, &lb, EVP_sha256(), nullptr);
+    return la == lb && CRYPTO_memcmp(da, db, la) == 0;
 }
 
 std::string RandomId() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 15];
-  }
-  return id;
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
 }
 
 ordered_json RowsJson(const Rows& rows) {
-  ordered_json list = ordered_json::array();
-  for (const Row& row : rows) list.push_back({{"mkey", row.key}, {"mvalues", row.value}});
-  return list;
+    ordered_json list = ordered_json::array();
+    for (const Row& row : rows) list.push_back({{"mkey", row.key}, {"mvalues", row.value}});
+    return list;
 }
 
 ordered_json HintsJson(const Rows& rows) {
-  ordered_json list = ordered_json::array();
-  for (const Hint& hint : AdviseRows(rows)) {
-    ordered_json item = {{"level", hint.level == Hint::Level::Ok ? "ok" : "warning"}, {"text", hint.text}};
-    if (hint.stops_reading) item["stops"] = true;
-    list.push_back(std::move(item));
-  }
-  return list;
+    ordered_json list = ordered_json::array();
+    for (const Hint& hint : AdviseRows(rows)) {
+        ordered_json item = {{"level", hint.level == Hint::Level::Ok ? "ok" : "warning"}, {"text", hint.text}};
+        if (hint.stops_reading) item["stops"] = true;
+        list.push_back(std::move(item));
+    }
+    return list;
 }
 
 std::string_view Query(const RequestHead& head) {
-  std::string_view target = head.target();
-  size_t question = target.find('?');
-  return question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    std::string_view target = head.target();
+    size_t question = target.find('?');
+    return question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 }
 
 // The token and lib named by an admin request's query, or the error answer.
 std::optional<Response> DocumentParams(const RequestHead& head, std::string& token, std::string& lib) {
-  bool found = FormValue(Query(head), "token", token) && FormValue(Query(head), "lib", lib);
-  if (!found || !IsValidName(token) || !IsValidName(lib))
-    return AdminApi::Error(400, "query parameters token and lib must each be 1 to 512 letters, digits, '-' or '_'");
-  return std::nullopt;
+    bool found = FormValue(Query(head), "token", token) && FormValue(Query(head), "lib", lib);
+    if (!found || !IsValidName(token) || !IsValidName(lib))
+        return AdminApi::Error(400, "query parameters token and lib must each be 1 to 512 letters, digits, '-' or '_'");
+    return std::nullopt;
 }
 
 // A JSON whole number from `least` to INT_MAX, or nothing (a fraction, a
 // string, or a number beyond the range, which must not wrap around).
 std::optional<int> WholeNumber(const ordered_json& value, int least) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<uint64_t>();
-    if (n <= static_cast<uint64_t>(INT_MAX) && static_cast<int64_t>(n) >= least) return static_cast<int>(n);
-  } else if (value.is_number_integer()) {
-    auto n = value.get<int64_t>();
-    if (n >= least && n <= INT_MAX) return static_cast<int>(n);
-  }
-  return std::nullopt;
+    if (value.is_number_unsigned()) {
+        auto n = value.get<uint64_t>();
+        if (n <= static_cast<uint64_t>(INT_MAX) && static_cast<int64_t>(n) >= least) return static_cast<int>(n);
+    } else if (value.is_number_integer()) {
+        auto n = value.get<int64_t>();
+        if (n >= least && n <= INT_MAX) return static_cast<int>(n);
+    }
+    return std::nullopt;
 }
 
 // The JSON object body of a changing request, or the error answer.
 std::optional<Response> JsonBody(std::string_view text, ordered_json& body) {
-  body = ordered_json::parse(text, nullptr, false);
-  if (body.is_discarded()) return AdminApi::Error(400, "the request body is not valid JSON");
-  if (!body.is_object()) return AdminApi::Error(400, "the request body must be a JSON object");
-  return std::nullopt;
+    body = ordered_json::parse(text, nullptr, false);
+    if (body.is_discarded()) return AdminApi::Error(400, "the request body is not valid JSON");
+    if (!body.is_object()) return AdminApi::Error(400, "the request body must be a JSON object");
+    return std::nullopt;
 }
 
 Response SaveAnswer(const SaveResult& result) {
-  switch (result.status) {
-    case SaveResult::Status::Saved:
-    case SaveResult::Status::Unchanged:
-      return Json(200, {{"version", result.version}, {"changed", result.status == SaveResult::Status::Saved}});
-    case SaveResult::Status::Conflict:
-      return Json(409, {{"error", result.error}, {"version", result.version}});
-    case SaveResult::Status::NotFound: return AdminApi::Error(404, result.error);
-    case SaveResult::Status::Invalid: return AdminApi::Error(400, result.error);
-    case SaveResult::Status::Failed:
-      std::fprintf(stderr, "pellavine-config-server: storage failed: %s\n", result.error.c_str());
-      return AdminApi::Error(500, "storage failed: " + result.error);
-  }
-  return AdminApi::Error(500, "storage failed");
+    switch (result.status) {
+        case SaveResult::Status::Saved:
+        case SaveResult::Status::Unchanged:
+            return Json(200, {{"version", result.version}, {"changed", result.status == SaveResult::Status::Saved}});
+        case SaveResult::Status::Conflict: return Json(409, {{"error", result.error}, {"version", result.version}});
+        case SaveResult::Status::NotFound: return AdminApi::Error(404, result.error);
+        case SaveResult::Status::Invalid: return AdminApi::Error(400, result.error);
+        case SaveResult::Status::Failed:
+            std::fprintf(stderr, "pellavine-config-server: storage failed: %s\n", result.error.c_str());
+            return AdminApi::Error(500, "storage failed: " + result.error);
+    }
+    return AdminApi::Error(500, "storage failed");
 }
 
 struct ApiRoute {
-  std::string_view path;
-  http::verb method;
-  AdminApi::Endpoint endpoint;
-  bool takes_body;
-  bool storage;
+    std::string_view path;
+    http::verb method;
+    AdminApi::Endpoint endpoint;
+    bool takes_body;
+    bool storage;
 };
 
 constexpr ApiRoute kApiRoutes[] = {
@@ -189,220 +187,232 @@ AdminApi::AdminApi(Store& store, AdminSettings settings,
       limiter_(settings_.login_attempts, settings_.login_window) {}
 
 bool AdminApi::ValidSession(std::string_view id) {
-  if (id.empty()) return false;
-  std::lock_guard lock(sessions_mutex_);
-  auto found = sessions_.find(std::string(id));
-  if (found == sessions_.end()) return false;
-  if (found->second < std::chrono::steady_clock::now()) {
-    sessions_.erase(found);
-    return false;
-  }
-  return true;
+    if (id.empty()) return false;
+    std::lock_guard lock(sessions_mutex_);
+    auto found = sessions_.find(std::string(id));
+    if (found == sessions_.end()) return false;
+    if (found->second < std::chrono::steady_clock::now()) {
+        sessions_.erase(found);
+        return false;
+    }
+    return true;
 }
 
 AdminApi::Access AdminApi::Authorize(const RequestHead& head, const Client& client, std::chrono::seconds& wait) {
-  if (settings_.admin_token.empty()) return Access::Refused;
-  std::string_view credentials;
-  if (BearerCredentials(head[http::field::authorization], credentials)) {
-    // Looked at only while the address is not held back, so that guessing
-    // costs the same whatever the answer would be.
-    wait = limiter_.Wait(client.address);
-    if (wait.count() > 0) return Access::Limited;
-    if (SecretsEqual(credentials, settings_.admin_token)) return Access::Granted;
-    limiter_.Failed(client.address);
-    return Access::Refused;
-  }
-  return ValidSession(CookieValue(head[http::field::cookie], kSessionCookie)) ? Access::Granted : Access::Refused;
+    if (settings_.admin_token.empty()) return Access::Refused;
+    std::string_view credentials;
+    if (BearerCredentials(head[http::field::authorization], credentials)) {
+        // Looked at only while the address is not held back, so that guessing
+        // costs the same whatever the answer would be.
+        wait = limiter_.Wait(client.address);
+        if (wait.count() > 0) return Access::Limited;
+        if (SecretsEqual(credentials, settings_.admin_token)) return Access::Granted;
+        limiter_.Failed(client.address);
+        return Access::Refused;
+    }
+    return ValidSession(CookieValue(head[http::field::cookie], kSessionCookie)) ? Access::Granted : Access::Refused;
 }
 
 AdminApi::Plan AdminApi::Route(const RequestHead& head, const Client& client) {
-  std::string_view target = head.target();
-  std::string_view path = target.substr(0, target.find('?'));
-  http::verb method = head.method();
-  Plan plan;
-  auto answer = [&plan](Response res) {
-    plan.answer = std::move(res);
-    return std::move(plan);
-  };
-  std::chrono::seconds wait{0};
+    std::string_view target = head.target();
+    std::string_view path = target.substr(0, target.find('?'));
+    http::verb method = head.method();
+    Plan plan;
+    auto answer = [&plan](Response res) {
+        plan.answer = std::move(res);
+        return std::move(plan);
+    };
+    std::chrono::seconds wait{0};
 
-  if (path == "/admin" || path == "/admin/app.js") {
-    if (method != http::verb::get) return answer(MethodNotAllowed("GET"));
-    Access access = Authorize(head, client, wait);
-    if (access == Access::Limited) return answer(Limited(wait, path == "/admin"));
-    if (path == "/admin") return answer(access == Access::Granted ? Page(200, AdminPage()) : Page(401, LoginPage({})));
-    if (access != Access::Granted) return answer(Error(401, "admin token required"));
-    return answer(Make(200, "text/javascript; charset=utf-8", std::string(AdminScript())));
-  }
-  if (path == "/admin/login" || path == "/admin/logout") {
-    if (method != http::verb::post) return answer(MethodNotAllowed("POST"));
-    if (path == "/admin/login") {
-      wait = limiter_.Wait(client.address);
-      if (wait.count() > 0) return answer(Limited(wait, true));
+    if (path == "/admin" || path == "/admin/app.js") {
+        if (method != http::verb::get) return answer(MethodNotAllowed("GET"));
+        Access access = Authorize(head, client, wait);
+        if (access == Access::Limited) return answer(Limited(wait, path == "/admin"));
+        if (path == "/admin")
+            return answer(access == Access::Granted ? Page(200, AdminPage()) : Page(401, LoginPage({})));
+        if (access != Access::Granted) return answer(Error(401, "admin token required"));
+        return answer(Make(200, "text/javascript; charset=utf-8", std::string(AdminScript())));
     }
-    plan.endpoint = path == "/admin/login" ? Endpoint::Login : Endpoint::Logout;
-    plan.body_limit = kFormLimit;
-    return plan;
-  }
-  if (path.starts_with("/admin/api/")) {
-    const ApiRoute* match = nullptr;
-    std::string allow;
-    for (const ApiRoute& route : kApiRoutes) {
-      if (route.path != path) continue;
-      allow += (allow.empty() ? "" : ", ") + std::string(http::to_string(route.method));
-      if (route.method == method) match = &route;
+    if (path == "/admin/login" || path == "/admin/logout") {
+        if (method != http::verb::post) return answer(MethodNotAllowed("POST"));
+        if (path == "/admin/login") {
+            wait = limiter_.Wait(client.address);
+            if (wait.count() > 0) return answer(Limited(wait, true));
+        }
+        plan.endpoint = path == "/admin/login" ? Endpoint::Login : Endpoint::Logout;
+        plan.body_limit = kFormLimit;
+        return plan;
     }
-    if (allow.empty()) return answer(Error(404, "no such route"));
-    Access access = Authorize(head, client, wait);
-    if (access == Access::Limited) return answer(Limited(wait, false));
-    if (access != Access::Granted) return answer(Error(401, "admin token required"));
-    if (!match) return answer(MethodNotAllowed(allow));
-    if (match->takes_body) {
-      // Requiring the JSON type also keeps plain cross-site form posts out.
-      if (!std::string_view(head[http::field::content_type]).starts_with(kJson))
-        return answer(Error(400, "send the request body as application/json"));
-      plan.body_limit = settings_.max_body;
+    if (path.starts_with("/admin/api/")) {
+        const ApiRoute* match = nullptr;
+        std::string allow;
+        for (const ApiRoute& route : kApiRoutes) {
+            if (route.path != path) continue;
+            allow += (allow.empty() ? "" : ", ") + std::string(http::to_string(route.method));
+            if (route.method == method) match = &route;
+        }
+        if (allow.empty()) return answer(Error(404, "no such route"));
+        Access access = Authorize(head, client, wait);
+        if (access == Access::Limited) return answer(Limited(wait, false));
+        if (access != Access::Granted) return answer(Error(401, "admin token required"));
+        if (!match) return answer(MethodNotAllowed(allow));
+        if (match->takes_body) {
+            // Requiring the JSON type also keeps plain cross-site form posts out.
+            if (!std::string_view(head[http::field::content_type]).starts_with(kJson))
+                return answer(Error(400, "send the request body as application/json"));
+            plan.body_limit = settings_.max_body;
+        }
+        plan.endpoint = match->endpoint;
+        plan.storage = match->storage;
+        return plan;
     }
-    plan.endpoint = match->endpoint;
-    plan.storage = match->storage;
-    return plan;
-  }
-  return answer(Error(404, "not found"));
+    return answer(Error(404, "not found"));
 }
 
 Response AdminApi::Login(std::string_view body, const Client& client) {
-  std::string token;
-  FormValue(body, "token", token);
-  if (settings_.admin_token.empty() || !SecretsEqual(token, settings_.admin_token)) {
-    if (!settings_.admin_token.empty()) limiter_.Failed(client.address);
-    return Page(401, LoginPage("The token was not accepted."));
-  }
-  std::string id = RandomId();
-  if (id.empty()) return Error(500, "no random source for a session");
-  {
-    std::lock_guard lock(sessions_mutex_);
-    auto now = std::chrono::steady_clock::now();
-    std::erase_if(sessions_, [now](const auto& s) { return s.second < now; });
-    if (sessions_.size() >= kMaxSessions)  // the oldest session goes
-      sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; }));
-    sessions_[id] = now + kSessionLifetime;
-  }
-  Response res = Make(303, "text/plain; charset=utf-8", {});
-  res.set(http::field::location, "/admin");
-  res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + id +
-                                       "; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=43200" +
-                                       (client.secure ? "; Secure" : ""));
-  return res;
+    std::string token;
+    FormValue(body, "token", token);
+    if (settings_.admin_token.empty() || !SecretsEqual(token, settings_.admin_token)) {
+        if (!settings_.admin_token.empty()) limiter_.Failed(client.address);
+        return Page(401, LoginPage("The token was not accepted."));
+    }
+    std::string id = RandomId();
+    if (id.empty()) return Error(500, "no random source for a session");
+    {
+        std::lock_guard lock(sessions_mutex_);
+        auto now = std::chrono::steady_clock::now();
+        std::erase_if(sessions_, [now](const auto& s) { return s.second < now; });
+        if (sessions_.size() >= kMaxSessions)  // the oldest session goes
+            sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; }));
+        sessions_[id] = now + kSessionLifetime;
+    }
+    Response res = Make(303, "text/plain; charset=utf-8", {});
+    res.set(http::field::location, "/admin");
+    res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + id +
+                                         "; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=43200" +
+                                         (client.secure ? "; Secure" : ""));
+    return res;
 }
 
 Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::string_view body, const Client& client) {
-  std::string token, lib;
-  ordered_json json;
-  switch (endpoint) {
-    case Endpoint::None: break;
-    case Endpoint::Login: return Login(body, client);
+    std::string token, lib;
+    ordered_json json;
+    switch (endpoint) {
+        case Endpoint::None: break;
+        case Endpoint::Login: return Login(body, client);
 
-    case Endpoint::Logout: {
-      std::string_view session = CookieValue(head[http::field::cookie], kSessionCookie);
-      {
-        std::lock_guard lock(sessions_mutex_);
-        sessions_.erase(std::string(session));
-      }
-      Response res = Make(303, "text/plain; charset=utf-8", {});
-      res.set(http::field::location, "/admin");
-      res.set(http::field::set_cookie,
-              std::string(kSessionCookie) + "=; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=0");
-      return res;
-    }
+        case Endpoint::Logout: {
+            std::string_view session = CookieValue(head[http::field::cookie], kSessionCookie);
+            {
+                std::lock_guard lock(sessions_mutex_);
+                sessions_.erase(std::string(session));
+            }
+            Response res = Make(303, "text/plain; charset=utf-8", {});
+            res.set(http::field::location, "/admin");
+            res.set(http::field::set_cookie,
+                    std::string(kSessionCookie) + "=; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=0");
+            return res;
+        }
 
-    case Endpoint::Keys: {
-      ordered_json keys = ordered_json::array();
-      for (const KeyInfo& info : KnownKeys())
-        keys.push_back({{"key", info.key}, {"form", FormName(info.form)}, {"default", info.fallback},
-                        {"meaning", info.meaning}});
-      return Json(200, {{"keys", std::move(keys)}});
-    }
+        case Endpoint::Keys: {
+            ordered_json keys = ordered_json::array();
+            for (const KeyInfo& info : KnownKeys())
+                keys.push_back({{"key", info.key},
+                                {"form", FormName(info.form)},
+                                {"default", info.fallback},
+                                {"meaning", info.meaning}});
+            return Json(200, {{"keys", std::move(keys)}});
+        }
 
-    case Endpoint::Documents: {
-      ordered_json list = ordered_json::array();
-      for (const DocumentSummary& doc : store_.ListDocuments())
-        list.push_back({{"token", doc.token}, {"lib", doc.lib}, {"version", doc.version},
-                        {"updated_at", doc.updated_at}, {"rows", doc.row_count}});
-      return Json(200, {{"documents", std::move(list)}});
-    }
+        case Endpoint::Documents: {
+            ordered_json list = ordered_json::array();
+            for (const DocumentSummary& doc : store_.ListDocuments())
+                list.push_back({{"token", doc.token},
+                                {"lib", doc.lib},
+                                {"version", doc.version},
+                                {"updated_at", doc.updated_at},
+                                {"rows", doc.row_count}});
+            return Json(200, {{"documents", std::move(list)}});
+        }
 
-    case Endpoint::GetDocument: {
-      if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
-      std::optional<StoredDocument> doc = store_.Get(token, lib);
-      if (!doc) return Error(404, "no document for this token and lib");
-      std::string served = RenderBody(doc->rows);
-      return Json(200, {{"token", token}, {"lib", lib}, {"version", doc->version},
-                        {"updated_at", doc->updated_at}, {"rows", RowsJson(doc->rows)},
-                        {"hints", HintsJson(doc->rows)}, {"etag", EntityTag(served)}, {"body", served}});
-    }
+        case Endpoint::GetDocument: {
+            if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
+            std::optional<StoredDocument> doc = store_.Get(token, lib);
+            if (!doc) return Error(404, "no document for this token and lib");
+            std::string served = RenderBody(doc->rows);
+            return Json(200, {{"token", token},
+                              {"lib", lib},
+                              {"version", doc->version},
+                              {"updated_at", doc->updated_at},
+                              {"rows", RowsJson(doc->rows)},
+                              {"hints", HintsJson(doc->rows)},
+                              {"etag", EntityTag(served)},
+                              {"body", served}});
+        }
 
-    case Endpoint::PutDocument: {
-      if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
-      if (auto error = JsonBody(body, json)) return std::move(*error);
-      if (!json.contains("rows")) return Error(400, "the request body needs \"rows\"");
-      RowsOrError rows = ParseAdminRows(json["rows"]);
-      if (!rows.error.empty()) return Error(400, rows.error);
-      std::optional<int> base;
-      if (json.contains("base_version")) {
-        base = WholeNumber(json["base_version"], 0);
-        if (!base) return Error(400, "\"base_version\" must be a whole number from 0 to 2147483647");
-      }
-      std::string note = "edit in the admin page";
-      if (json.contains("note")) {
-        if (!json["note"].is_string()) return Error(400, "\"note\" must be a string");
-        note = json["note"].get<std::string>();
-      }
-      SaveResult result = store_.Save(token, lib, rows.rows, note, base);
-      if (result.status == SaveResult::Status::Saved) published_(token, lib);
-      return SaveAnswer(result);
-    }
+        case Endpoint::PutDocument: {
+            if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
+            if (auto error = JsonBody(body, json)) return std::move(*error);
+            if (!json.contains("rows")) return Error(400, "the request body needs \"rows\"");
+            RowsOrError rows = ParseAdminRows(json["rows"]);
+            if (!rows.error.empty()) return Error(400, rows.error);
+            std::optional<int> base;
+            if (json.contains("base_version")) {
+                base = WholeNumber(json["base_version"], 0);
+                if (!base) return Error(400, "\"base_version\" must be a whole number from 0 to 2147483647");
+            }
+            std::string note = "edit in the admin page";
+            if (json.contains("note")) {
+                if (!json["note"].is_string()) return Error(400, "\"note\" must be a string");
+                note = json["note"].get<std::string>();
+            }
+            SaveResult result = store_.Save(token, lib, rows.rows, note, base);
+            if (result.status == SaveResult::Status::Saved) published_(token, lib);
+            return SaveAnswer(result);
+        }
 
-    case Endpoint::Check: {
-      if (auto error = JsonBody(body, json)) return std::move(*error);
-      RowsOrError rows = ParseAdminRows(json.contains("rows") ? json["rows"] : ordered_json(), true);
-      if (!rows.error.empty()) return Error(400, rows.error);
-      return Json(200, {{"hints", HintsJson(rows.rows)}, {"body", RenderBody(rows.rows)}});
-    }
+        case Endpoint::Check: {
+            if (auto error = JsonBody(body, json)) return std::move(*error);
+            RowsOrError rows = ParseAdminRows(json.contains("rows") ? json["rows"] : ordered_json(), true);
+            if (!rows.error.empty()) return Error(400, rows.error);
+            return Json(200, {{"hints", HintsJson(rows.rows)}, {"body", RenderBody(rows.rows)}});
+        }
 
-    case Endpoint::History: {
-      if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
-      std::vector<VersionInfo> history = store_.History(token, lib);
-      if (history.empty()) return Error(404, "no document for this token and lib");
-      ordered_json list = ordered_json::array();
-      for (const VersionInfo& v : history)
-        list.push_back({{"version", v.version}, {"created_at", v.created_at}, {"note", v.note}, {"rows", v.row_count}});
-      return Json(200, {{"versions", std::move(list)}});
-    }
+        case Endpoint::History: {
+            if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
+            std::vector<VersionInfo> history = store_.History(token, lib);
+            if (history.empty()) return Error(404, "no document for this token and lib");
+            ordered_json list = ordered_json::array();
+            for (const VersionInfo& v : history)
+                list.push_back(
+                    {{"version", v.version}, {"created_at", v.created_at}, {"note", v.note}, {"rows", v.row_count}});
+            return Json(200, {{"versions", std::move(list)}});
+        }
 
-    case Endpoint::Version: {
-      if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
-      std::string text;
-      FormValue(Query(head), "version", text);
-      if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return Error(400, "query parameter version must be a version number");
-      int version = std::stoi(text);
-      std::optional<Rows> rows = store_.GetVersion(token, lib, version);
-      if (!rows) return Error(404, "no such version");
-      return Json(200, {{"version", version}, {"rows", RowsJson(*rows)}, {"body", RenderBody(*rows)}});
-    }
+        case Endpoint::Version: {
+            if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
+            std::string text;
+            FormValue(Query(head), "version", text);
+            if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+                return Error(400, "query parameter version must be a version number");
+            int version = std::stoi(text);
+            std::optional<Rows> rows = store_.GetVersion(token, lib, version);
+            if (!rows) return Error(404, "no such version");
+            return Json(200, {{"version", version}, {"rows", RowsJson(*rows)}, {"body", RenderBody(*rows)}});
+        }
 
-    case Endpoint::Restore: {
-      if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
-      if (auto error = JsonBody(body, json)) return std::move(*error);
-      std::optional<int> version = json.contains("version") ? WholeNumber(json["version"], 1) : std::nullopt;
-      if (!version) return Error(400, "the request body needs a whole-number \"version\"");
-      SaveResult result = store_.Restore(token, lib, *version);
-      if (result.status == SaveResult::Status::Saved) published_(token, lib);
-      return SaveAnswer(result);
+        case Endpoint::Restore: {
+            if (auto error = DocumentParams(head, token, lib)) return std::move(*error);
+            if (auto error = JsonBody(body, json)) return std::move(*error);
+            std::optional<int> version = json.contains("version") ? WholeNumber(json["version"], 1) : std::nullopt;
+            if (!version) return Error(400, "the request body needs a whole-number \"version\"");
+            SaveResult result = store_.Restore(token, lib, *version);
+            if (result.status == SaveResult::Status::Saved) published_(token, lib);
+            return SaveAnswer(result);
+        }
     }
-  }
-  return Error(404, "not found");
+    return Error(404, "not found");
 }
 
 }  // namespace pellavine::config_server

@@ -24,52 +24,65 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 /// Who sent a request.
 struct Client {
-  std::string address;  ///< the peer's IP address as text
-  bool secure = false;  ///< over HTTPS
+    std::string address;  ///< the peer's IP address as text
+    bool secure = false;  ///< over HTTPS
 };
 
 /// The admin side's settings.
 struct AdminSettings {
-  std::string admin_token;  ///< empty: every admin request answers 401
-  size_t max_body = kMaxDocumentBytes;
-  int login_attempts = 10;  ///< wrong tokens per address within the window
-  std::chrono::seconds login_window{60};
+    std::string admin_token;  ///< empty: every admin request answers 401
+    size_t max_body = kMaxDocumentBytes;
+    int login_attempts = 10;  ///< wrong tokens per address within the window
+    std::chrono::seconds login_window{60};
 };
 
 class AdminApi {
- public:
-  /// What Handle() does; None when Route() answered the request itself.
-  enum class Endpoint { None, Login, Logout, Keys, Documents, GetDocument, PutDocument, Check, History, Version, Restore };
+public:
+    /// What Handle() does; None when Route() answered the request itself.
+    enum class Endpoint {
+        None,
+        Login,
+        Logout,
+        Keys,
+        Documents,
+        GetDocument,
+        PutDocument,
+        Check,
+        History,
+        Version,
+        Restore
+    };
 
-  /// What to do with a request whose head has arrived.
-  struct Plan {
-    std::optional<Response> answer;  ///< the answer, when the head is enough
-    Endpoint endpoint = Endpoint::None;
-    size_t body_limit = 0;   ///< largest body the endpoint takes; 0 = none
-    bool storage = false;    ///< Handle() does storage work: run it off the connection threads
-  };
+    /// What to do with a request whose head has arrived.
+    struct Plan {
+        std::optional<Response> answer;  ///< the answer, when the head is enough
+        Endpoint endpoint = Endpoint::None;
+        size_t body_limit = 0;  ///< largest body the endpoint takes; 0 = none
+        bool storage = false;   ///< Handle() does storage work: run it off the connection threads
+    };
 
-  /// `published` is called after every change of a document, with its token and lib.
-  AdminApi(Store& store, AdminSettings settings, std::function<void(const std::string&, const std::string&)> published);
+    /// `published` is called after every change of a document, with its token and lib.
+    AdminApi(Store& store, AdminSettings settings,
+             std::function<void(const std::string&, const std::string&)> published);
 
-  Plan Route(const RequestHead& head, const Client& client);
-  Response Handle(Endpoint endpoint, const RequestHead& head, std::string_view body, const Client& client);
+    Plan Route(const RequestHead& head, const Client& client);
+    Response Handle(Endpoint endpoint, const RequestHead& head, std::string_view body, const Client& client);
 
-  /// A JSON answer {"error": message}.
-  static Response Error(int status, std::string_view message);
+    /// A JSON answer {"error": message}.
+    static Response Error(int status, std::string_view message);
 
- private:
-  enum class Access { Granted, Refused, Limited };
-  Access Authorize(const RequestHead& head, const Client& client, std::chrono::seconds& wait);
-  bool ValidSession(std::string_view id);
-  Response Login(std::string_view body, const Client& client);
+private:
+    enum class Access { Granted, Refused, Limited };
+    Access Authorize(const RequestHead& head, const Client& client, std::chrono::seconds& wait);
+    bool ValidSession(std::string_view id);
+    Response Login(std::string_view body, const Client& client);
 
-  Store& store_;
-  AdminSettings settings_;
-  std::function<void(const std::string&, const std::string&)> published_;
-  LoginLimiter limiter_;
-  std::mutex sessions_mutex_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> sessions_;  ///< id -> expiry
+    Store& store_;
+    AdminSettings settings_;
+    std::function<void(const std::string&, const std::string&)> published_;
+    LoginLimiter limiter_;
+    std::mutex sessions_mutex_;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> sessions_;  ///< id -> expiry
 };
 
 }  // namespace pellavine::config_server

@@ -2,8 +2,8 @@
 // from JSON and how they are served.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +16,9 @@ inline constexpr size_t kMaxDocumentBytes = 1 << 20;
 
 /// One row of a settings document: the key and its value, both as text.
 struct Row {
-  std::string key;    ///< "mkey" as served; never empty
-  std::string value;  ///< "mvalues" as served; may be empty
-  bool operator==(const Row&) const = default;
+    std::string key;    ///< "mkey" as served; never empty
+    std::string value;  ///< "mvalues" as served; may be empty
+    bool operator==(const Row&) const = default;
 };
 
 using Rows = std::vector<Row>;
@@ -26,8 +26,8 @@ using Rows = std::vector<Row>;
 /// Result of reading rows from JSON: the rows, or a message saying what is wrong
 /// and where ("rows[2].mkey must be a string").
 struct RowsOrError {
-  Rows rows;
-  std::string error;  ///< empty on success
+    Rows rows;
+    std::string error;  ///< empty on success
 };
 
 /// Reads a document file as the game reads it: the top level is an object or an

@@ -20,8 +20,8 @@ namespace pellavine::config_server {
 /// The file for one document under `dir`, or nothing when token or lib could
 /// name anything outside it (empty, "/", "..", NUL, or any character beyond
 /// letters, digits, '-' and '_').
-std::optional<std::filesystem::path> ExportPath(const std::filesystem::path& dir,
-                                                const std::string& token, const std::string& lib);
+std::optional<std::filesystem::path> ExportPath(const std::filesystem::path& dir, const std::string& token,
+                                                const std::string& lib);
 
 /// Writes one document's served body to its file under `dir`, replacing the
 /// file atomically (a new file renamed over the old one), so that a server
@@ -31,13 +31,12 @@ std::string ExportDocument(const std::filesystem::path& dir, const std::string& 
                            std::string_view body);
 
 struct ExportResult {
-  int written = 0;
-  std::vector<std::string> errors;  ///< one line per document not written
+    int written = 0;
+    std::vector<std::string> errors;  ///< one line per document not written
 };
 
 /// Writes every document's served body to its file under `dir`; each file is
 /// replaced atomically, so a server reading the folder never sees half a file.
-ExportResult ExportDocuments(const std::vector<StoredDocument>& documents,
-                             const std::filesystem::path& dir);
+ExportResult ExportDocuments(const std::vector<StoredDocument>& documents, const std::filesystem::path& dir);
 
 }  // namespace pellavine::config_server

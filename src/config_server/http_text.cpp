@@ -7,63 +7,64 @@ namespace pellavine::config_server {
 namespace {
 
 int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 std::string Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 }  // namespace
 
 bool FormValue(std::string_view encoded, std::string_view name, std::string& value) {
-  while (!encoded.empty()) {
-    size_t end = encoded.find('&');
-    std::string_view pair = encoded.substr(0, end);
-    size_t eq = pair.find('=');
-    if (Decode(pair.substr(0, eq)) == name) {
-      value = eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1));
-      return true;
+    while (!encoded.empty()) {
+        size_t end = encoded.find('&');
+        std::string_view pair = encoded.substr(0, end);
+        size_t eq = pair.find('=');
+        if (Decode(pair.substr(0, eq)) == name) {
+            value = eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1));
+            return true;
+        }
+        if (end == std::string_view::npos) break;
+        encoded.remove_prefix(end + 1);
     }
-    if (end == std::string_view::npos) break;
-    encoded.remove_prefix(end + 1);
-  }
-  return false;
+    return false;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
 }
 
 bool AnyListItem(std::string_view list, const std::function<bool(std::string_view)>& match) {
-  while (!list.empty()) {
-    size_t end = list.find(',');
-    std::string_view item = list.substr(0, end);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (match(item)) return true;
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
-  return false;
+    while (!list.empty()) {
+        size_t end = list.find(',');
+        std::string_view item = list.substr(0, end);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (match(item)) return true;
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return false;
 }
 
 }  // namespace pellavine::config_server
@@ -71,27 +72,27 @@ bool AnyListItem(std::string_view list, const std::function<bool(std::string_vie
 namespace pellavine::config_server {
 
 bool BearerCredentials(std::string_view authorization, std::string_view& credentials) {
-  constexpr std::string_view kScheme = "bearer";
-  if (authorization.size() <= kScheme.size() || !EqualsIgnoreCase(authorization.substr(0, kScheme.size()), kScheme) ||
-      authorization[kScheme.size()] != ' ')
-    return false;
-  std::string_view rest = authorization.substr(kScheme.size());
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  credentials = rest;
-  return true;
+    constexpr std::string_view kScheme = "bearer";
+    if (authorization.size() <= kScheme.size() || !EqualsIgnoreCase(authorization.substr(0, kScheme.size()), kScheme) ||
+        authorization[kScheme.size()] != ' ')
+        return false;
+    std::string_view rest = authorization.substr(kScheme.size());
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    credentials = rest;
+    return true;
 }
 
 std::string_view CookieValue(std::string_view cookies, std::string_view name) {
-  while (!cookies.empty()) {
-    size_t end = cookies.find(';');
-    std::string_view part = cookies.substr(0, end);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
-      return part.substr(name.size() + 1);
-    if (end == std::string_view::npos) break;
-    cookies.remove_prefix(end + 1);
-  }
-  return {};
+    while (!cookies.empty()) {
+        size_t end = cookies.find(';');
+        std::string_view part = cookies.substr(0, end);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+            return part.substr(name.size() + 1);
+        if (end == std::string_view::npos) break;
+        cookies.remove_prefix(end + 1);
+    }
+    return {};
 }
 
 }  // namespace pellavine::config_server

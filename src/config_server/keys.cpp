@@ -12,7 +12,8 @@ namespace pellavine::config_server {
 namespace {
 
 constexpr std::array kKeys = {
-    KeyInfo{"needMenuAd", ValueForm::Switch, "", "show the promotion panel before the menu (fetches the common document)"},
+    KeyInfo{"needMenuAd", ValueForm::Switch, "",
+            "show the promotion panel before the menu (fetches the common document)"},
     KeyInfo{"needBannerAd", ValueForm::Switch, "", "banners at all; each network's banner has its own key too"},
     KeyInfo{"forceOpen", ValueForm::Switch, "", "open the promoted app's store page when the promotion panel closes"},
     KeyInfo{"isinSale", ValueForm::Switch, "", "interstitials and ad set-up"},
@@ -28,7 +29,8 @@ constexpr std::array kKeys = {
     KeyInfo{"AddDelay_lc", ValueForm::Seconds, "0", "delay before the game-over interstitial is asked for"},
     KeyInfo{"AddDelay_ls", ValueForm::Seconds, "0", "stored; not used by the game"},
     KeyInfo{"AddDelay_lf", ValueForm::Seconds, "0", "delay used by the ad test panel"},
-    KeyInfo{"showexternalad", ValueForm::PackageId, "", "package id of the promoted app; \"null\" takes the promotion from the common document"},
+    KeyInfo{"showexternalad", ValueForm::PackageId, "",
+            "package id of the promoted app; \"null\" takes the promotion from the common document"},
     KeyInfo{"showexternalad2", ValueForm::PackageId, "", "package id of the second promoted app"},
     KeyInfo{"externalimage", ValueForm::Url, "", "address of the promotion picture"},
     KeyInfo{"addtitle", ValueForm::Text, "", "title of the promotion panel"},
@@ -38,62 +40,68 @@ constexpr std::array kKeys = {
 };
 
 const KeyInfo* FindKey(std::string_view key) {
-  for (const KeyInfo& info : kKeys)
-    if (info.key == key) return &info;
-  return nullptr;
+    for (const KeyInfo& info : kKeys)
+        if (info.key == key) return &info;
+    return nullptr;
 }
 
 Hint Ok(std::string text) { return {Hint::Level::Ok, std::move(text)}; }
 Hint Warn(std::string text) { return {Hint::Level::Warning, std::move(text)}; }
 
 std::string_view PositionName(std::string_view code) {
-  static constexpr std::array<std::array<std::string_view, 2>, 6> kPositions = {{
-      {"tl", "top left"}, {"tm", "top middle"}, {"tr", "top right"},
-      {"bl", "bottom left"}, {"bm", "bottom middle"}, {"br", "bottom right"},
-  }};
-  for (const auto& [c, name] : kPositions)
-    if (c == code) return name;
-  return {};
+    static constexpr std::array<std::array<std::string_view, 2>, 6> kPositions = {{
+        {"tl", "top left"},
+        {"tm", "top middle"},
+        {"tr", "top right"},
+        {"bl", "bottom left"},
+        {"bm", "bottom middle"},
+        {"br", "bottom right"},
+    }};
+    for (const auto& [c, name] : kPositions)
+        if (c == code) return name;
+    return {};
 }
 
 bool LooksLikeYes(std::string_view v) {
-  std::string lower;
-  for (char c : v) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == "yes" || lower == "true" || lower == "on" || lower == "1" || lower == "y";
+    std::string lower;
+    for (char c : v) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "yes" || lower == "true" || lower == "on" || lower == "1" || lower == "y";
 }
 
 Hint AdviseSwitch(std::string_view v) {
-  if (v == "yes") return Ok("on");
-  if (LooksLikeYes(v)) return Warn("off: only exactly \"yes\" turns it on");
-  return Ok("off");
+    if (v == "yes") return Ok("on");
+    if (LooksLikeYes(v)) return Warn("off: only exactly \"yes\" turns it on");
+    return Ok("off");
 }
 
 Hint AdviseBanner(std::string_view v) {
-  if (v.substr(0, 3) != "yes") return LooksLikeYes(v.substr(0, v.find('_'))) ?
-      Warn("off: only \"yes_\" plus a position turns it on") : Ok("off");
-  if (v == "yes") return Warn("on but without a position; write yes_tm, yes_bl, ...");
-  if (v[3] != '_') return Ok("off");
-  std::string_view name = PositionName(v.substr(4));
-  if (name.empty()) return Warn("on with an unknown position \"" + std::string(v.substr(4)) +
-                                "\"; positions are tl tm tr bl bm br");
-  return Ok("on, " + std::string(name));
+    if (v.substr(0, 3) != "yes")
+        return LooksLikeYes(v.substr(0, v.find('_'))) ? Warn("off: only \"yes_\" plus a position turns it on")
+                                                      : Ok("off");
+    if (v == "yes") return Warn("on but without a position; write yes_tm, yes_bl, ...");
+    if (v[3] != '_') return Ok("off");
+    std::string_view name = PositionName(v.substr(4));
+    if (name.empty())
+        return Warn("on with an unknown position \"" + std::string(v.substr(4)) +
+                    "\"; positions are tl tm tr bl bm br");
+    return Ok("on, " + std::string(name));
 }
 
 Hint AdviseNetworkOrder(std::string_view v) {
-  if (v.empty()) return Ok("no network");
-  std::string order;
-  size_t start = 0;
-  while (true) {
-    size_t end = v.find('_', start);
-    std::string_view piece = v.substr(start, end == std::string_view::npos ? end : end - start);
-    if (piece != "A" && piece != "I" && piece != "U")
-      return Warn("\"" + std::string(piece) + "\" is not a network code; use A, I, U joined by _");
-    if (!order.empty()) order += " then ";
-    order += piece;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return Ok("networks " + order);
+    if (v.empty()) return Ok("no network");
+    std::string order;
+    size_t start = 0;
+    while (true) {
+        size_t end = v.find('_', start);
+        std::string_view piece = v.substr(start, end == std::string_view::npos ? end : end - start);
+        if (piece != "A" && piece != "I" && piece != "U")
+            return Warn("\"" + std::string(piece) + "\" is not a network code; use A, I, U joined by _");
+        if (!order.empty()) order += " then ";
+        order += piece;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return Ok("networks " + order);
 }
 
 constexpr const char* kStops = ": the game stops reading the document at this row";
@@ -101,60 +109,59 @@ constexpr const char* kStops = ": the game stops reading the document at this ro
 Hint Stops(std::string text) { return {Hint::Level::Warning, text + kStops, true}; }
 
 Hint AdviseSeconds(std::string_view v) {
-  static const std::regex kNumber(R"([+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?)");
-  std::string text(v);
-  if (!std::regex_match(text, kNumber) || !std::isfinite(std::strtof(text.c_str(), nullptr))) {
-    if (text.find(',') != std::string::npos)
-      return Stops("write the fraction with a point, not a comma");
-    return Stops("not a number");
-  }
-  if (text[0] == '-') return Warn("negative seconds");
-  return Ok(text + " s");
+    static const std::regex kNumber(R"([+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?)");
+    std::string text(v);
+    if (!std::regex_match(text, kNumber) || !std::isfinite(std::strtof(text.c_str(), nullptr))) {
+        if (text.find(',') != std::string::npos) return Stops("write the fraction with a point, not a comma");
+        return Stops("not a number");
+    }
+    if (text[0] == '-') return Warn("negative seconds");
+    return Ok(text + " s");
 }
 
 Hint AdviseWholeNumber(std::string_view v) {
-  static const std::regex kWhole("[+-]?[0-9]{1,10}");
-  std::string text(v);
-  bool ok = std::regex_match(text, kWhole);
-  if (ok) {
-    long long n = std::strtoll(text.c_str(), nullptr, 10);
-    ok = n >= INT32_MIN && n <= INT32_MAX;
-  }
-  if (!ok) return Stops("not a whole number");
-  return Ok(text);
+    static const std::regex kWhole("[+-]?[0-9]{1,10}");
+    std::string text(v);
+    bool ok = std::regex_match(text, kWhole);
+    if (ok) {
+        long long n = std::strtoll(text.c_str(), nullptr, 10);
+        ok = n >= INT32_MIN && n <= INT32_MAX;
+    }
+    if (!ok) return Stops("not a whole number");
+    return Ok(text);
 }
 
 Hint AdvisePackage(std::string_view key, std::string_view v) {
-  if (v == "null")
-    return key == "showexternalad" ? Ok("promotion taken from the common document")
-                                   : Warn("\"null\" only has a meaning for showexternalad");
-  size_t dot = v.find('.');
-  bool ok = !v.empty() && dot != std::string_view::npos && dot > 0 && v.back() != '.' &&
-            v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") ==
-                std::string_view::npos;
-  return ok ? Ok("app " + std::string(v)) : Warn("does not look like a package id (com.example.game)");
+    if (v == "null")
+        return key == "showexternalad" ? Ok("promotion taken from the common document")
+                                       : Warn("\"null\" only has a meaning for showexternalad");
+    size_t dot = v.find('.');
+    bool ok = !v.empty() && dot != std::string_view::npos && dot > 0 && v.back() != '.' &&
+              v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") ==
+                  std::string_view::npos;
+    return ok ? Ok("app " + std::string(v)) : Warn("does not look like a package id (com.example.game)");
 }
 
 Hint AdviseUrl(std::string_view v) {
-  if (v.starts_with("https://") || v.starts_with("http://")) return Ok("picture address");
-  return Warn("not an http(s) address");
+    if (v.starts_with("https://") || v.starts_with("http://")) return Ok("picture address");
+    return Warn("not an http(s) address");
 }
 
 Hint AdviseRow(const Row& row) {
-  if (row.key.empty()) return Warn("the key is empty: fill it in before saving");
-  const KeyInfo* info = FindKey(row.key);
-  if (!info) return Warn("unknown key: the game ignores it");
-  switch (info->form) {
-    case ValueForm::Switch: return AdviseSwitch(row.value);
-    case ValueForm::BannerSwitch: return AdviseBanner(row.value);
-    case ValueForm::Priority: return AdviseNetworkOrder(row.value);
-    case ValueForm::Seconds: return AdviseSeconds(row.value);
-    case ValueForm::WholeNumber: return AdviseWholeNumber(row.value);
-    case ValueForm::PackageId: return AdvisePackage(row.key, row.value);
-    case ValueForm::Url: return AdviseUrl(row.value);
-    case ValueForm::Text: return Ok("text");
-  }
-  return Ok("text");
+    if (row.key.empty()) return Warn("the key is empty: fill it in before saving");
+    const KeyInfo* info = FindKey(row.key);
+    if (!info) return Warn("unknown key: the game ignores it");
+    switch (info->form) {
+        case ValueForm::Switch: return AdviseSwitch(row.value);
+        case ValueForm::BannerSwitch: return AdviseBanner(row.value);
+        case ValueForm::Priority: return AdviseNetworkOrder(row.value);
+        case ValueForm::Seconds: return AdviseSeconds(row.value);
+        case ValueForm::WholeNumber: return AdviseWholeNumber(row.value);
+        case ValueForm::PackageId: return AdvisePackage(row.key, row.value);
+        case ValueForm::Url: return AdviseUrl(row.value);
+        case ValueForm::Text: return Ok("text");
+    }
+    return Ok("text");
 }
 
 }  // namespace
@@ -162,33 +169,32 @@ Hint AdviseRow(const Row& row) {
 std::span<const KeyInfo> KnownKeys() { return kKeys; }
 
 std::string_view FormName(ValueForm form) {
-  switch (form) {
-    case ValueForm::Switch: return "switch";
-    case ValueForm::BannerSwitch: return "banner switch";
-    case ValueForm::Priority: return "priority";
-    case ValueForm::Seconds: return "seconds";
-    case ValueForm::WholeNumber: return "whole number";
-    case ValueForm::PackageId: return "package id";
-    case ValueForm::Url: return "address";
-    case ValueForm::Text: return "text";
-  }
-  return "text";
+    switch (form) {
+        case ValueForm::Switch: return "switch";
+        case ValueForm::BannerSwitch: return "banner switch";
+        case ValueForm::Priority: return "priority";
+        case ValueForm::Seconds: return "seconds";
+        case ValueForm::WholeNumber: return "whole number";
+        case ValueForm::PackageId: return "package id";
+        case ValueForm::Url: return "address";
+        case ValueForm::Text: return "text";
+    }
+    return "text";
 }
 
 std::vector<Hint> AdviseRows(const Rows& rows) {
-  std::vector<Hint> hints;
-  std::unordered_map<std::string_view, size_t> last;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    hints.push_back(AdviseRow(rows[i]));
-    last[rows[i].key] = i;
-  }
-  // A row where the game stops reading keeps that warning: the later row
-  // never takes effect.
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (last[rows[i].key] != i && !hints[i].stops_reading)
-      hints[i] = Warn("overridden by row " + std::to_string(last[rows[i].key] + 1) +
-                      " with the same key");
-  return hints;
+    std::vector<Hint> hints;
+    std::unordered_map<std::string_view, size_t> last;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        hints.push_back(AdviseRow(rows[i]));
+        last[rows[i].key] = i;
+    }
+    // A row where the game stops reading keeps that warning: the later row
+    // never takes effect.
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (last[rows[i].key] != i && !hints[i].stops_reading)
+            hints[i] = Warn("overridden by row " + std::to_string(last[rows[i].key] + 1) + " with the same key");
+    return hints;
 }
 
 }  // namespace pellavine::config_server

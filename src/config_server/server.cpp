@@ -19,10 +19,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <limits>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -44,12 +44,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kMaxHead = 16 * 1024;               // request line and header fields
-constexpr size_t kReadBufferMax = kMaxHead + 4096;   // what one connection buffers of its input
+constexpr size_t kMaxHead = 16 * 1024;              // request line and header fields
+constexpr size_t kReadBufferMax = kMaxHead + 4096;  // what one connection buffers of its input
 constexpr size_t kReadChunk = 16 * 1024;
-constexpr size_t kCopyLimit = 64 * 1024;             // bodies up to this are copied into the answer
-constexpr size_t kDiscardLimit = 64 * 1024;          // a refused request's body up to this is read past
-constexpr size_t kLingerBytes = 4 << 20;             // read and dropped after a last answer, at most ...
+constexpr size_t kCopyLimit = 64 * 1024;               // bodies up to this are copied into the answer
+constexpr size_t kDiscardLimit = 64 * 1024;            // a refused request's body up to this is read past
+constexpr size_t kLingerBytes = 4 << 20;               // read and dropped after a last answer, at most ...
 constexpr auto kLingerTime = std::chrono::seconds(2);  // ... and for this long
 constexpr auto kPauseAfterExhaustion = std::chrono::milliseconds(50);
 constexpr std::string_view kGamePath = "/macros/echo";
@@ -58,93 +58,93 @@ constexpr std::string_view kBusyBody = R"({"error":"the server is busy; try agai
 // How many connections the open-file limit leaves room for; the rest of the
 // descriptors are kept for the event loops, the database and the export.
 int ConnectionsTheFileLimitAllows(int threads) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
-  long reserve = 32 + 4L * threads;
-  long room = static_cast<long>(limit.rlim_cur) - reserve;
-  return room < 1 ? 1 : static_cast<int>(std::min<long>(room, 1 << 20));
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    long reserve = 32 + 4L * threads;
+    long room = static_cast<long>(limit.rlim_cur) - reserve;
+    return room < 1 ? 1 : static_cast<int>(std::min<long>(room, 1 << 20));
 }
 
 // A 503 written straight to a socket the server will not serve, then closed
 // gently: what the client sent is read first, so that the close does not
 // reset the connection before the answer is read.
 void RefuseSocket(int fd, bool tls) {
-  if (!tls) {
-    static const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-                                      "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
-                                      std::to_string(kBusyBody.size()) + "\r\n\r\n" + std::string(kBusyBody);
-    [[maybe_unused]] ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-  }
-  char drain[4096];
-  for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
-  }
+    if (!tls) {
+        static const std::string answer =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+            "Retry-After: 1\r\nConnection: close\r\nContent-Length: " +
+            std::to_string(kBusyBody.size()) + "\r\n\r\n" + std::string(kBusyBody);
+        [[maybe_unused]] ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+    }
+    char drain[4096];
+    for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {}
 }
 
 // A small answer of the game's path, written as the document answers are.
 void AppendSmall(std::string& out, std::string_view status, std::string_view body, bool head_only,
                  std::string_view connection) {
-  out.append("HTTP/1.1 ").append(status).append("\r\nContent-Type: application/json\r\nContent-Length: ");
-  out.append(std::to_string(body.size())).append("\r\n").append(connection).append("\r\n");
-  if (!head_only) out.append(body);
+    out.append("HTTP/1.1 ").append(status).append("\r\nContent-Type: application/json\r\nContent-Length: ");
+    out.append(std::to_string(body.size())).append("\r\n").append(connection).append("\r\n");
+    if (!head_only) out.append(body);
 }
 
 // Handle() with any failure (a storage error, memory) answered 500 rather
 // than ending the connection without a word, or the thread.
 Response HandleSafely(AdminApi& api, AdminApi::Endpoint endpoint, const RequestHead& head, std::string_view body,
                       const Client& client) {
-  try {
-    return api.Handle(endpoint, head, body, client);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "pellavine-config-server: request failed: %s\n", e.what());
-    return AdminApi::Error(500, std::string("internal error: ") + e.what());
-  }
+    try {
+        return api.Handle(endpoint, head, body, client);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pellavine-config-server: request failed: %s\n", e.what());
+        return AdminApi::Error(500, std::string("internal error: ") + e.what());
+    }
 }
 
 std::string_view TrimSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace
 
 struct ConfigServer::Impl {
-  Impl(Store& s, const ServerOptions& o) : store(s), options(o) {}
+    Impl(Store& s, const ServerOptions& o) : store(s), options(o) {}
 
-  void PublishDocument(const std::string& token, const std::string& lib);
-  void SyncWithStore();
-  std::vector<std::string> ReloadAll();
-  std::string ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc);
-  void Watch(int64_t seen);
+    void PublishDocument(const std::string& token, const std::string& lib);
+    void SyncWithStore();
+    std::vector<std::string> ReloadAll();
+    std::string ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc);
+    void Watch(int64_t seen);
 
-  Store& store;
-  ServerOptions options;
-  SnapshotHolder snapshots;
-  std::mutex publish_mutex;  // one change published (and exported) at a time, in order
-  std::unique_ptr<AdminApi> api;
-  std::optional<asio::ssl::context> tls;
-  int port = 0;
-  int max_connections = 0;
-  std::atomic<int> connections{0};
-  std::atomic<int> queued{0};
+    Store& store;
+    ServerOptions options;
+    SnapshotHolder snapshots;
+    std::mutex publish_mutex;  // one change published (and exported) at a time, in order
+    std::unique_ptr<AdminApi> api;
+    std::optional<asio::ssl::context> tls;
+    int port = 0;
+    int max_connections = 0;
+    std::atomic<int> connections{0};
+    std::atomic<int> queued{0};
 
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  size_t next_context = 0;
-  std::unique_ptr<asio::thread_pool> storage;
-  class Listener;
-  std::unique_ptr<Listener> listener;
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    size_t next_context = 0;
+    std::unique_ptr<asio::thread_pool> storage;
+    class Listener;
+    std::unique_ptr<Listener> listener;
 
-  std::mutex run_mutex;
-  std::condition_variable run_wake;
-  bool stop_requested = false;
-  bool ran = false;
-  bool running = false;  // Run() has not returned yet
+    std::mutex run_mutex;
+    std::condition_variable run_wake;
+    bool stop_requested = false;
+    bool ran = false;
+    bool running = false;  // Run() has not returned yet
 
-  std::thread watcher;
-  std::mutex watch_mutex;
-  std::condition_variable watch_wake;
-  bool watch_stop = false;
+    std::thread watcher;
+    std::mutex watch_mutex;
+    std::condition_variable watch_wake;
+    bool watch_stop = false;
 };
 
 namespace {
@@ -155,305 +155,303 @@ namespace {
 // answer.
 template <class Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>> {
- public:
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+public:
+    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
-  Connection(Stream&& stream, ConfigServer::Impl& server, Client client)
-      : stream_(std::move(stream)), server_(server), client_(std::move(client)), buffer_(kReadBufferMax) {}
-  ~Connection() { server_.connections.fetch_sub(1, std::memory_order_relaxed); }
+    Connection(Stream&& stream, ConfigServer::Impl& server, Client client)
+        : stream_(std::move(stream)), server_(server), client_(std::move(client)), buffer_(kReadBufferMax) {}
+    ~Connection() { server_.connections.fetch_sub(1, std::memory_order_relaxed); }
 
-  void Start() {
-    deadline_ = Clock::now() + server_.options.head_timeout;
-    if constexpr (kTls) {
-      Lowest().expires_at(deadline_);
-      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
-        if (!ec) self->AwaitRequest();
-      });
-    } else {
-      AwaitRequest();
+    void Start() {
+        deadline_ = Clock::now() + server_.options.head_timeout;
+        if constexpr (kTls) {
+            Lowest().expires_at(deadline_);
+            stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+                if (!ec) self->AwaitRequest();
+            });
+        } else {
+            AwaitRequest();
+        }
     }
-  }
 
- private:
-  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+private:
+    beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
 
-  void AwaitRequest() {
-    head_.emplace();
-    head_->header_limit(kMaxHead);
-    // The route judges the body's size. (No limit at all, boost::none, is
-    // taken for a limit of 0 by this Beast version.)
-    head_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    body_.reset();
-    response_.reset();
-    large_.reset();
-    out_.clear();
-    plan_ = {};
-    after_lf_ = false;
-    head_only_ = has_body_ = skip_body_ = false;
-    if (buffer_.size() > 0) {  // pipelined: the next request is here already
-      if (!first_) deadline_ = Clock::now() + server_.options.head_timeout;
-      Lowest().expires_at(deadline_);
-      return ParseHead();
+    void AwaitRequest() {
+        head_.emplace();
+        head_->header_limit(kMaxHead);
+        // The route judges the body's size. (No limit at all, boost::none, is
+        // taken for a limit of 0 by this Beast version.)
+        head_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        body_.reset();
+        response_.reset();
+        large_.reset();
+        out_.clear();
+        plan_ = {};
+        after_lf_ = false;
+        head_only_ = has_body_ = skip_body_ = false;
+        if (buffer_.size() > 0) {  // pipelined: the next request is here already
+            if (!first_) deadline_ = Clock::now() + server_.options.head_timeout;
+            Lowest().expires_at(deadline_);
+            return ParseHead();
+        }
+        // A new connection has the head deadline from its start; a kept-alive one
+        // may idle, and its head deadline starts with the first byte.
+        Lowest().expires_at(first_ ? deadline_ : Clock::now() + server_.options.idle_timeout);
+        Read(!first_);
     }
-    // A new connection has the head deadline from its start; a kept-alive one
-    // may idle, and its head deadline starts with the first byte.
-    Lowest().expires_at(first_ ? deadline_ : Clock::now() + server_.options.idle_timeout);
-    Read(!first_);
-  }
 
-  void Read(bool idle) {
-    size_t room = beast::read_size(buffer_, kReadChunk);
-    if (room == 0) return Reject(431, "request head too large");
-    stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), idle](error_code ec, size_t n) {
-      self->OnRead(ec, n, idle);
-    });
-  }
-
-  void OnRead(error_code ec, size_t n, bool idle) {
-    if (ec) return;  // closed, reset or out of time: nothing to answer
-    buffer_.commit(n);
-    if (idle) {
-      deadline_ = Clock::now() + server_.options.head_timeout;
-      Lowest().expires_at(deadline_);
+    void Read(bool idle) {
+        size_t room = beast::read_size(buffer_, kReadChunk);
+        if (room == 0) return Reject(431, "request head too large");
+        stream_.async_read_some(buffer_.prepare(room), [self = this->shared_from_this(), idle](
+                                                           error_code ec, size_t n) { self->OnRead(ec, n, idle); });
     }
-    ParseHead();
-  }
 
-  // Folded header lines (a line starting with a space or tab) are read by
-  // some servers as part of the field before and by others as a field of
-  // their own; they are refused.
-  bool Folded(const char* bytes, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-      if ((bytes[i] == ' ' || bytes[i] == '\t') && after_lf_) return true;
-      after_lf_ = bytes[i] == '\n';
+    void OnRead(error_code ec, size_t n, bool idle) {
+        if (ec) return;  // closed, reset or out of time: nothing to answer
+        buffer_.commit(n);
+        if (idle) {
+            deadline_ = Clock::now() + server_.options.head_timeout;
+            Lowest().expires_at(deadline_);
+        }
+        ParseHead();
     }
-    return false;
-  }
 
-  void ParseHead() {
-    for (;;) {
-      error_code ec;
-      auto data = buffer_.data();
-      size_t used = head_->put(data, ec);
-      if (Folded(static_cast<const char*>(data.data()), used))
-        return Reject(400, "bad request: folded header lines are not accepted");
-      buffer_.consume(used);
-      if (ec == http::error::need_more || (!ec && used == 0 && !head_->is_header_done())) return Read(false);
-      if (ec == http::error::header_limit) return Reject(431, "request head too large");
-      if (ec) return Reject(400, "bad request: " + ec.message());
-      if (head_->is_header_done()) return OnHead();
+    // Folded header lines (a line starting with a space or tab) are read by
+    // some servers as part of the field before and by others as a field of
+    // their own; they are refused.
+    bool Folded(const char* bytes, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            if ((bytes[i] == ' ' || bytes[i] == '\t') && after_lf_) return true;
+            after_lf_ = bytes[i] == '\n';
+        }
+        return false;
     }
-  }
 
-  void OnHead() {
-    const RequestHead& head = head_->get().base();
-    version_ = head.version();
-    if (version_ != 10 && version_ != 11) return Reject(505, "HTTP version not supported");
-    // The one transfer coding taken is "chunked", alone: anything else would
-    // leave the body's end to guesswork.
-    size_t codings = head.count(http::field::transfer_encoding);
-    if (codings > 0 &&
-        (codings > 1 || !head_->chunked() || !beast::iequals(TrimSpaces(head[http::field::transfer_encoding]), "chunked")))
-      return Reject(400, "bad request: the only transfer coding taken is chunked");
-    has_body_ = !head_->is_done();
-    keep_alive_ = head_->keep_alive();
-    head_only_ = head.method() == http::verb::head;
-    std::string_view target = head.target();
-    if (target.substr(0, target.find('?')) == kGamePath) return ServeDocument(head, target);
-
-    plan_ = server_.api->Route(head, client_);
-    if (plan_.answer) {
-      // Answered from the head. A small body of known length is read past
-      // after the answer, so that the connection can go on; otherwise, or
-      // when the client waits for a go-ahead it will not get, the connection
-      // ends after the answer.
-      if (has_body_) {
-        auto length = head_->content_length();
-        if (length && *length <= kDiscardLimit && !beast::iequals(head[http::field::expect], "100-continue"))
-          skip_body_ = true;
-        else
-          close_ = true;
-      }
-      Response answer = std::move(*plan_.answer);
-      return Send(std::move(answer));
+    void ParseHead() {
+        for (;;) {
+            error_code ec;
+            auto data = buffer_.data();
+            size_t used = head_->put(data, ec);
+            if (Folded(static_cast<const char*>(data.data()), used))
+                return Reject(400, "bad request: folded header lines are not accepted");
+            buffer_.consume(used);
+            if (ec == http::error::need_more || (!ec && used == 0 && !head_->is_header_done())) return Read(false);
+            if (ec == http::error::header_limit) return Reject(431, "request head too large");
+            if (ec) return Reject(400, "bad request: " + ec.message());
+            if (head_->is_header_done()) return OnHead();
+        }
     }
-    if (!has_body_) return RunEndpoint(head, {});
-    if (plan_.body_limit == 0) return Reject(400, "this request takes no body");
-    if (auto length = head_->content_length(); length && *length > plan_.body_limit) return TooLarge();
-    body_.emplace(std::move(*head_));
-    body_->body_limit(plan_.body_limit);
-    Lowest().expires_after(server_.options.body_timeout);
-    if (beast::iequals(body_->get()[http::field::expect], "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      return asio::async_write(stream_, asio::buffer(kContinue), [self = this->shared_from_this()](error_code ec, size_t) {
-        if (!ec) self->ReadBody();
-      });
+
+    void OnHead() {
+        const RequestHead& head = head_->get().base();
+        version_ = head.version();
+        if (version_ != 10 && version_ != 11) return Reject(505, "HTTP version not supported");
+        // The one transfer coding taken is "chunked", alone: anything else would
+        // leave the body's end to guesswork.
+        size_t codings = head.count(http::field::transfer_encoding);
+        if (codings > 0 && (codings > 1 || !head_->chunked() ||
+                            !beast::iequals(TrimSpaces(head[http::field::transfer_encoding]), "chunked")))
+            return Reject(400, "bad request: the only transfer coding taken is chunked");
+        has_body_ = !head_->is_done();
+        keep_alive_ = head_->keep_alive();
+        head_only_ = head.method() == http::verb::head;
+        std::string_view target = head.target();
+        if (target.substr(0, target.find('?')) == kGamePath) return ServeDocument(head, target);
+
+        plan_ = server_.api->Route(head, client_);
+        if (plan_.answer) {
+            // Answered from the head. A small body of known length is read past
+            // after the answer, so that the connection can go on; otherwise, or
+            // when the client waits for a go-ahead it will not get, the connection
+            // ends after the answer.
+            if (has_body_) {
+                auto length = head_->content_length();
+                if (length && *length <= kDiscardLimit && !beast::iequals(head[http::field::expect], "100-continue"))
+                    skip_body_ = true;
+                else close_ = true;
+            }
+            Response answer = std::move(*plan_.answer);
+            return Send(std::move(answer));
+        }
+        if (!has_body_) return RunEndpoint(head, {});
+        if (plan_.body_limit == 0) return Reject(400, "this request takes no body");
+        if (auto length = head_->content_length(); length && *length > plan_.body_limit) return TooLarge();
+        body_.emplace(std::move(*head_));
+        body_->body_limit(plan_.body_limit);
+        Lowest().expires_after(server_.options.body_timeout);
+        if (beast::iequals(body_->get()[http::field::expect], "100-continue")) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            return asio::async_write(stream_, asio::buffer(kContinue),
+                                     [self = this->shared_from_this()](error_code ec, size_t) {
+                                         if (!ec) self->ReadBody();
+                                     });
+        }
+        ReadBody();
     }
-    ReadBody();
-  }
 
-  void ReadBody() {
-    http::async_read(stream_, buffer_, *body_, [self = this->shared_from_this()](error_code ec, size_t) {
-      if (ec == http::error::body_limit) return self->TooLarge();
-      if (ec && ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
-          ec != http::error::partial_message && ec != http::error::end_of_stream)
-        return self->Reject(400, "bad request: " + ec.message());
-      if (ec) return;
-      self->RunEndpoint(self->body_->get().base(), self->body_->get().body());
-    });
-  }
-
-  void TooLarge() {
-    Reject(413, "the request body is larger than " + std::to_string(plan_.body_limit) + " bytes");
-  }
-
-  void RunEndpoint(const RequestHead& head, std::string_view body) {
-    if (!plan_.storage) return Send(HandleSafely(*server_.api, plan_.endpoint, head, body, client_));
-    if (server_.queued.fetch_add(1) >= server_.options.max_queued_work) {
-      server_.queued.fetch_sub(1);
-      Response busy = AdminApi::Error(503, "the server is busy; try again shortly");
-      busy.set(http::field::retry_after, "1");
-      return Send(std::move(busy));
+    void ReadBody() {
+        http::async_read(stream_, buffer_, *body_, [self = this->shared_from_this()](error_code ec, size_t) {
+            if (ec == http::error::body_limit) return self->TooLarge();
+            if (ec && ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+                ec != http::error::partial_message && ec != http::error::end_of_stream)
+                return self->Reject(400, "bad request: " + ec.message());
+            if (ec) return;
+            self->RunEndpoint(self->body_->get().base(), self->body_->get().body());
+        });
     }
-    asio::post(*server_.storage, [self = this->shared_from_this(), &head, body] {
-      Response answer = HandleSafely(*self->server_.api, self->plan_.endpoint, head, body, self->client_);
-      self->server_.queued.fetch_sub(1);
-      asio::post(self->stream_.get_executor(),
-                 [self, answer = std::move(answer)]() mutable { self->Send(std::move(answer)); });
-    });
-  }
 
-  // GET and HEAD of the game's path: the answer is made of the snapshot's
-  // ready-made head and body.
-  void ServeDocument(const RequestHead& head, std::string_view target) {
-    if (head.method() != http::verb::get && !head_only_) {
-      close_ = close_ || has_body_;
-      Response refused = AdminApi::Error(405, "use GET or HEAD");
-      refused.set(http::field::allow, "GET, HEAD");
-      return Send(std::move(refused));
+    void TooLarge() { Reject(413, "the request body is larger than " + std::to_string(plan_.body_limit) + " bytes"); }
+
+    void RunEndpoint(const RequestHead& head, std::string_view body) {
+        if (!plan_.storage) return Send(HandleSafely(*server_.api, plan_.endpoint, head, body, client_));
+        if (server_.queued.fetch_add(1) >= server_.options.max_queued_work) {
+            server_.queued.fetch_sub(1);
+            Response busy = AdminApi::Error(503, "the server is busy; try again shortly");
+            busy.set(http::field::retry_after, "1");
+            return Send(std::move(busy));
+        }
+        asio::post(*server_.storage, [self = this->shared_from_this(), &head, body] {
+            Response answer = HandleSafely(*self->server_.api, self->plan_.endpoint, head, body, self->client_);
+            self->server_.queued.fetch_sub(1);
+            asio::post(self->stream_.get_executor(),
+                       [self, answer = std::move(answer)]() mutable { self->Send(std::move(answer)); });
+        });
     }
-    if (has_body_) return Reject(400, "bad request: a GET of a document takes no body");
-    close_ = close_ || !keep_alive_;
-    std::string_view connection = close_ ? "Connection: close\r\n" : version_ == 10 ? "Connection: keep-alive\r\n" : "";
-    size_t question = target.find('?');
-    std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-    std::string token, lib;
-    if (!FormValue(query, "user_content_key", token) || !FormValue(query, "lib", lib)) {
-      AppendSmall(out_, "400 Bad Request", kMissingParamsBody, head_only_, connection);
-      return Write();
+
+    // GET and HEAD of the game's path: the answer is made of the snapshot's
+    // ready-made head and body.
+    void ServeDocument(const RequestHead& head, std::string_view target) {
+        if (head.method() != http::verb::get && !head_only_) {
+            close_ = close_ || has_body_;
+            Response refused = AdminApi::Error(405, "use GET or HEAD");
+            refused.set(http::field::allow, "GET, HEAD");
+            return Send(std::move(refused));
+        }
+        if (has_body_) return Reject(400, "bad request: a GET of a document takes no body");
+        close_ = close_ || !keep_alive_;
+        std::string_view connection = close_           ? "Connection: close\r\n"
+                                      : version_ == 10 ? "Connection: keep-alive\r\n"
+                                                       : "";
+        size_t question = target.find('?');
+        std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        std::string token, lib;
+        if (!FormValue(query, "user_content_key", token) || !FormValue(query, "lib", lib)) {
+            AppendSmall(out_, "400 Bad Request", kMissingParamsBody, head_only_, connection);
+            return Write();
+        }
+        const Snapshot& snapshot = server_.snapshots.Current();
+        auto found = snapshot.documents.find(SnapshotKey(token, lib));
+        if (found == snapshot.documents.end()) {
+            AppendSmall(out_, "404 Not Found", kNotFoundBody, head_only_, connection);
+            return Write();
+        }
+        const ServedDocument& doc = *found->second;
+        std::string_view if_none_match = head[http::field::if_none_match];
+        bool not_modified = !if_none_match.empty() && MatchesIfNoneMatch(if_none_match, doc.etag);
+        out_.append(not_modified ? doc.head_304 : doc.head_200).append(connection).append("\r\n");
+        if (!not_modified && !head_only_) {
+            if (doc.body.size() <= kCopyLimit) out_.append(doc.body);
+            else large_ = found->second;  // kept alive until written
+        }
+        Write();
     }
-    const Snapshot& snapshot = server_.snapshots.Current();
-    auto found = snapshot.documents.find(SnapshotKey(token, lib));
-    if (found == snapshot.documents.end()) {
-      AppendSmall(out_, "404 Not Found", kNotFoundBody, head_only_, connection);
-      return Write();
+
+    void Write() {
+        Lowest().expires_after(server_.options.write_timeout);
+        auto done = [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); };
+        if (large_)
+            asio::async_write(stream_,
+                              std::array<asio::const_buffer, 2>{asio::buffer(out_), asio::buffer(large_->body)},
+                              std::move(done));
+        else asio::async_write(stream_, asio::buffer(out_), std::move(done));
     }
-    const ServedDocument& doc = *found->second;
-    std::string_view if_none_match = head[http::field::if_none_match];
-    bool not_modified = !if_none_match.empty() && MatchesIfNoneMatch(if_none_match, doc.etag);
-    out_.append(not_modified ? doc.head_304 : doc.head_200).append(connection).append("\r\n");
-    if (!not_modified && !head_only_) {
-      if (doc.body.size() <= kCopyLimit)
-        out_.append(doc.body);
-      else
-        large_ = found->second;  // kept alive until written
+
+    void Reject(int status, const std::string& message) {
+        close_ = true;
+        Send(AdminApi::Error(status, message));
     }
-    Write();
-  }
 
-  void Write() {
-    Lowest().expires_after(server_.options.write_timeout);
-    auto done = [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); };
-    if (large_)
-      asio::async_write(stream_, std::array<asio::const_buffer, 2>{asio::buffer(out_), asio::buffer(large_->body)},
-                        std::move(done));
-    else
-      asio::async_write(stream_, asio::buffer(out_), std::move(done));
-  }
-
-  void Reject(int status, const std::string& message) {
-    close_ = true;
-    Send(AdminApi::Error(status, message));
-  }
-
-  void Send(Response answer) {
-    answer.version(11);
-    if (close_ || !keep_alive_) {
-      close_ = true;
-      answer.set(http::field::connection, "close");
-    } else if (version_ == 10) {
-      answer.set(http::field::connection, "keep-alive");
+    void Send(Response answer) {
+        answer.version(11);
+        if (close_ || !keep_alive_) {
+            close_ = true;
+            answer.set(http::field::connection, "close");
+        } else if (version_ == 10) {
+            answer.set(http::field::connection, "keep-alive");
+        }
+        if (head_only_) {  // the head of the answer a GET would get
+            size_t size = answer.body().size();
+            answer.body().clear();
+            answer.content_length(size);
+        }
+        response_.emplace(std::move(answer));
+        Lowest().expires_after(server_.options.write_timeout);
+        http::async_write(stream_, *response_,
+                          [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); });
     }
-    if (head_only_) {  // the head of the answer a GET would get
-      size_t size = answer.body().size();
-      answer.body().clear();
-      answer.content_length(size);
+
+    void OnSent(error_code ec) {
+        if (ec) return;
+        if (close_) return Close();
+        first_ = false;
+        if (!skip_body_) return AwaitRequest();
+        skip_body_ = false;
+        body_.emplace(std::move(*head_));
+        body_->body_limit(kDiscardLimit);
+        Lowest().expires_after(server_.options.body_timeout);
+        http::async_read(stream_, buffer_, *body_, [self = this->shared_from_this()](error_code ec, size_t) {
+            if (!ec) self->AwaitRequest();
+        });
     }
-    response_.emplace(std::move(answer));
-    Lowest().expires_after(server_.options.write_timeout);
-    http::async_write(stream_, *response_,
-                      [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); });
-  }
 
-  void OnSent(error_code ec) {
-    if (ec) return;
-    if (close_) return Close();
-    first_ = false;
-    if (!skip_body_) return AwaitRequest();
-    skip_body_ = false;
-    body_.emplace(std::move(*head_));
-    body_->body_limit(kDiscardLimit);
-    Lowest().expires_after(server_.options.body_timeout);
-    http::async_read(stream_, buffer_, *body_, [self = this->shared_from_this()](error_code ec, size_t) {
-      if (!ec) self->AwaitRequest();
-    });
-  }
-
-  // After the last answer. Over plain TCP the server stops sending, then reads
-  // and drops what the client still sends for a while, so that the answer is
-  // not lost to a reset; over TLS it just closes.
-  void Close() {
-    error_code ignored;
-    if constexpr (kTls) {
-      Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-      Lowest().close();
-    } else {
-      Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-      linger_left_ = kLingerBytes;
-      Lowest().expires_after(kLingerTime);
-      Drain();
+    // After the last answer. Over plain TCP the server stops sending, then reads
+    // and drops what the client still sends for a while, so that the answer is
+    // not lost to a reset; over TLS it just closes.
+    void Close() {
+        error_code ignored;
+        if constexpr (kTls) {
+            Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+            Lowest().close();
+        } else {
+            Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            linger_left_ = kLingerBytes;
+            Lowest().expires_after(kLingerTime);
+            Drain();
+        }
     }
-  }
 
-  void Drain() {
-    buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(kReadChunk), [self = this->shared_from_this()](error_code ec, size_t n) {
-      if (ec || n >= self->linger_left_) return;
-      self->linger_left_ -= n;
-      self->Drain();
-    });
-  }
+    void Drain() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(kReadChunk),
+                                [self = this->shared_from_this()](error_code ec, size_t n) {
+                                    if (ec || n >= self->linger_left_) return;
+                                    self->linger_left_ -= n;
+                                    self->Drain();
+                                });
+    }
 
-  Stream stream_;
-  ConfigServer::Impl& server_;
-  Client client_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> head_;
-  std::optional<http::request_parser<http::string_body>> body_;
-  AdminApi::Plan plan_;
-  std::optional<Response> response_;
-  std::string out_;                                 // a ready-made answer of the game's path
-  std::shared_ptr<const ServedDocument> large_;     // a large body sent beside `out_`
-  Clock::time_point deadline_;
-  size_t linger_left_ = 0;
-  unsigned version_ = 11;
-  bool first_ = true;       // the connection's first request
-  bool after_lf_ = false;   // the head so far ends with a line feed
-  bool has_body_ = false;
-  bool skip_body_ = false;  // read the body past once the answer is out
-  bool head_only_ = false;
-  bool keep_alive_ = true;
-  bool close_ = false;      // close after this answer
+    Stream stream_;
+    ConfigServer::Impl& server_;
+    Client client_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> head_;
+    std::optional<http::request_parser<http::string_body>> body_;
+    AdminApi::Plan plan_;
+    std::optional<Response> response_;
+    std::string out_;                              // a ready-made answer of the game's path
+    std::shared_ptr<const ServedDocument> large_;  // a large body sent beside `out_`
+    Clock::time_point deadline_;
+    size_t linger_left_ = 0;
+    unsigned version_ = 11;
+    bool first_ = true;      // the connection's first request
+    bool after_lf_ = false;  // the head so far ends with a line feed
+    bool has_body_ = false;
+    bool skip_body_ = false;  // read the body past once the answer is out
+    bool head_only_ = false;
+    bool keep_alive_ = true;
+    bool close_ = false;  // close after this answer
 };
 
 }  // namespace
@@ -464,293 +462,297 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 // waiting clients with a 503, and accepting pauses briefly instead of
 // failing in a loop.
 class ConfigServer::Impl::Listener {
- public:
-  Listener(Impl& server, asio::io_context& home) : server_(server), acceptor_(home), pause_(home) {}
-  ~Listener() {
-    if (spare_ >= 0) ::close(spare_);
-  }
-
-  std::string Open(const std::string& host, int port) {
-    error_code ec;
-    tcp::resolver resolver(acceptor_.get_executor());
-    auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
-    if (ec) return ec.message();
-    std::string last = "no address";
-    for (const auto& entry : endpoints) {
-      error_code step;
-      acceptor_.open(entry.endpoint().protocol(), step);
-      if (!step) acceptor_.set_option(tcp::acceptor::reuse_address(true), step);
-      if (!step) acceptor_.bind(entry.endpoint(), step);
-      if (!step) acceptor_.listen(SOMAXCONN, step);
-      if (!step) acceptor_.native_non_blocking(true, step);
-      if (!step) {
-        server_.port = acceptor_.local_endpoint().port();
-        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        return {};
-      }
-      last = step.message();
-      error_code ignored;
-      acceptor_.close(ignored);
+public:
+    Listener(Impl& server, asio::io_context& home) : server_(server), acceptor_(home), pause_(home) {}
+    ~Listener() {
+        if (spare_ >= 0) ::close(spare_);
     }
-    return last;
-  }
 
-  void Start() { Accept(); }
-
-  void Close() {
-    error_code ignored;
-    acceptor_.close(ignored);
-    pause_.cancel();
-  }
-
- private:
-  void Accept() {
-    asio::io_context& loop = *server_.contexts[server_.next_context++ % server_.contexts.size()];
-    acceptor_.async_accept(loop, [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
-  }
-
-  void OnAccept(error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (ec) {
-      int code = ec.value();
-      if (ec.category() == boost::system::system_category() &&
-          (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM))
-        return Exhausted();
-      return Accept();  // the client gave up before it was accepted
+    std::string Open(const std::string& host, int port) {
+        error_code ec;
+        tcp::resolver resolver(acceptor_.get_executor());
+        auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
+        if (ec) return ec.message();
+        std::string last = "no address";
+        for (const auto& entry : endpoints) {
+            error_code step;
+            acceptor_.open(entry.endpoint().protocol(), step);
+            if (!step) acceptor_.set_option(tcp::acceptor::reuse_address(true), step);
+            if (!step) acceptor_.bind(entry.endpoint(), step);
+            if (!step) acceptor_.listen(SOMAXCONN, step);
+            if (!step) acceptor_.native_non_blocking(true, step);
+            if (!step) {
+                server_.port = acceptor_.local_endpoint().port();
+                spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                return {};
+            }
+            last = step.message();
+            error_code ignored;
+            acceptor_.close(ignored);
+        }
+        return last;
     }
-    bool tls = server_.tls.has_value();
-    if (server_.connections.fetch_add(1, std::memory_order_relaxed) >= server_.max_connections) {
-      server_.connections.fetch_sub(1, std::memory_order_relaxed);
-      RefuseSocket(socket.native_handle(), tls);
-    } else {
-      asio::post(socket.get_executor(), [&server = server_, socket = std::move(socket), tls]() mutable {
-        Begin(server, std::move(socket), tls);
-      });
-    }
-    Accept();
-  }
 
-  static void Begin(Impl& server, tcp::socket socket, bool tls) {
-    error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec) {
-      server.connections.fetch_sub(1, std::memory_order_relaxed);
-      return;
-    }
-    Client client{peer.address().to_string(), tls};
-    if (tls) {
-      using Tls = beast::ssl_stream<beast::tcp_stream>;
-      std::make_shared<Connection<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *server.tls), server, std::move(client))
-          ->Start();
-    } else {
-      std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), server, std::move(client))
-          ->Start();
-    }
-  }
+    void Start() { Accept(); }
 
-  void Exhausted() {
-    auto now = Clock::now();
-    if (now - last_report_ > std::chrono::seconds(10)) {
-      last_report_ = now;
-      std::fprintf(stderr, "pellavine-config-server: out of file descriptors; refusing new connections for now\n");
+    void Close() {
+        error_code ignored;
+        acceptor_.close(ignored);
+        pause_.cancel();
     }
-    if (spare_ >= 0) {
-      ::close(spare_);
-      for (int i = 0; i < 64; ++i) {
-        int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        RefuseSocket(fd, server_.tls.has_value());
-        ::close(fd);
-      }
-      spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    }
-    pause_.expires_after(kPauseAfterExhaustion);
-    pause_.async_wait([this](error_code ec) {
-      if (!ec && acceptor_.is_open()) Accept();
-    });
-  }
 
-  Impl& server_;
-  tcp::acceptor acceptor_;
-  asio::steady_timer pause_;
-  int spare_ = -1;  // a descriptor held in reserve for refusing clients at exhaustion
-  Clock::time_point last_report_{};
+private:
+    void Accept() {
+        asio::io_context& loop = *server_.contexts[server_.next_context++ % server_.contexts.size()];
+        acceptor_.async_accept(loop, [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+    }
+
+    void OnAccept(error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+        if (ec) {
+            int code = ec.value();
+            if (ec.category() == boost::system::system_category() &&
+                (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM))
+                return Exhausted();
+            return Accept();  // the client gave up before it was accepted
+        }
+        bool tls = server_.tls.has_value();
+        if (server_.connections.fetch_add(1, std::memory_order_relaxed) >= server_.max_connections) {
+            server_.connections.fetch_sub(1, std::memory_order_relaxed);
+            RefuseSocket(socket.native_handle(), tls);
+        } else {
+            asio::post(socket.get_executor(), [&server = server_, socket = std::move(socket), tls]() mutable {
+                Begin(server, std::move(socket), tls);
+            });
+        }
+        Accept();
+    }
+
+    static void Begin(Impl& server, tcp::socket socket, bool tls) {
+        error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
+        tcp::endpoint peer = socket.remote_endpoint(ec);
+        if (ec) {
+            server.connections.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+        Client client{peer.address().to_string(), tls};
+        if (tls) {
+            using Tls = beast::ssl_stream<beast::tcp_stream>;
+            std::make_shared<Connection<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *server.tls), server,
+                                              std::move(client))
+                ->Start();
+        } else {
+            std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), server,
+                                                            std::move(client))
+                ->Start();
+        }
+    }
+
+    void Exhausted() {
+        auto now = Clock::now();
+        if (now - last_report_ > std::chrono::seconds(10)) {
+            last_report_ = now;
+            std::fprintf(stderr,
+                         "pellavine-config-server: out of file descriptors; refusing new connections for now\n");
+        }
+        if (spare_ >= 0) {
+            ::close(spare_);
+            for (int i = 0; i < 64; ++i) {
+                int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) break;
+                RefuseSocket(fd, server_.tls.has_value());
+                ::close(fd);
+            }
+            spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        pause_.expires_after(kPauseAfterExhaustion);
+        pause_.async_wait([this](error_code ec) {
+            if (!ec && acceptor_.is_open()) Accept();
+        });
+    }
+
+    Impl& server_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer pause_;
+    int spare_ = -1;  // a descriptor held in reserve for refusing clients at exhaustion
+    Clock::time_point last_report_{};
 };
 
 std::string ConfigServer::Impl::ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc) {
-  if (options.export_dir.empty()) return {};
-  std::string error = ExportDocument(options.export_dir, token, lib, doc.body);
-  if (!error.empty()) std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
-  return error;
+    if (options.export_dir.empty()) return {};
+    std::string error = ExportDocument(options.export_dir, token, lib, doc.body);
+    if (!error.empty()) std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
+    return error;
 }
 
 void ConfigServer::Impl::PublishDocument(const std::string& token, const std::string& lib) {
-  std::lock_guard lock(publish_mutex);
-  std::optional<StoredDocument> doc;
-  try {
-    doc = store.Get(token, lib);
-  } catch (const std::exception& e) {
-    // The change is stored; the next change or the next start serves it.
-    std::fprintf(stderr, "pellavine-config-server: cannot read back %s / %s to serve it: %s\n", token.c_str(),
-                 lib.c_str(), e.what());
-    return;
-  }
-  auto next = std::make_shared<Snapshot>(*snapshots.Latest());
-  std::string key = SnapshotKey(token, lib);
-  if (!doc) {
-    next->documents.erase(key);
+    std::lock_guard lock(publish_mutex);
+    std::optional<StoredDocument> doc;
+    try {
+        doc = store.Get(token, lib);
+    } catch (const std::exception& e) {
+        // The change is stored; the next change or the next start serves it.
+        std::fprintf(stderr, "pellavine-config-server: cannot read back %s / %s to serve it: %s\n", token.c_str(),
+                     lib.c_str(), e.what());
+        return;
+    }
+    auto next = std::make_shared<Snapshot>(*snapshots.Latest());
+    std::string key = SnapshotKey(token, lib);
+    if (!doc) {
+        next->documents.erase(key);
+        snapshots.Publish(std::move(next));
+        return;
+    }
+    auto served = MakeServedDocument(doc->rows, doc->version);
+    next->documents[key] = served;
     snapshots.Publish(std::move(next));
-    return;
-  }
-  auto served = MakeServedDocument(doc->rows, doc->version);
-  next->documents[key] = served;
-  snapshots.Publish(std::move(next));
-  ExportOne(token, lib, *served);
+    ExportOne(token, lib, *served);
 }
 
 void ConfigServer::Impl::SyncWithStore() {
-  std::lock_guard lock(publish_mutex);
-  std::shared_ptr<const Snapshot> latest = snapshots.Latest();
-  auto next = std::make_shared<Snapshot>();
-  bool changed = false;
-  for (const DocumentSummary& summary : store.ListDocuments()) {
-    std::string key = SnapshotKey(summary.token, summary.lib);
-    auto found = latest->documents.find(key);
-    if (found != latest->documents.end() && found->second->version == summary.version) {
-      next->documents.emplace(std::move(key), found->second);
-      continue;
+    std::lock_guard lock(publish_mutex);
+    std::shared_ptr<const Snapshot> latest = snapshots.Latest();
+    auto next = std::make_shared<Snapshot>();
+    bool changed = false;
+    for (const DocumentSummary& summary : store.ListDocuments()) {
+        std::string key = SnapshotKey(summary.token, summary.lib);
+        auto found = latest->documents.find(key);
+        if (found != latest->documents.end() && found->second->version == summary.version) {
+            next->documents.emplace(std::move(key), found->second);
+            continue;
+        }
+        std::optional<StoredDocument> doc = store.Get(summary.token, summary.lib);
+        if (!doc) continue;
+        auto served = MakeServedDocument(doc->rows, doc->version);
+        next->documents.emplace(std::move(key), served);
+        ExportOne(summary.token, summary.lib, *served);
+        changed = true;
     }
-    std::optional<StoredDocument> doc = store.Get(summary.token, summary.lib);
-    if (!doc) continue;
-    auto served = MakeServedDocument(doc->rows, doc->version);
-    next->documents.emplace(std::move(key), served);
-    ExportOne(summary.token, summary.lib, *served);
-    changed = true;
-  }
-  if (changed || next->documents.size() != latest->documents.size()) snapshots.Publish(std::move(next));
+    if (changed || next->documents.size() != latest->documents.size()) snapshots.Publish(std::move(next));
 }
 
 std::vector<std::string> ConfigServer::Impl::ReloadAll() {
-  std::lock_guard lock(publish_mutex);
-  snapshots.Publish(BuildSnapshot(store));
-  std::vector<std::string> errors;
-  if (options.export_dir.empty()) return errors;
-  for (const StoredDocument& doc : store.CurrentDocuments()) {
-    std::string error = ExportDocument(options.export_dir, doc.token, doc.lib, RenderBody(doc.rows));
-    if (!error.empty()) errors.push_back(std::move(error));
-  }
-  return errors;
+    std::lock_guard lock(publish_mutex);
+    snapshots.Publish(BuildSnapshot(store));
+    std::vector<std::string> errors;
+    if (options.export_dir.empty()) return errors;
+    for (const StoredDocument& doc : store.CurrentDocuments()) {
+        std::string error = ExportDocument(options.export_dir, doc.token, doc.lib, RenderBody(doc.rows));
+        if (!error.empty()) errors.push_back(std::move(error));
+    }
+    return errors;
 }
 
 void ConfigServer::Impl::Watch(int64_t seen) {
-  std::unique_lock lock(watch_mutex);
-  while (!watch_wake.wait_for(lock, std::chrono::milliseconds(options.watch_interval_ms), [this] { return watch_stop; })) {
-    int64_t now = store.ExternalChangeCounter();
-    if (now == seen) continue;
-    try {
-      SyncWithStore();
-      seen = now;
-    } catch (const std::exception& e) {  // tried again at the next look
-      std::fprintf(stderr, "pellavine-config-server: cannot read the changes in the database: %s\n", e.what());
+    std::unique_lock lock(watch_mutex);
+    while (!watch_wake.wait_for(lock, std::chrono::milliseconds(options.watch_interval_ms),
+                                [this] { return watch_stop; })) {
+        int64_t now = store.ExternalChangeCounter();
+        if (now == seen) continue;
+        try {
+            SyncWithStore();
+            seen = now;
+        } catch (const std::exception& e) {  // tried again at the next look
+            std::fprintf(stderr, "pellavine-config-server: cannot read the changes in the database: %s\n", e.what());
+        }
     }
-  }
 }
 
 ConfigServer::ConfigServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOptions& options, std::string& error) {
-  auto impl = std::make_unique<Impl>(store, options);
-  Impl& s = *impl;
-  if (options.cert_file.empty() != options.key_file.empty()) {
-    error = "--cert and --key go together";
-    return nullptr;
-  }
-  if (!options.admin_token.empty() && options.admin_token.size() < kMinAdminTokenLength) {
-    error = "the admin token is " + std::to_string(options.admin_token.size()) +
-            " characters long; it must have at least " + std::to_string(kMinAdminTokenLength) +
-            " (make one with: head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \\n')";
-    return nullptr;
-  }
-  if (!options.cert_file.empty()) {
-    s.tls.emplace(asio::ssl::context::tls_server);
-    error_code ec;
-    s.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                           asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
-                       ec);
-    if (!ec) s.tls->use_certificate_chain_file(options.cert_file, ec);
-    if (!ec) s.tls->use_private_key_file(options.key_file, asio::ssl::context::pem, ec);
-    if (ec) {
-      error = "cannot load the certificate " + options.cert_file + " and key " + options.key_file + ": " + ec.message();
-      return nullptr;
+    auto impl = std::make_unique<Impl>(store, options);
+    Impl& s = *impl;
+    if (options.cert_file.empty() != options.key_file.empty()) {
+        error = "--cert and --key go together";
+        return nullptr;
     }
-    // Idle connections give their TLS buffers back.
-    SSL_CTX_set_mode(s.tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
-  }
+    if (!options.admin_token.empty() && options.admin_token.size() < kMinAdminTokenLength) {
+        error = "the admin token is " + std::to_string(options.admin_token.size()) +
+                " characters long; it must have at least " + std::to_string(kMinAdminTokenLength) +
+                " (make one with: head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \\n')";
+        return nullptr;
+    }
+    if (!options.cert_file.empty()) {
+        s.tls.emplace(asio::ssl::context::tls_server);
+        error_code ec;
+        s.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                               asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                               asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                           ec);
+        if (!ec) s.tls->use_certificate_chain_file(options.cert_file, ec);
+        if (!ec) s.tls->use_private_key_file(options.key_file, asio::ssl::context::pem, ec);
+        if (ec) {
+            error = "cannot load the certificate " + options.cert_file + " and key " + options.key_file + ": " +
+                    ec.message();
+            return nullptr;
+        }
+        // Idle connections give their TLS buffers back.
+        SSL_CTX_set_mode(s.tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    }
 
-  int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-  if (threads < 1) threads = 1;
-  int room = ConnectionsTheFileLimitAllows(threads);
-  s.max_connections = options.max_connections > 0 ? options.max_connections : std::min(room, 4096);
-  if (options.max_connections > room)
-    std::fprintf(stderr,
-                 "pellavine-config-server: the open-file limit leaves room for about %d connections, fewer than "
-                 "--max-connections %d; past that, new clients are refused\n",
-                 room, options.max_connections);
-  for (int i = 0; i < threads; ++i) s.contexts.push_back(std::make_unique<asio::io_context>(1));
-  s.storage = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, options.storage_threads)));
+    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    if (threads < 1) threads = 1;
+    int room = ConnectionsTheFileLimitAllows(threads);
+    s.max_connections = options.max_connections > 0 ? options.max_connections : std::min(room, 4096);
+    if (options.max_connections > room)
+        std::fprintf(stderr,
+                     "pellavine-config-server: the open-file limit leaves room for about %d connections, fewer than "
+                     "--max-connections %d; past that, new clients are refused\n",
+                     room, options.max_connections);
+    for (int i = 0; i < threads; ++i) s.contexts.push_back(std::make_unique<asio::io_context>(1));
+    s.storage = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, options.storage_threads)));
 
-  AdminSettings admin;
-  admin.admin_token = options.admin_token;
-  admin.max_body = options.max_body;
-  admin.login_attempts = options.login_attempts;
-  admin.login_window = options.login_window;
-  s.api = std::make_unique<AdminApi>(store, admin, [&s](const std::string& token, const std::string& lib) {
-    s.PublishDocument(token, lib);
-  });
+    AdminSettings admin;
+    admin.admin_token = options.admin_token;
+    admin.max_body = options.max_body;
+    admin.login_attempts = options.login_attempts;
+    admin.login_window = options.login_window;
+    s.api = std::make_unique<AdminApi>(
+        store, admin, [&s](const std::string& token, const std::string& lib) { s.PublishDocument(token, lib); });
 
-  // Read the change counter before the first snapshot, so that a change made
-  // by another process while the server starts is picked up, not lost.
-  int64_t seen = store.ExternalChangeCounter();
-  std::vector<std::string> export_errors;
-  try {
-    export_errors = s.ReloadAll();
-  } catch (const std::exception& e) {
-    error = std::string("cannot read the documents: ") + e.what();
-    return nullptr;
-  }
-  if (!export_errors.empty()) {
-    error = "cannot keep the export in " + options.export_dir + ": " + export_errors.front();
-    return nullptr;
-  }
+    // Read the change counter before the first snapshot, so that a change made
+    // by another process while the server starts is picked up, not lost.
+    int64_t seen = store.ExternalChangeCounter();
+    std::vector<std::string> export_errors;
+    try {
+        export_errors = s.ReloadAll();
+    } catch (const std::exception& e) {
+        error = std::string("cannot read the documents: ") + e.what();
+        return nullptr;
+    }
+    if (!export_errors.empty()) {
+        error = "cannot keep the export in " + options.export_dir + ": " + export_errors.front();
+        return nullptr;
+    }
 
-  s.listener = std::make_unique<Impl::Listener>(s, *s.contexts[0]);
-  if (std::string why = s.listener->Open(options.host, options.port); !why.empty()) {
-    error = "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " + why;
-    return nullptr;
-  }
-  s.watcher = std::thread([&s, seen] { s.Watch(seen); });
-  return std::unique_ptr<ConfigServer>(new ConfigServer(std::move(impl)));
+    s.listener = std::make_unique<Impl::Listener>(s, *s.contexts[0]);
+    if (std::string why = s.listener->Open(options.host, options.port); !why.empty()) {
+        error = "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " + why;
+        return nullptr;
+    }
+    s.watcher = std::thread([&s, seen] { s.Watch(seen); });
+    return std::unique_ptr<ConfigServer>(new ConfigServer(std::move(impl)));
 }
 
 ConfigServer::~ConfigServer() {
-  Stop();
-  {
-    std::unique_lock lock(impl_->run_mutex);
-    impl_->run_wake.wait(lock, [this] { return !impl_->running; });
-  }
-  {
-    std::lock_guard lock(impl_->watch_mutex);
-    impl_->watch_stop = true;
-  }
-  impl_->watch_wake.notify_all();
-  if (impl_->watcher.joinable()) impl_->watcher.join();
-  // Storage work in progress finishes and posts its answer to a loop that no
-  // longer runs; then the loops go, and with them every connection.
-  impl_->storage->join();
-  impl_->listener.reset();
-  impl_->contexts.clear();
+    Stop();
+    {
+        std::unique_lock lock(impl_->run_mutex);
+        impl_->run_wake.wait(lock, [this] { return !impl_->running; });
+    }
+    {
+        std::lock_guard lock(impl_->watch_mutex);
+        impl_->watch_stop = true;
+    }
+    impl_->watch_wake.notify_all();
+    if (impl_->watcher.joinable()) impl_->watcher.join();
+    // Storage work in progress finishes and posts its answer to a loop that no
+    // longer runs; then the loops go, and with them every connection.
+    impl_->storage->join();
+    impl_->listener.reset();
+    impl_->contexts.clear();
 }
 
 int ConfigServer::port() const { return impl_->port; }
@@ -758,62 +760,62 @@ int ConfigServer::max_connections() const { return impl_->max_connections; }
 const SnapshotHolder& ConfigServer::snapshots() const { return impl_->snapshots; }
 
 bool ConfigServer::Run() {
-  Impl& s = *impl_;
-  {
+    Impl& s = *impl_;
+    {
+        std::lock_guard lock(s.run_mutex);
+        if (s.stop_requested || s.ran) return true;
+        s.ran = s.running = true;
+    }
+    using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+    std::vector<Guard> guards;
+    for (auto& context : s.contexts) guards.emplace_back(context->get_executor());
+    asio::post(*s.contexts[0], [&s] { s.listener->Start(); });
+    std::vector<std::thread> threads;
+    bool ok = true;
+    try {
+        for (auto& context : s.contexts)
+            threads.emplace_back([&loop = *context] {
+                for (;;) {
+                    try {
+                        loop.run();
+                        return;
+                    } catch (const std::exception& e) {
+                        // One request's failure ends that connection, not the loop.
+                        std::fprintf(stderr, "pellavine-config-server: request failed: %s\n", e.what());
+                    }
+                }
+            });
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "pellavine-config-server: cannot start a thread: %s\n", e.what());
+        ok = false;
+        Stop();
+    }
+    {
+        std::unique_lock lock(s.run_mutex);
+        s.run_wake.wait(lock, [&s] { return s.stop_requested; });
+    }
+    for (auto& context : s.contexts) context->stop();
+    for (std::thread& thread : threads) thread.join();
+    s.listener->Close();
     std::lock_guard lock(s.run_mutex);
-    if (s.stop_requested || s.ran) return true;
-    s.ran = s.running = true;
-  }
-  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
-  std::vector<Guard> guards;
-  for (auto& context : s.contexts) guards.emplace_back(context->get_executor());
-  asio::post(*s.contexts[0], [&s] { s.listener->Start(); });
-  std::vector<std::thread> threads;
-  bool ok = true;
-  try {
-    for (auto& context : s.contexts)
-      threads.emplace_back([&loop = *context] {
-        for (;;) {
-          try {
-            loop.run();
-            return;
-          } catch (const std::exception& e) {
-            // One request's failure ends that connection, not the loop.
-            std::fprintf(stderr, "pellavine-config-server: request failed: %s\n", e.what());
-          }
-        }
-      });
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "pellavine-config-server: cannot start a thread: %s\n", e.what());
-    ok = false;
-    Stop();
-  }
-  {
-    std::unique_lock lock(s.run_mutex);
-    s.run_wake.wait(lock, [&s] { return s.stop_requested; });
-  }
-  for (auto& context : s.contexts) context->stop();
-  for (std::thread& thread : threads) thread.join();
-  s.listener->Close();
-  std::lock_guard lock(s.run_mutex);
-  s.running = false;
-  s.run_wake.notify_all();
-  return ok;
+    s.running = false;
+    s.run_wake.notify_all();
+    return ok;
 }
 
 void ConfigServer::Stop() {
-  std::lock_guard lock(impl_->run_mutex);
-  impl_->stop_requested = true;
-  impl_->run_wake.notify_all();
+    std::lock_guard lock(impl_->run_mutex);
+    impl_->stop_requested = true;
+    impl_->run_wake.notify_all();
 }
 
 void ConfigServer::Reload() {
-  try {
-    for (const std::string& error : impl_->ReloadAll())
-      std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "pellavine-config-server: cannot read the documents: %s\n", e.what());
-  }
+    try {
+        for (const std::string& error : impl_->ReloadAll())
+            std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pellavine-config-server: cannot read the documents: %s\n", e.what());
+    }
 }
 
 }  // namespace pellavine::config_server

@@ -11,66 +11,68 @@ namespace {
 std::atomic<uint64_t> next_generation{0};
 
 std::string Head(std::string_view status, const ServedDocument& doc, bool with_body) {
-  std::string head = "HTTP/1.1 ";
-  head.append(status).append("\r\nCache-Control: no-cache\r\nETag: ").append(doc.etag).append("\r\n");
-  if (with_body)
-    head.append("Content-Type: application/json\r\nContent-Length: ").append(std::to_string(doc.body.size())).append("\r\n");
-  return head;
+    std::string head = "HTTP/1.1 ";
+    head.append(status).append("\r\nCache-Control: no-cache\r\nETag: ").append(doc.etag).append("\r\n");
+    if (with_body)
+        head.append("Content-Type: application/json\r\nContent-Length: ")
+            .append(std::to_string(doc.body.size()))
+            .append("\r\n");
+    return head;
 }
 
 }  // namespace
 
 std::shared_ptr<const ServedDocument> MakeServedDocument(const Rows& rows, int version) {
-  auto served = std::make_shared<ServedDocument>();
-  served->version = version;
-  served->body = RenderBody(rows);
-  served->etag = EntityTag(served->body);
-  served->head_200 = Head("200 OK", *served, true);
-  served->head_304 = Head("304 Not Modified", *served, false);
-  return served;
+    auto served = std::make_shared<ServedDocument>();
+    served->version = version;
+    served->body = RenderBody(rows);
+    served->etag = EntityTag(served->body);
+    served->head_200 = Head("200 OK", *served, true);
+    served->head_304 = Head("304 Not Modified", *served, false);
+    return served;
 }
 
 std::string SnapshotKey(std::string_view token, std::string_view lib) {
-  std::string key;
-  key.reserve(token.size() + lib.size() + 1);
-  key.append(token).append(1, '\n').append(lib);
-  return key;
+    std::string key;
+    key.reserve(token.size() + lib.size() + 1);
+    key.append(token).append(1, '\n').append(lib);
+    return key;
 }
 
 std::shared_ptr<const Snapshot> BuildSnapshot(Store& store) {
-  auto snapshot = std::make_shared<Snapshot>();
-  for (StoredDocument& doc : store.CurrentDocuments())
-    snapshot->documents.emplace(SnapshotKey(doc.token, doc.lib), MakeServedDocument(doc.rows, doc.version));
-  return snapshot;
+    auto snapshot = std::make_shared<Snapshot>();
+    for (StoredDocument& doc : store.CurrentDocuments())
+        snapshot->documents.emplace(SnapshotKey(doc.token, doc.lib), MakeServedDocument(doc.rows, doc.version));
+    return snapshot;
 }
 
 bool MatchesIfNoneMatch(std::string_view header, std::string_view etag) {
-  return AnyListItem(header, [etag](std::string_view tag) {
-    if (tag.starts_with("W/")) tag.remove_prefix(2);
-    return tag == etag || tag == "*";
-  });
+    return AnyListItem(header, [etag](std::string_view tag) {
+        if (tag.starts_with("W/")) tag.remove_prefix(2);
+        return tag == etag || tag == "*";
+    });
 }
 
 void SnapshotHolder::Publish(std::shared_ptr<const Snapshot> snapshot) {
-  std::lock_guard lock(mutex_);
-  snapshot_ = std::move(snapshot);
-  generation_.store(next_generation.fetch_add(1) + 1, std::memory_order_release);
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(snapshot);
+    generation_.store(next_generation.fetch_add(1) + 1, std::memory_order_release);
 }
 
 const Snapshot& SnapshotHolder::Current() const {
-  thread_local uint64_t seen = 0;
-  thread_local std::shared_ptr<const Snapshot> copy;
-  if (seen != generation_.load(std::memory_order_acquire) || !copy) {
-    std::lock_guard lock(mutex_);
-    copy = snapshot_;
-    seen = generation_.load(std::memory_order_relaxed);
-  }
-  return *copy;
+    thread_local uint64_t seen = 0;
+    thread_local std::shared_ptr<const Snapshot> copy;
+    if (seen != generation_.load(std::memory_order_acquire) || !copy) {
+        std::lock_guard lock(mutex_);
+        copy = snapshot_;
+        seen = generation_.load(std::memory_order_relaxed);
+    }
+    return *copy;
 }
 
 std::shared_ptr<const Snapshot> SnapshotHolder::Latest() const {
-  std::lock_guard lock(mutex_);
-  return snapshot_;
+    std::lock_guard lock(mutex_);
+    return snapshot_;
 }
 
 }  // namespace pellavine::config_server

@@ -18,14 +18,14 @@ namespace pellavine::config_server {
 
 /// One document as served.
 struct ServedDocument {
-  int version = 0;
-  std::string body;
-  std::string etag;
-  /// "HTTP/1.1 200 OK\r\n" and every header of the 200 answer, without the
-  /// closing empty line, so that an answer is a copy and an append.
-  std::string head_200;
-  /// The same for the 304 answer.
-  std::string head_304;
+    int version = 0;
+    std::string body;
+    std::string etag;
+    /// "HTTP/1.1 200 OK\r\n" and every header of the 200 answer, without the
+    /// closing empty line, so that an answer is a copy and an append.
+    std::string head_200;
+    /// The same for the 304 answer.
+    std::string head_304;
 };
 
 /// Makes the served form of one version's rows.
@@ -33,7 +33,7 @@ std::shared_ptr<const ServedDocument> MakeServedDocument(const Rows& rows, int v
 
 /// Every document as served, keyed by SnapshotKey(token, lib).
 struct Snapshot {
-  std::unordered_map<std::string, std::shared_ptr<const ServedDocument>> documents;
+    std::unordered_map<std::string, std::shared_ptr<const ServedDocument>> documents;
 };
 
 std::string SnapshotKey(std::string_view token, std::string_view lib);
@@ -54,18 +54,18 @@ inline constexpr std::string_view kNotFoundBody = R"({"error":"no document for t
 /// take the mutex only when a newer snapshot is out, so the hot path shares no
 /// reference count between threads; a writer never waits for readers.
 class SnapshotHolder {
- public:
-  SnapshotHolder() : snapshot_(std::make_shared<Snapshot>()) {}
-  void Publish(std::shared_ptr<const Snapshot> snapshot);
-  /// The current snapshot; valid until this thread calls Current() again.
-  const Snapshot& Current() const;
-  /// The current snapshot, for writers that derive the next one from it.
-  std::shared_ptr<const Snapshot> Latest() const;
+public:
+    SnapshotHolder() : snapshot_(std::make_shared<Snapshot>()) {}
+    void Publish(std::shared_ptr<const Snapshot> snapshot);
+    /// The current snapshot; valid until this thread calls Current() again.
+    const Snapshot& Current() const;
+    /// The current snapshot, for writers that derive the next one from it.
+    std::shared_ptr<const Snapshot> Latest() const;
 
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const Snapshot> snapshot_;
-  std::atomic<uint64_t> generation_{0};
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Snapshot> snapshot_;
+    std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace pellavine::config_server

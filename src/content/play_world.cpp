@@ -75,7 +75,8 @@ SceneObject* MakeNumber(Engine& e) {
     const Vec2 card{1.75f, 0.72f};
     SceneObject* shadow = e.CreateObject("numberShadow", n);
     shadow->localPosition = {0.0f, -0.07f, 0.0f};
-    AddSprite(shadow, Sprite::Shape::RoundRect, card, Rgb(0x1B2236, kNumberShadowAlpha), kNumberLayer - 1).corner = 0.45f;
+    AddSprite(shadow, Sprite::Shape::RoundRect, card, Rgb(0x1B2236, kNumberShadowAlpha), kNumberLayer - 1).corner =
+        0.45f;
     Sprite& face = AddSprite(n, Sprite::Shape::RoundRect, card, palette::kCard, kNumberLayer);
     face.corner = 0.45f;
     face.shade = Rgb(0xEADFCF);

@@ -16,9 +16,9 @@ namespace {
 using kit::Place;
 using kit::Style;
 
-constexpr int kPanelOrder = 60;             // above the start-up logo
-constexpr Vec2 kCard{920, 1240};            // the panel's card
-constexpr Vec2 kPictureBox{800, 450};       // the picture's frame (16:9)
+constexpr int kPanelOrder = 60;        // above the start-up logo
+constexpr Vec2 kCard{920, 1240};       // the panel's card
+constexpr Vec2 kPictureBox{800, 450};  // the picture's frame (16:9)
 constexpr int kFallbackW = 800, kFallbackH = 450;
 
 /// A cross, white on transparent, `px` square: the close button's icon.
@@ -58,7 +58,9 @@ std::shared_ptr<const Picture> PromotionFallbackPicture() {
         img->rgba.resize(size_t(kFallbackW) * kFallbackH * 4);
         const float w = kFallbackW, h = kFallbackH;
         // Soft discs drifting over a diagonal sky, and a play badge in the middle.
-        struct Disc { float x, y, r, a; };
+        struct Disc {
+            float x, y, r, a;
+        };
         const Disc discs[] = {{0.12f, 0.25f, 0.22f, 0.10f}, {0.85f, 0.20f, 0.30f, 0.08f}, {0.70f, 0.85f, 0.18f, 0.12f},
                               {0.30f, 0.80f, 0.12f, 0.14f}, {0.50f, 0.10f, 0.09f, 0.16f}, {0.95f, 0.65f, 0.10f, 0.12f}};
         const float badge = 0.26f * h, ring = 0.30f * h;
@@ -67,7 +69,8 @@ std::shared_ptr<const Picture> PromotionFallbackPicture() {
                 float acc[3] = {0, 0, 0};
                 for (int s = 0; s < 4; ++s) {
                     const float x = i + (s % 2 + 0.5f) / 2, y = j + (s / 2 + 0.5f) / 2;
-                    Color c = Mix(palette::kSecondary, palette::kAccent, std::clamp((x / w + y / h) * 0.5f, 0.0f, 1.0f));
+                    Color c =
+                        Mix(palette::kSecondary, palette::kAccent, std::clamp((x / w + y / h) * 0.5f, 0.0f, 1.0f));
                     for (const Disc& d : discs) {
                         const float ex = x - d.x * w, ey = y - d.y * h, er = d.r * h;
                         if (ex * ex + ey * ey <= er * er) c = Mix(c, palette::kWhite, d.a);

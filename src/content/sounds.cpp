@@ -128,16 +128,21 @@ GameSounds Make(bool withSamples, std::future<void>& worker) {
     for (size_t i = 0; i < 5; ++i)
         clips[i] = Clip(effects[i].name, synth::MixLength(effects[i].voices),
                         withSamples ? promises[i].get_future().share() : std::shared_future<std::vector<int16_t>>());
-    GameSounds s{clips[0], clips[1], clips[2], clips[3], clips[4],
+    GameSounds s{clips[0],
+                 clips[1],
+                 clips[2],
+                 clips[3],
+                 clips[4],
                  Clip("backgroundSound", synth::TuneLength(tune),
                       withSamples ? promises[5].get_future().share() : std::shared_future<std::vector<int16_t>>())};
     if (withSamples) {
         std::vector<Recipe> recipes(std::begin(effects), std::end(effects));
-        worker = std::async(std::launch::async, [recipes = std::move(recipes), tune, promises = std::move(promises)]() mutable {
-            for (size_t i = 0; i < recipes.size(); ++i)
-                promises[i].set_value(synth::MixVoices(recipes[i].voices, recipes[i].name).samples);
-            promises[5].set_value(synth::Tune("backgroundSound", tune).samples);
-        });
+        worker = std::async(std::launch::async,
+                            [recipes = std::move(recipes), tune, promises = std::move(promises)]() mutable {
+                                for (size_t i = 0; i < recipes.size(); ++i)
+                                    promises[i].set_value(synth::MixVoices(recipes[i].voices, recipes[i].name).samples);
+                                promises[5].set_value(synth::Tune("backgroundSound", tune).samples);
+                            });
     }
     return s;
 }

@@ -8,12 +8,12 @@
 namespace pv::content {
 
 struct GameSounds {
-    std::shared_ptr<const AudioClip> touchSound;      ///< soft click for buttons
-    std::shared_ptr<const AudioClip> trueSound;       ///< bright chime on a right landing
-    std::shared_ptr<const AudioClip> scoreGetSound;   ///< sparkle that rides with trueSound
-    std::shared_ptr<const AudioClip> gameOverSound;   ///< gentle falling phrase
-    std::shared_ptr<const AudioClip> spinSound;       ///< quick whoosh of a tap turn
-    std::shared_ptr<const AudioClip> backgroundSound; ///< looping tune
+    std::shared_ptr<const AudioClip> touchSound;       ///< soft click for buttons
+    std::shared_ptr<const AudioClip> trueSound;        ///< bright chime on a right landing
+    std::shared_ptr<const AudioClip> scoreGetSound;    ///< sparkle that rides with trueSound
+    std::shared_ptr<const AudioClip> gameOverSound;    ///< gentle falling phrase
+    std::shared_ptr<const AudioClip> spinSound;        ///< quick whoosh of a tap turn
+    std::shared_ptr<const AudioClip> backgroundSound;  ///< looping tune
 
     /// Makes the set: at once its names and lengths, and with `withSamples`
     /// (a player that sounds) the samples on a thread of their own behind

@@ -58,7 +58,9 @@ std::shared_ptr<const Image> Icon(int px, Inside inside) {
     return img;
 }
 
-bool InBox(float x, float y, float x0, float y0, float x1, float y1) { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+bool InBox(float x, float y, float x0, float y0, float x1, float y1) {
+    return x >= x0 && x <= x1 && y >= y0 && y <= y1;
+}
 
 /// The speaker: a small box and a cone opening to the right.
 bool Speaker(float x, float y) {
@@ -84,8 +86,8 @@ SceneObject* Panel(Engine& e, std::string name, SceneObject* parent, Vec2 size, 
     return o;
 }
 
-SceneObject* Text(Engine& e, std::string name, SceneObject* parent, std::string text, float px, Color color,
-                  Place at, bool outlined) {
+SceneObject* Text(Engine& e, std::string name, SceneObject* parent, std::string text, float px, Color color, Place at,
+                  bool outlined) {
     SceneObject* o = Element(e, std::move(name), parent, {px * std::max<float>(1, text.size()) * 0.6f, px}, at);
     auto& t = o->Add<TextLabel>();
     t.text = std::move(text);
@@ -99,7 +101,9 @@ SceneObject* Text(Engine& e, std::string name, SceneObject* parent, std::string 
 SceneObject* Button(Engine& e, std::string name, SceneObject* parent, std::string label, Vec2 size, Place at,
                     Style style, std::function<void()> onPress) {
     SceneObject* o = Element(e, std::move(name), parent, size, at);
-    Color fill = style == Style::Primary ? palette::kPrimary : style == Style::Secondary ? palette::kSecondary : palette::kRound;
+    Color fill = style == Style::Primary     ? palette::kPrimary
+                 : style == Style::Secondary ? palette::kSecondary
+                                             : palette::kRound;
     Color shade = style == Style::Primary     ? palette::kPrimaryShade
                   : style == Style::Secondary ? palette::kSecondaryShade
                                               : palette::kRoundShade;
@@ -122,8 +126,8 @@ SceneObject* Button(Engine& e, std::string name, SceneObject* parent, std::strin
 
 SceneObject* IconButton(Engine& e, std::string name, SceneObject* parent, float diameter, Place at,
                         std::shared_ptr<const Image> picture, std::function<void()> onPress) {
-    SceneObject* o = Button(e, std::move(name), parent, "", {diameter, diameter}, at, Style::Secondary,
-                            std::move(onPress));
+    SceneObject* o =
+        Button(e, std::move(name), parent, "", {diameter, diameter}, at, Style::Secondary, std::move(onPress));
     o->Get<Sprite>()->shape = Sprite::Shape::Circle;
     auto& icon = o->Add<Sprite>();
     icon.shape = Sprite::Shape::Picture;
@@ -160,15 +164,16 @@ SceneObject* Cover(Engine& e, std::string name, Color color, int order, bool blo
 
 namespace {
 std::shared_ptr<const Image> MakeSoundOn(int px) {
-    return Icon(px, [](float x, float y) { return Speaker(x, y) || Wave(x, y, 0.38f, 0.13f) || Wave(x, y, 0.66f, 0.13f); });
+    return Icon(px,
+                [](float x, float y) { return Speaker(x, y) || Wave(x, y, 0.38f, 0.13f) || Wave(x, y, 0.66f, 0.13f); });
 }
 
 std::shared_ptr<const Image> MakeSoundOff(int px) {
     return Icon(px, [](float x, float y) {
         // A cross to the right of the speaker.
         float cx = x - 0.52f;
-        bool cross = std::abs(cx) <= 0.30f && std::abs(y) <= 0.30f &&
-                     (std::abs(cx - y) <= 0.13f || std::abs(cx + y) <= 0.13f);
+        bool cross =
+            std::abs(cx) <= 0.30f && std::abs(y) <= 0.30f && (std::abs(cx - y) <= 0.13f || std::abs(cx + y) <= 0.13f);
         return Speaker(x - 0.12f, y) || cross;
     });
 }
@@ -196,9 +201,12 @@ std::shared_future<IconSet> IconsOf(int px) {
     std::lock_guard lock(mutex);
     auto it = sets.find(px);
     if (it == sets.end())
-        it = sets.emplace(px, std::async(std::launch::async, [px] {
-                                  return IconSet{MakeSoundOn(px), MakeSoundOff(px), MakePause(px), MakePodium(px)};
-                              }).share())
+        it = sets.emplace(px, std::async(
+                                  std::launch::async,
+                                  [px] {
+                                      return IconSet{MakeSoundOn(px), MakeSoundOff(px), MakePause(px), MakePodium(px)};
+                                  })
+                                  .share())
                  .first;
     return it->second;
 }
@@ -215,7 +223,9 @@ SceneObject* Cloud(Engine& e, std::string name, float y, float scale) {
     cloud->localPosition = {0, y, 1};
     cloud->localScale = {scale, scale, 1};
     // Three puffs on a flat base, about 2 units wide in all.
-    struct Puff { float x, y, d; };
+    struct Puff {
+        float x, y, d;
+    };
     for (Puff p : {Puff{-0.55f, 0.05f, 0.8f}, Puff{0.05f, 0.25f, 1.1f}, Puff{0.6f, 0.0f, 0.75f}}) {
         SceneObject* puff = e.CreateObject("puff", cloud);
         puff->localPosition = {p.x, p.y, 0};

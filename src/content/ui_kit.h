@@ -29,8 +29,8 @@ SceneObject* Panel(Engine& e, std::string name, SceneObject* parent, Vec2 size, 
                    float corner = 0.12f);
 
 /// An on-screen text; `px` is the line height in reference pixels.
-SceneObject* Text(Engine& e, std::string name, SceneObject* parent, std::string text, float px, Color color,
-                  Place at, bool outlined = false);
+SceneObject* Text(Engine& e, std::string name, SceneObject* parent, std::string text, float px, Color color, Place at,
+                  bool outlined = false);
 
 /// Button styles.
 enum class Style { Primary, Secondary, Round };

@@ -20,8 +20,8 @@ constexpr const char* kWheelName = "circle";
 constexpr float kDragGain = 0.5f;
 /// A tap turn counts as done this many degrees short of its target.
 constexpr float kDoneWithin = 20.0f;
-constexpr float kTurnRate = 10.0f;    ///< tap-turn interpolation, fraction per second
-constexpr float kSettleRate = 5.0f;   ///< settling interpolation, fraction per second
+constexpr float kTurnRate = 10.0f;   ///< tap-turn interpolation, fraction per second
+constexpr float kSettleRate = 5.0f;  ///< settling interpolation, fraction per second
 /// An angle this close to a multiple of 45 degrees (a resting angle or a
 /// quadrant boundary) is that multiple: far below a drag step (half a degree
 /// a pixel) and any turn's margin, far above float rounding.

@@ -10,10 +10,10 @@ namespace pv {
 
 class Circle : public Component {
 public:
-    bool isButtonDown = false;   ///< a drag of the wheel is in progress
-    Vec3 beginMousePos;          ///< pointer (pixels, y from the bottom) at the previous drag step
-    bool isRotating = false;     ///< a tap turn is in progress
-    Quat destinationRotate;      ///< target of the tap turn
+    bool isButtonDown = false;  ///< a drag of the wheel is in progress
+    Vec3 beginMousePos;         ///< pointer (pixels, y from the bottom) at the previous drag step
+    bool isRotating = false;    ///< a tap turn is in progress
+    Quat destinationRotate;     ///< target of the tap turn
 
     void OnCreated() override;
     void OnFrame() override;

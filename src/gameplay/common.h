@@ -14,20 +14,20 @@ namespace pv {
 
 class Common : public Component {
 public:
-    bool isPause = false;              ///< number and wheel stand still while true
-    bool isGameover = false;           ///< set by a wrong landing; never cleared in a scene
-    int32_t score = 0;                 ///< right landings in this game
-    int32_t highscore = 0;             ///< best score, read from "Highscore" before the first frame
-    float numberSpeed = 1.0f;          ///< fall speed, world units per second
-    float numberSpeedIncrease = 0.05f; ///< added after a right landing
-    float maxNumberSpeed = 2.0f;       ///< limit tested before each increase
+    bool isPause = false;               ///< number and wheel stand still while true
+    bool isGameover = false;            ///< set by a wrong landing; never cleared in a scene
+    int32_t score = 0;                  ///< right landings in this game
+    int32_t highscore = 0;              ///< best score, read from "Highscore" before the first frame
+    float numberSpeed = 1.0f;           ///< fall speed, world units per second
+    float numberSpeedIncrease = 0.05f;  ///< added after a right landing
+    float maxNumberSpeed = 2.0f;        ///< limit tested before each increase
 
-    std::shared_ptr<const AudioClip> touchSound;     ///< button touch
-    std::shared_ptr<const AudioClip> trueSound;      ///< right landing (with scoreGetSound)
-    std::shared_ptr<const AudioClip> scoreGetSound;  ///< right landing (with trueSound)
-    std::shared_ptr<const AudioClip> gameOverSound;  ///< wrong landing
-    std::shared_ptr<const AudioClip> spinSound;      ///< a tap that turns the wheel
-    std::shared_ptr<const AudioClip> backgroundSound;///< looped music
+    std::shared_ptr<const AudioClip> touchSound;       ///< button touch
+    std::shared_ptr<const AudioClip> trueSound;        ///< right landing (with scoreGetSound)
+    std::shared_ptr<const AudioClip> scoreGetSound;    ///< right landing (with trueSound)
+    std::shared_ptr<const AudioClip> gameOverSound;    ///< wrong landing
+    std::shared_ptr<const AudioClip> spinSound;        ///< a tap that turns the wheel
+    std::shared_ptr<const AudioClip> backgroundSound;  ///< looped music
 
     Ref<ParticleEmitter> particleRed;     ///< burst for quadrant 3
     Ref<ParticleEmitter> particleBlue;    ///< burst for quadrant 1

@@ -13,8 +13,7 @@ namespace pv {
 void NumberSpawn::OnCreated() { angles = quadrants::kAngles; }
 
 void NumberSpawn::OnStart() {
-    if (auto* label = object().Get<TextLabel>())
-        label->text = std::to_string(number) + "/" + std::to_string(divide);
+    if (auto* label = object().Get<TextLabel>()) label->text = std::to_string(number) + "/" + std::to_string(divide);
 }
 
 void NumberSpawn::OnFrame() {

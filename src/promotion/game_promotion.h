@@ -12,10 +12,11 @@ namespace pv {
 
 class GamePromotion : public Component {
 public:
-    std::vector<Ref<SceneObject>> GameInfo;  ///< element 0 shows the promoted game's picture (its Picture Sprite, fitted to its rectangle)
-    Ref<SceneObject> GamePromotion_obj;      ///< the panel, shown and hidden as a whole
-    Ref<SceneObject> AddTitleTxt;            ///< the panel's title (a TextLabel); shrunk to fit its rectangle
-    std::string MenuadUrl;                   ///< store link of the promoted game, built when the panel opens
+    std::vector<Ref<SceneObject>>
+        GameInfo;  ///< element 0 shows the promoted game's picture (its Picture Sprite, fitted to its rectangle)
+    Ref<SceneObject> GamePromotion_obj;  ///< the panel, shown and hidden as a whole
+    Ref<SceneObject> AddTitleTxt;        ///< the panel's title (a TextLabel); shrunk to fit its rectangle
+    std::string MenuadUrl;               ///< store link of the promoted game, built when the panel opens
 
     /// The start-up scene's panel, or nullptr while none is alive.
     static GamePromotion* instance() { return instance_.get(); }

@@ -62,7 +62,8 @@ std::shared_ptr<const Picture> LoadImageData::MakePicture(const std::vector<uint
 
 void LoadImageData::OnStart() { instance_ = this; }
 
-void LoadImageData::LoadImageNow(const std::optional<std::string>& NewUrl, const std::shared_ptr<const Picture>& SpriteObj) {
+void LoadImageData::LoadImageNow(const std::optional<std::string>& NewUrl,
+                                 const std::shared_ptr<const Picture>& SpriteObj) {
     // 1-3.
     url = TextOf(NewUrl);
     Log::Error(TextForm(SpriteObj) + "-----");

@@ -26,8 +26,8 @@ class SKAds;
 
 class JsonReader : public Component {
 public:
-    std::string Json_MGameUrl = DefaultGameDocumentUrl();      ///< address of the game document
-    std::string Json_CommonUrl = DefaultCommonDocumentUrl();   ///< address of the common document
+    std::string Json_MGameUrl = DefaultGameDocumentUrl();     ///< address of the game document
+    std::string Json_CommonUrl = DefaultCommonDocumentUrl();  ///< address of the common document
 
     /// The start-up scene's downloader, or nullptr while none is alive.
     static JsonReader* _instance() { return instance_.get(); }

@@ -23,14 +23,46 @@ Color BackgroundControl::HSVToRGB(float H, float S, float V) {
     const float t = (1.0f - (1.0f - f) * S) * V;
     float r = 0, g = 0, b = 0;
     switch (i) {
-        case -1: r = V; g = p; b = q; break;
-        case 0: r = V; g = t; b = p; break;
-        case 1: r = q; g = V; b = p; break;
-        case 2: r = p; g = V; b = t; break;
-        case 3: r = p; g = q; b = V; break;
-        case 4: r = t; g = p; b = V; break;
-        case 5: r = V; g = p; b = q; break;
-        case 6: r = V; g = t; b = p; break;
+        case -1:
+            r = V;
+            g = p;
+            b = q;
+            break;
+        case 0:
+            r = V;
+            g = t;
+            b = p;
+            break;
+        case 1:
+            r = q;
+            g = V;
+            b = p;
+            break;
+        case 2:
+            r = p;
+            g = V;
+            b = t;
+            break;
+        case 3:
+            r = p;
+            g = q;
+            b = V;
+            break;
+        case 4:
+            r = t;
+            g = p;
+            b = V;
+            break;
+        case 5:
+            r = V;
+            g = p;
+            b = q;
+            break;
+        case 6:
+            r = V;
+            g = t;
+            b = p;
+            break;
         default: break;
     }
     return {std::clamp(r, 0.0f, 1.0f), std::clamp(g, 0.0f, 1.0f), std::clamp(b, 0.0f, 1.0f), 1};

@@ -22,18 +22,18 @@ public:
     static inline bool isSoundOn = true;
 
     // ---- on-screen elements, set up with each scene (any may be unset) ----
-    Ref<SceneObject> pausePopup;     ///< the pause popup
-    Ref<SceneObject> gameoverPopup;  ///< the game-over panel
-    Ref<SceneObject> blackScreen;    ///< covers the play screen while the app is paused
-    Ref<SceneObject> score;          ///< game-over score text (a TextLabel)
-    Ref<SceneObject> scoreNew;       ///< the new-best badge
-    Ref<SceneObject> highScore;      ///< game-over best-score text (a TextLabel)
-    Ref<SceneObject> popUpRate;      ///< the rate popup (No, Later, Rate)
-    Ref<SceneObject> soundButton;    ///< the sound switch; its Picture Sprite shows soundOn/soundOff
+    Ref<SceneObject> pausePopup;            ///< the pause popup
+    Ref<SceneObject> gameoverPopup;         ///< the game-over panel
+    Ref<SceneObject> blackScreen;           ///< covers the play screen while the app is paused
+    Ref<SceneObject> score;                 ///< game-over score text (a TextLabel)
+    Ref<SceneObject> scoreNew;              ///< the new-best badge
+    Ref<SceneObject> highScore;             ///< game-over best-score text (a TextLabel)
+    Ref<SceneObject> popUpRate;             ///< the rate popup (No, Later, Rate)
+    Ref<SceneObject> soundButton;           ///< the sound switch; its Picture Sprite shows soundOn/soundOff
     std::shared_ptr<const Image> soundOn;   ///< the switch's picture while sound is on
     std::shared_ptr<const Image> soundOff;  ///< the switch's picture while sound is off
-    Ref<SceneObject> labelTutorial;  ///< the play screen's tutorial hint
-    bool isTakeScreen = false;       ///< set when a capture starts; never cleared (one capture per scene load)
+    Ref<SceneObject> labelTutorial;         ///< the play screen's tutorial hint
+    bool isTakeScreen = false;              ///< set when a capture starts; never cleared (one capture per scene load)
 
     /// The game's own store page, opened by the rate button. Empty until the
     /// component is created; then "market://details?id=" + the app's package id.

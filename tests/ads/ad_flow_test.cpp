@@ -27,10 +27,13 @@ TEST(AdFlow, AGameOverRunWithTheSampleSettings) {
     // The samples' promotion picture is moved onto loopback (where it is missing:
     // the panel shows the game's own stand-in), so that nothing leaves this machine.
     test::DocServer pictures;
-    test::ConfigServerProcess server(CONFIG_SERVER_BINARY, SAMPLE_CONFIG_DIR, [&](const std::string&, std::string text) {
-        return Replace(std::move(text), "https://pellavine.example/promo/wordwheel.png", pictures.Url("/wordwheel.png"));
-    });
-    AppConfig config = test::StartupConfig(server.DocumentUrl("demo-game"), server.DocumentUrl("demo-common"), kWebTimeoutSeconds);
+    test::ConfigServerProcess server(
+        CONFIG_SERVER_BINARY, SAMPLE_CONFIG_DIR, [&](const std::string&, std::string text) {
+            return Replace(std::move(text), "https://pellavine.example/promo/wordwheel.png",
+                           pictures.Url("/wordwheel.png"));
+        });
+    AppConfig config =
+        test::StartupConfig(server.DocumentUrl("demo-game"), server.DocumentUrl("demo-common"), kWebTimeoutSeconds);
     config.developerOptions = true;
     test::AdRun run(config);
 
@@ -70,16 +73,46 @@ TEST(AdFlow, AGameOverRunWithTheSampleSettings) {
 
     EXPECT_EQ(run.Since(0, {"ad A banner shown", "ad I banner shown", "ad U banner shown"}),
               (std::vector<std::string>{"ad I banner shown bm"}));
-    EXPECT_EQ(run.Since(0, {"log I Admob ad", "log I Iron ad", "log I Unity ad", "log I Reward ", "ad A interstitial s",
-                            "ad A interstitial c", "ad I interstitial s", "ad U interstitial s", "ad A rewarded s",
-                            "ad A rewarded f", "ad A rewarded c", "ad I rewarded s", "ad I rewarded f", "ad I rewarded c",
-                            "ad U rewarded s", "toast", "dialog", "log I Yes", "log I No", "scene"}),
-              (std::vector<std::string>{"scene Start", "scene Menu", "scene Play", "log I Admob ad",
-                                        "ad A interstitial shown", "ad A interstitial closed", "dialog Rate US",
-                                        "log I No", "scene Menu", "scene AdTest", "log I Reward Admob ad",
-                                        "ad A rewarded shown", "ad A rewarded finished", "ad A rewarded closed",
-                                        "toast Coins_reward", "log I Reward Iron ad", "ad I rewarded shown",
-                                        "ad I rewarded finished", "ad I rewarded closed", "toast Health_reward"}));
+    EXPECT_EQ(run.Since(0, {"log I Admob ad",
+                            "log I Iron ad",
+                            "log I Unity ad",
+                            "log I Reward ",
+                            "ad A interstitial s",
+                            "ad A interstitial c",
+                            "ad I interstitial s",
+                            "ad U interstitial s",
+                            "ad A rewarded s",
+                            "ad A rewarded f",
+                            "ad A rewarded c",
+                            "ad I rewarded s",
+                            "ad I rewarded f",
+                            "ad I rewarded c",
+                            "ad U rewarded s",
+                            "toast",
+                            "dialog",
+                            "log I Yes",
+                            "log I No",
+                            "scene"}),
+              (std::vector<std::string>{"scene Start",
+                                        "scene Menu",
+                                        "scene Play",
+                                        "log I Admob ad",
+                                        "ad A interstitial shown",
+                                        "ad A interstitial closed",
+                                        "dialog Rate US",
+                                        "log I No",
+                                        "scene Menu",
+                                        "scene AdTest",
+                                        "log I Reward Admob ad",
+                                        "ad A rewarded shown",
+                                        "ad A rewarded finished",
+                                        "ad A rewarded closed",
+                                        "toast Coins_reward",
+                                        "log I Reward Iron ad",
+                                        "ad I rewarded shown",
+                                        "ad I rewarded finished",
+                                        "ad I rewarded closed",
+                                        "toast Health_reward"}));
     // The banner stayed up from the Menu on, through every scene.
     EXPECT_TRUE(run.Since(0, {"ad A banner hidden", "ad I banner hidden", "ad U banner hidden"}).empty());
     // Each reward was announced after its video ended.

@@ -72,8 +72,8 @@ TEST(Adapter, OneAdapterPerRunStartsTheNetworksOnceAndOutlivesScenes) {
     EXPECT_EQ(run.Since(0, {"ad A rewarded loaded"}).size(), 1u);
     EXPECT_EQ(run.Since(0, {"ad I interstitial loaded"}).size(), 1u);
     // Network U's banner, interstitial and rewarded video load once it is ready.
-    EXPECT_EQ(run.Since(0, {"ad U "}), (std::vector<std::string>{"ad U banner loaded", "ad U interstitial loaded",
-                                                                 "ad U rewarded loaded"}));
+    EXPECT_EQ(run.Since(0, {"ad U "}),
+              (std::vector<std::string>{"ad U banner loaded", "ad U interstitial loaded", "ad U rewarded loaded"}));
     EXPECT_EQ(CountLogged(run.app, "Banner loaded"), 1);
 }
 
@@ -85,7 +85,7 @@ TEST(Adapter, BannerPositionsOfEachNetwork) {
         const char *a, *i, *u;  // the slot each network shows its banner at; i nullptr: none
     };
     const Case cases[] = {
-        {"tl", "tl", "tm", "tl"}, {"tm", "tm", "tm", "tm"}, {"tr", "tr", "tm", "tr"}, {"bl", "bl", "bm", "bl"},
+        {"tl", "tl", "tm", "tl"}, {"tm", "tm", "tm", "tm"}, {"tr", "tr", "tm", "tr"},    {"bl", "bl", "bm", "bl"},
         {"bm", "bm", "bm", "bm"}, {"br", "br", "bm", "br"}, {"xx", "tm", nullptr, "tl"}, {"TL", "tm", nullptr, "tl"},
     };
     for (const Case& c : cases) {
@@ -97,18 +97,21 @@ TEST(Adapter, BannerPositionsOfEachNetwork) {
         ad.ShowIronsourceBanner(c.code);
         ad.ShowUnityBanner(c.code);
         run.Run(150);
-        EXPECT_EQ(run.Since(0, {"ad A banner shown"}), std::vector<std::string>{std::string("ad A banner shown ") + c.a});
+        EXPECT_EQ(run.Since(0, {"ad A banner shown"}),
+                  std::vector<std::string>{std::string("ad A banner shown ") + c.a});
         EXPECT_EQ(ad.bannerView->size().width, 320);
         EXPECT_EQ(ad.bannerView->size().height, 100);
         if (c.i) {
-            EXPECT_EQ(run.Since(0, {"ad I banner shown"}), std::vector<std::string>{std::string("ad I banner shown ") + c.i});
+            EXPECT_EQ(run.Since(0, {"ad I banner shown"}),
+                      std::vector<std::string>{std::string("ad I banner shown ") + c.i});
         } else {
             // Position 0 is neither of network I's two: it refuses the banner.
             EXPECT_TRUE(run.Since(0, {"ad I banner shown"}).empty());
             EXPECT_EQ(run.Since(0, {"ad I banner failed"}),
                       std::vector<std::string>{"ad I banner failed Invalid banner position 0 (top is 1, bottom 2)"});
         }
-        EXPECT_EQ(run.Since(0, {"ad U banner shown"}), std::vector<std::string>{std::string("ad U banner shown ") + c.u});
+        EXPECT_EQ(run.Since(0, {"ad U banner shown"}),
+                  std::vector<std::string>{std::string("ad U banner shown ") + c.u});
     }
 }
 
@@ -131,7 +134,8 @@ TEST(Adapter, BannerRepeatRules) {
     ad.ShowIronsourceBanner("bl");  // before the first load completes: loaded again, at the bottom
     run.Run(120);
     EXPECT_TRUE(ad.IronBannerLoaded);
-    EXPECT_EQ(run.Since(mark, {"ad I banner"}), (std::vector<std::string>{"ad I banner loaded", "ad I banner shown bm"}));
+    EXPECT_EQ(run.Since(mark, {"ad I banner"}),
+              (std::vector<std::string>{"ad I banner loaded", "ad I banner shown bm"}));
     // ... and after that, whatever the code, nothing.
     mark = run.events.size();
     ad.ShowIronsourceBanner("tm");
@@ -143,7 +147,8 @@ TEST(Adapter, BannerRepeatRules) {
     run.Run(60);
     ad.ShowUnityBanner("br");
     run.Run(60);
-    EXPECT_EQ(run.Since(mark, {"ad U banner"}), (std::vector<std::string>{"ad U banner shown tl", "ad U banner shown br"}));
+    EXPECT_EQ(run.Since(mark, {"ad U banner"}),
+              (std::vector<std::string>{"ad U banner shown tl", "ad U banner shown br"}));
     EXPECT_EQ(run.app.engine().ads().u().LoadedSummary().find("Banner_Android"), 0u);
 }
 
@@ -183,9 +188,9 @@ TEST(Adapter, NetworkAInterstitialIsReplacedWhileOnScreenAndAgainWhenClosed) {
     // The successor loaded while the ad was up (the networks run on the platform's
     // clock); the game heard of it, and of the close, once it resumed.
     EXPECT_EQ(run.Since(mark, {"ad A interstitial", "log I Handle"}),
-              (std::vector<std::string>{"ad A interstitial shown", "ad A interstitial loaded", "ad A interstitial closed",
-                                        "log I HandleAdOpened event received", "log I HandleAdLoaded event received",
-                                        "log I HandleAdClosed event received"}));
+              (std::vector<std::string>{"ad A interstitial shown", "ad A interstitial loaded",
+                                        "ad A interstitial closed", "log I HandleAdOpened event received",
+                                        "log I HandleAdLoaded event received", "log I HandleAdClosed event received"}));
     // The close asked for another one at once: the loaded successor was replaced too.
     EXPECT_NE(ad.interstitial.get(), successor);
     run.Run(60);
@@ -210,10 +215,12 @@ TEST(Adapter, InterstitialsWithNothingReady) {
     // Network U: the show is tried untested and fails; a load follows.
     ad.ShowUnityInterstitialAd();
     run.Run(300);
-    EXPECT_TRUE(run.Since(0, {"ad A interstitial shown", "ad I interstitial shown", "ad U interstitial shown"}).empty());
+    EXPECT_TRUE(
+        run.Since(0, {"ad A interstitial shown", "ad I interstitial shown", "ad U interstitial shown"}).empty());
     EXPECT_EQ(run.Since(0, {"ad U interstitial"}),
-              (std::vector<std::string>{"ad U interstitial failed Network U is not initialised: call Initialize with the game id first",
-                                        "ad U interstitial loaded"}));
+              (std::vector<std::string>{
+                  "ad U interstitial failed Network U is not initialised: call Initialize with the game id first",
+                  "ad U interstitial loaded"}));
     EXPECT_EQ(run.Since(0, {"ad I interstitial"}), std::vector<std::string>{"ad I interstitial loaded"});
     // Once ready, networks I and U show.
     ad.ShowIronsourceInterstitial();
@@ -277,11 +284,10 @@ TEST(Adapter, NetworkARewardGoesToTheActionOfTheShowThatReachedIt) {
     std::vector<std::string> handled;
     for (const std::string& l : lines)
         if (l.starts_with("HandleRewarded")) handled.push_back(l);
-    EXPECT_EQ(handled, (std::vector<std::string>{"HandleRewardedAdLoaded event received",
-                                                 "HandleRewardedAdOpening event received",
-                                                 "HandleRewardedAdLoaded event received",
-                                                 "HandleRewardedAdClosed event received",
-                                                 "HandleRewardedAdLoaded event received"}));
+    EXPECT_EQ(handled, (std::vector<std::string>{
+                           "HandleRewardedAdLoaded event received", "HandleRewardedAdOpening event received",
+                           "HandleRewardedAdLoaded event received", "HandleRewardedAdClosed event received",
+                           "HandleRewardedAdLoaded event received"}));
     // An empty action from ShowAdmobRe: the next reward invokes nothing.
     ad.ShowAdmobRe();
     EXPECT_FALSE(ad.localCallback);

@@ -164,10 +164,9 @@ TEST(Scheduler, EachAttemptLogsItsNetworkBeforeTheShow) {
         rig.ads->ShowReward_order(RewardType_enum::Health_reward);
         rig.app.Frame();
     }
-    EXPECT_EQ(rig.LogSince(from), (std::vector<std::string>{"-0.01666667", "Admob ad", "Reward Unity ad",
-                                                             "-0.01666667", "Iron ad", "Reward Iron ad",
-                                                             "-0.01666667", "Unity ad", "Reward Admob ad",
-                                                             "-0.01666667"}));
+    EXPECT_EQ(rig.LogSince(from), (std::vector<std::string>{"-0.01666667", "Admob ad", "Reward Unity ad", "-0.01666667",
+                                                            "Iron ad", "Reward Iron ad", "-0.01666667", "Unity ad",
+                                                            "Reward Admob ad", "-0.01666667"}));
 }
 
 TEST(Scheduler, ABridgeErrorInAShowIsLoggedAndTheTurnStillPasses) {
@@ -181,11 +180,13 @@ TEST(Scheduler, ABridgeErrorInAShowIsLoggedAndTheTurnStillPasses) {
     rig.app.Frame();
     rig.ads->CallMyAds();
     rig.ads->ShowReward_order(RewardType_enum::Coins_reward);
-    EXPECT_EQ(rig.adapter->Take(), (std::vector<std::string>{"I interstitial", "I rewarded", "U interstitial", "A rewarded"}));
-    EXPECT_EQ(rig.LogSince(from),
-              (std::vector<std::string>{"-0.01666667", "Iron ad", "error came java.lang.IllegalStateException: no activity",
-                                        "Reward Iron ad", "error came java.lang.IllegalStateException: no activity",
-                                        "-0.01666667", "Unity ad", "Reward Admob ad"}));
+    EXPECT_EQ(rig.adapter->Take(),
+              (std::vector<std::string>{"I interstitial", "I rewarded", "U interstitial", "A rewarded"}));
+    EXPECT_EQ(
+        rig.LogSince(from),
+        (std::vector<std::string>{"-0.01666667", "Iron ad", "error came java.lang.IllegalStateException: no activity",
+                                  "Reward Iron ad", "error came java.lang.IllegalStateException: no activity",
+                                  "-0.01666667", "Unity ad", "Reward Admob ad"}));
     EXPECT_EQ(rig.ads->InPrority, 0);
     EXPECT_EQ(SKAds::Reward_InPrority, 0);
 }
@@ -272,7 +273,8 @@ TEST(Scheduler, TheGateNeedsBothSwitchesAndTheCooldownButRewardsDoNot) {
         rig.ads->Reward_AdType = {"U"};
         const float before = rig.ads->Addtoadddelay;
         rig.ads->CallMyAds();
-        EXPECT_EQ(rig.adapter->Take(), c.shown ? std::vector<std::string>{"A interstitial"} : std::vector<std::string>{});
+        EXPECT_EQ(rig.adapter->Take(),
+                  c.shown ? std::vector<std::string>{"A interstitial"} : std::vector<std::string>{});
         EXPECT_EQ(rig.ads->CanShowAd, !c.shown);
         EXPECT_EQ(rig.ads->Addtoadddelay, c.shown ? 30.0f : before);
         // Rewarded videos: whatever the switches and the cooldown say.

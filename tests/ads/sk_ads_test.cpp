@@ -22,7 +22,8 @@ int FrameOfLine(App& app, const std::string& line, int limit) {
 
 TEST(SKAds, AdSetUpComesSixSecondsAfterTheSettingsWhateverTheScene) {
     test::DocServer server;
-    server.Set("/game", R"({"data":[{"mkey":"ProirtyOrder","mvalues":"A__U"},{"mkey":"RewardProirtyOrder","mvalues":""}]})");
+    server.Set("/game",
+               R"({"data":[{"mkey":"ProirtyOrder","mvalues":"A__U"},{"mkey":"RewardProirtyOrder","mvalues":""}]})");
     App app(test::StartupConfig(server.Url("/game"), server.Url("/common")));
     const Ref<SKAds> scheduler(SKAds::mee());
     ASSERT_TRUE(scheduler);
@@ -61,8 +62,9 @@ TEST(SKAds, FirstRunKeysAreWrittenOnlyWhenAbsent) {
     test::DocServer server;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.Set("/game", c.isinSale ? std::string(R"({"data":[{"mkey":"isinSale","mvalues":")") + c.isinSale + R"("}]})"
-                                       : R"({"data":[]})");
+        server.Set("/game", c.isinSale
+                                ? std::string(R"({"data":[{"mkey":"isinSale","mvalues":")") + c.isinSale + R"("}]})"
+                                : R"({"data":[]})");
         App app(test::StartupConfig(server.Url("/game"), server.Url("/common")));
         for (const auto& [k, v] : c.stored) app.prefs().SetString(k, v);
         ASSERT_GT(FrameOfLine(app, "Afterload", 400), 0);

@@ -15,7 +15,10 @@ namespace pv {
 namespace {
 
 TEST(InputScriptTest, BadLinesNameTheirFileAndLine) {
-    struct Case { const char* text; const char* error; };
+    struct Case {
+        const char* text;
+        const char* error;
+    };
     const Case cases[] = {
         {"1 tap 10 20\n\n  # fine\n4 down 10\n", "s.txt:4: 'down' takes two pixel coordinates: X Y"},
         {"x down 1 2\n", "s.txt:1: expected a frame number from 1, got 'x'"},
@@ -64,7 +67,9 @@ TEST(AppTest, TapByNamePressesTheButtonAndUnknownNamesFail) {
     auto script = InputScript::Parse("2 tap Press\n5 tap Nothing\n", "s.txt", &err);
     ASSERT_TRUE(script);
     bool failed = false;
-    app.beforeFrame = [&](App& a) { if (!script->Apply(a, &err)) failed = true; };
+    app.beforeFrame = [&](App& a) {
+        if (!script->Apply(a, &err)) failed = true;
+    };
     app.Run(4);
     auto logs = app.logLines();
     EXPECT_EQ(std::count(logs.begin(), logs.end(), "pressed"), 1);
@@ -110,7 +115,8 @@ TEST(AppTest, NativeDialogAnswersToItsButtonNamesAndCloses) {
     App app(DemoConfig());
     app.Run(1);
     int yes = 0, no = 0;
-    app.engine().services().dialog->Show("Rate US", "Like this game?", "Yes", "No", [&] { ++yes; }, [&] { ++no; });
+    app.engine().services().dialog->Show(
+        "Rate US", "Like this game?", "Yes", "No", [&] { ++yes; }, [&] { ++no; });
     std::string err;
     auto script = InputScript::Parse("3 tap Dialog/Yes\n", "s.txt", &err);
     ASSERT_TRUE(script) << err;

@@ -55,8 +55,8 @@ struct Scratch {
 };
 
 struct Result {
-    int code = -1;       ///< exit code; -1 when killed or not run
-    std::string err;     ///< what it wrote on stderr
+    int code = -1;    ///< exit code; -1 when killed or not run
+    std::string err;  ///< what it wrote on stderr
 };
 
 /// Runs the game with `args`, the environment changed by `env` (an empty value
@@ -120,7 +120,10 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         fs::create_symlink(store + "-journal", s / "link-to-journal");  // not there yet
     }
     const std::string S = s.dir.string();
-    struct Case { std::vector<std::string> args; std::string says; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
     const Case cases[] = {
         {{"--frames", "-1"}, "--frames takes a number of frames from 1, got '-1'"},
         {{"--frames", "0"}, "--frames takes a number of frames from 1, got '0'"},
@@ -142,7 +145,8 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         {{"--input", "/dev/zero"}, "it is a device, not a regular file"},
         {{"--device", S + "/folder"}, "cannot read the device profile"},
         {{"--device", "/dev/zero"}, "it is a device, not a regular file"},
-        {{"--scene", "menu"}, "there is no scene named 'menu'; did you mean 'Menu'? (scenes: Start, Menu, Play, AdTest, Demo, PhoneDemo)"},
+        {{"--scene", "menu"},
+         "there is no scene named 'menu'; did you mean 'Menu'? (scenes: Start, Menu, Play, AdTest, Demo, PhoneDemo)"},
         {{"--scene", "\x1b[31mred"}, "there is no scene named '\\x1b[31mred'"},
     };
     for (const Case& c : cases) {
@@ -186,7 +190,8 @@ TEST(CommandLineTest, HelpListsTheScenes) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(ReadFile(out).find("(scenes: Start, Menu, Play, AdTest, Demo, PhoneDemo)"), std::string::npos) << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find("(scenes: Start, Menu, Play, AdTest, Demo, PhoneDemo)"), std::string::npos)
+        << ReadFile(out);
 }
 
 TEST(CommandLineTest, HeadlessRunsLeaveThePlayersStoreAloneAndWriteTheSeed) {
@@ -194,8 +199,8 @@ TEST(CommandLineTest, HeadlessRunsLeaveThePlayersStoreAloneAndWriteTheSeed) {
     const std::map<std::string, std::string> env{{"XDG_DATA_HOME", s / "data"}, {"HOME", s / "home"}};
     for (const char* seed : {"", "42"}) {
         SCOPED_TRACE(seed);
-        std::vector<std::string> args{"--headless", "--frames", "3", "--scene", "Menu", "--log", s / "run.log",
-                                      "--trace", s / "run.jsonl"};
+        std::vector<std::string> args{"--headless", "--frames",    "3",       "--scene",      "Menu",
+                                      "--log",      s / "run.log", "--trace", s / "run.jsonl"};
         if (*seed) args.insert(args.end(), {"--seed", seed});
         ASSERT_EQ(RunGame(args, env).code, 0);
         const std::string want = *seed ? seed : "1";  // headless keeps a fixed default
@@ -229,8 +234,9 @@ TEST(CommandLineTest, SameSeedAndInputGiveTheSamePixels) {
 }
 
 TEST(CommandLineTest, WithoutADisplayTheWindowRunSaysSoInOneLine) {
-    const Result r = RunGame({"--frames", "2"},
-                             {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", ""}, {"SDL_VIDEODRIVER", ""}});
+    const Result r =
+        RunGame({"--frames", "2"},
+                {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", ""}, {"SDL_VIDEODRIVER", ""}});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(Lines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find("pellavine: cannot open a window: no display"), std::string::npos) << r.err;
@@ -266,8 +272,8 @@ TEST(CommandLineTest, ABestScoreMadeWhileAnotherProgramHoldsTheLockIsStoredAtQui
     // A first run finds the frame of the game over; the second ends five frames
     // after it, with the lock held all game long and released only while the
     // game quits.
-    std::vector<std::string> args{"--headless", "--no-draw", "--prefs", store, "--scene", "Play",
-                                  "--autoplay-score", "3", "--log", logPath, "--frames"};
+    std::vector<std::string> args{"--headless",       "--no-draw", "--prefs", store,   "--scene", "Play",
+                                  "--autoplay-score", "3",         "--log",   logPath, "--frames"};
     auto first = args;
     first.push_back("1500");
     ASSERT_EQ(RunGame(first).code, 0);
@@ -304,7 +310,10 @@ TEST(CommandLineTest, ABestScoreMadeWhileAnotherProgramHoldsTheLockIsStoredAtQui
 }
 
 TEST(ShareFolderTest, PicturesFolderFromUserDirs) {
-    struct Case { const char* text; const char* want; };
+    struct Case {
+        const char* text;
+        const char* want;
+    };
     const Case cases[] = {
         {"XDG_PICTURES_DIR=\"$HOME/Pictures\"\n", "/home/u/Pictures"},
         {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "/home/u/Bilder"},

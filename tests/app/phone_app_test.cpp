@@ -72,10 +72,10 @@ const char* kDemoScript =
 TEST(PhoneAppTest, TheDemoShowsAToastBannersAnInterstitialAndARewardedVideoAndRepeats) {
     DemoRun a(kDemoScript, 720), b(kDemoScript, 720);
     EXPECT_EQ(a.trace, b.trace);  // the UI thread's work lands in the same frames every run
-    for (const char* e : {"toast Hello from the phone", "log I Toast made on the UI thread", "ad A banner shown tm",
-                          "ad I banner shown bm", "ad U banner shown bl", "ad A interstitial shown",
-                          "ad A interstitial closed", "ad U rewarded shown", "ad U rewarded finished",
-                          "ad U rewarded closed", "toast Coins_reward"})
+    for (const char* e :
+         {"toast Hello from the phone", "log I Toast made on the UI thread", "ad A banner shown tm",
+          "ad I banner shown bm", "ad U banner shown bl", "ad A interstitial shown", "ad A interstitial closed",
+          "ad U rewarded shown", "ad U rewarded finished", "ad U rewarded closed", "toast Coins_reward"})
         EXPECT_GT(a.FrameOf(e), 0u) << e;
     // The toast made on the UI thread shows in the frame it was asked for.
     EXPECT_EQ(a.FrameOf("toast Hello from the phone"), a.FrameOf("log I Toast made on the UI thread"));

@@ -35,8 +35,10 @@ std::pair<int, int> FirstDifference(const Renderer& a, const Renderer& b) {
     const FrameView fa = a.frame(), fb = b.frame();
     if (fa.width != fb.width || fa.height != fb.height) return {0, 0};
     for (int y = 0; y < fa.height; ++y) {
-        const auto* ra = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(fa.pixels) + static_cast<size_t>(y) * fa.pitch);
-        const auto* rb = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(fb.pixels) + static_cast<size_t>(y) * fb.pitch);
+        const auto* ra = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(fa.pixels) +
+                                                           static_cast<size_t>(y) * fa.pitch);
+        const auto* rb = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(fb.pixels) +
+                                                           static_cast<size_t>(y) * fb.pitch);
         if (std::memcmp(ra, rb, static_cast<size_t>(fa.width) * 4) == 0) continue;
         for (int x = 0; x < fa.width; ++x)
             if ((ra[x] & 0xffffff) != (rb[x] & 0xffffff)) return {x, y};
@@ -106,7 +108,8 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFramesThroughAGame) {
         whole->Invalidate();
         whole->DrawFrame(e);
         const auto [x, y] = FirstDifference(*partial, *whole);
-        ASSERT_EQ(x, -1) << "frame " << frame << " (" << e.sceneName() << ") differs at pixel (" << x << ", " << y << ")";
+        ASSERT_EQ(x, -1) << "frame " << frame << " (" << e.sceneName() << ") differs at pixel (" << x << ", " << y
+                         << ")";
         lentWhole->Invalidate();
         lentWhole->DrawFrame(e);
         const auto [lx, ly] = FirstDifference(*lentPartial, *lentWhole);
@@ -117,7 +120,8 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFramesThroughAGame) {
             Image a = lentPartial->ReadPixels(), b = whole->ReadPixels();
             ASSERT_EQ(a.width, cfg.width);
             ASSERT_EQ(a.height, cfg.height);
-            EXPECT_TRUE(a.rgba == b.rgba) << "frame " << frame << ": read back from the " << tw << "x" << th << " target";
+            EXPECT_TRUE(a.rgba == b.rgba)
+                << "frame " << frame << ": read back from the " << tw << "x" << th << " target";
         }
     }
     EXPECT_TRUE(replayed) << "the game ended and was played again";
@@ -163,7 +167,8 @@ TEST(RedrawTest, ALayerOverTheFrameGoesWhereItWasNoLongerDrawn) {
         const auto [x, y] = FirstDifference(*partial, *whole);
         ASSERT_EQ(x, -1) << "frame " << frame << " differs at pixel (" << x << ", " << y << ")";
         if (frame % 20 == 0) {
-            EXPECT_TRUE(lent->ReadPixels().rgba == whole->ReadPixels().rgba) << "frame " << frame << ": read back from the larger target";
+            EXPECT_TRUE(lent->ReadPixels().rgba == whole->ReadPixels().rgba)
+                << "frame " << frame << ": read back from the larger target";
         }
     }
     EXPECT_TRUE(layerShown) << "the layer drew over some frames";
@@ -219,13 +224,15 @@ TEST(RedrawTest, AnUnchangedLayerOverAnUnchangedFrameShowsNothing) {
         r->DrawLayer(app.phone().layer());
     }
     const FrameView f = r->frame();
-    const std::vector<uint32_t> before(static_cast<const uint32_t*>(f.pixels),
-                                       static_cast<const uint32_t*>(f.pixels) + static_cast<size_t>(f.pitch / 4) * f.height);
+    const std::vector<uint32_t> before(
+        static_cast<const uint32_t*>(f.pixels),
+        static_cast<const uint32_t*>(f.pixels) + static_cast<size_t>(f.pitch / 4) * f.height);
     app.Frame();
     r->DrawFrame(app.engine());
     r->DrawLayer(app.phone().layer());
     EXPECT_TRUE(r->changed().empty()) << "nothing to show again";
-    EXPECT_TRUE(std::memcmp(before.data(), r->frame().pixels, before.size() * 4) == 0) << "and the banners are still there";
+    EXPECT_TRUE(std::memcmp(before.data(), r->frame().pixels, before.size() * 4) == 0)
+        << "and the banners are still there";
 }
 
 TEST(RedrawTest, NothingChangedMeansNothingToShow) {

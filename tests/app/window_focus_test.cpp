@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,9 +71,8 @@ TEST(WindowFocusTest, SwitchingAwayMidFallAndBackLeavesTheNumberWhereItWas) {
     // A private X server on a free display; it writes the display number on the pipe.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const pid_t xvfb = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x1000x24",
-                              "-nolisten", "tcp"},
-                             {});
+    const pid_t xvfb =
+        Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x1000x24", "-nolisten", "tcp"}, {});
     close(fds[1]);
     ASSERT_GT(xvfb, 0);
     std::string number;
@@ -97,10 +96,10 @@ TEST(WindowFocusTest, SwitchingAwayMidFallAndBackLeavesTheNumberWhereItWas) {
     auto waitFrames = [&](int n) {
         for (int i = 0; i < 6000 && framesSoFar() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
-    const pid_t game = Spawn({PELLAVINE_BINARY, "--scene", "Play", "--frames", "100000", "--prefs",
-                              (dir / "p.sqlite").string(), "--share-dir", (dir / "shares").string(), "--trace", trace},
-                             {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy",
-                              "LSAN_OPTIONS=suppressions=" WINDOW_LSAN_SUPPRESSIONS});
+    const pid_t game =
+        Spawn({PELLAVINE_BINARY, "--scene", "Play", "--frames", "100000", "--prefs", (dir / "p.sqlite").string(),
+               "--share-dir", (dir / "shares").string(), "--trace", trace},
+              {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=suppressions=" WINDOW_LSAN_SUPPRESSIONS});
     ASSERT_GT(game, 0);
     const bool found = x->FocusWindowTitled("Pellavine", 10000);
     if (found) {
@@ -135,7 +134,10 @@ TEST(WindowFocusTest, SwitchingAwayMidFallAndBackLeavesTheNumberWhereItWas) {
             if (objects.at(i).find("tag")->AsString() == "spawn")
                 y = std::stod(objects.at(i).find("pos")->at(1).NumberText());
         if (paused) {
-            if (pausedFrames++ == 0) { pausedTime = time; pausedY = y; }
+            if (pausedFrames++ == 0) {
+                pausedTime = time;
+                pausedY = y;
+            }
             heldStill = heldStill && time == pausedTime && y == pausedY;
         } else if (pausedFrames > 0) {
             if (resumedFrames++ > 0) moved = moved || y < pausedY;

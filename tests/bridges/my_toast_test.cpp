@@ -112,7 +112,8 @@ TEST(MyToastTest, OpenSceneSwitchesAtOnceWithoutSound) {
     EXPECT_EQ(app.engine().sceneName(), "Menu");
     const auto texts = w.Texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "scene Menu"), texts.end());
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& e) { return e.starts_with("sound"); }), 0);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& e) { return e.starts_with("sound"); }),
+              0);
     // The services live on in the Menu.
     w.Run(app, 2);
     EXPECT_NE(MyToast::instance(), nullptr);

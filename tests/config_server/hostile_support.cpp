@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -25,310 +25,312 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& dir, const std::filesystem::path& db,
                              std::vector<std::string> args, rlim_t open_files)
-    : log_(dir / ("server-" + std::to_string(::getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count()) +
-                  ".log")) {
-  std::vector<std::string> all = {CONFIG_SERVER_BINARY, "serve", "--db", db.string(), "--listen", "127.0.0.1:0"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    if (open_files > 0) {
-      rlimit limit{open_files, open_files};
-      ::setrlimit(RLIMIT_NOFILE, &limit);
+    : log_(dir / ("server-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(Clock::now().time_since_epoch().count()) + ".log")) {
+    std::vector<std::string> all = {CONFIG_SERVER_BINARY, "serve", "--db", db.string(), "--listen", "127.0.0.1:0"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (open_files > 0) {
+            rlimit limit{open_files, open_files};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
     }
-    ::dup2(log, 1);
-    ::dup2(log, 2);
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(log);
-  static const std::regex kServing(R"(serving https?://127\.0\.0\.1:(\d+)/macros/echo)");
-  auto deadline = Clock::now() + 30s;
-  while (Clock::now() < deadline && Alive()) {
-    std::smatch match;
-    std::string text = Log();
-    if (std::regex_search(text, match, kServing)) {
-      port_ = std::stoi(match[1]);
-      return;
+    ::close(log);
+    static const std::regex kServing(R"(serving https?://127\.0\.0\.1:(\d+)/macros/echo)");
+    auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline && Alive()) {
+        std::smatch match;
+        std::string text = Log();
+        if (std::regex_search(text, match, kServing)) {
+            port_ = std::stoi(match[1]);
+            return;
+        }
+        std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(5ms);
-  }
 }
 
 ServerProcess::~ServerProcess() { Stop(); }
 
 int ServerProcess::Stop() {
-  if (pid_ <= 0) return exit_status_;
-  ::kill(pid_, SIGTERM);
-  auto deadline = Clock::now() + 20s;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
+    if (pid_ <= 0) return exit_status_;
+    ::kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + 20s;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(5ms);
-  }
-  pid_ = -1;
-  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return exit_status_;
+    pid_ = -1;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_status_;
 }
 
 bool ServerProcess::Alive() const {
-  if (pid_ <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+    if (pid_ <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
 
 long ServerProcess::StatusField(const char* name) const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
-  return -1;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
+    return -1;
 }
 
 long ServerProcess::PeakRssKiB() const { return StatusField("VmHWM:"); }
 int ServerProcess::Threads() const { return static_cast<int>(StatusField("Threads:")); }
 
 double ServerProcess::CpuSeconds() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::string ServerProcess::Log() const { return ReadAll(log_); }
 
 std::string Reply::Header(std::string_view name) const {
-  std::istringstream lines(head);
-  std::string line;
-  std::getline(lines, line);  // status line
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon != std::string::npos && IEquals(std::string_view(line).substr(0, colon), name)) {
-      size_t start = line.find_first_not_of(' ', colon + 1);
-      return start == std::string::npos ? std::string() : line.substr(start);
+    std::istringstream lines(head);
+    std::string line;
+    std::getline(lines, line);  // status line
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t colon = line.find(':');
+        if (colon != std::string::npos && IEquals(std::string_view(line).substr(0, colon), name)) {
+            size_t start = line.find_first_not_of(' ', colon + 1);
+            return start == std::string::npos ? std::string() : line.substr(start);
+        }
     }
-  }
-  return {};
+    return {};
 }
 
 SSL_CTX* TestTlsContext() {
-  static SSL_CTX* context = [] {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    return ctx;
-  }();
-  return context;
+    static SSL_CTX* context = [] {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+        return ctx;
+    }();
+    return context;
 }
 
 std::unique_ptr<Conn> Conn::Open(int port, SSL_CTX* tls, const char* source) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  if (source) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-      ::close(fd);
-      return nullptr;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
     }
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  SSL* ssl = nullptr;
-  if (tls) {
-    ssl = SSL_new(tls);
-    SSL_set_fd(ssl, fd);
-    if (SSL_connect(ssl) != 1) {
-      SSL_free(ssl);
-      ::close(fd);
-      return nullptr;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return nullptr;
     }
-  }
-  return std::unique_ptr<Conn>(new Conn(fd, ssl));
+    SSL* ssl = nullptr;
+    if (tls) {
+        ssl = SSL_new(tls);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) != 1) {
+            SSL_free(ssl);
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<Conn>(new Conn(fd, ssl));
 }
 
 Conn::~Conn() {
-  if (ssl_) SSL_free(ssl_);
-  ::close(fd_);
+    if (ssl_) SSL_free(ssl_);
+    ::close(fd_);
 }
 
 bool Conn::Send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    long n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
-                  : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+    while (!bytes.empty()) {
+        long n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                      : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 long Conn::ReadSome(char* buffer, size_t size) {
-  if (ssl_) {
-    int n = SSL_read(ssl_, buffer, static_cast<int>(size));
-    if (n > 0) return n;
-    int error = SSL_get_error(ssl_, n);
-    if (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
-    return 0;
-  }
-  ssize_t n = ::recv(fd_, buffer, size, 0);
-  if (n >= 0) return n;
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
-  return 0;  // reset: closed as far as the client can tell
+    if (ssl_) {
+        int n = SSL_read(ssl_, buffer, static_cast<int>(size));
+        if (n > 0) return n;
+        int error = SSL_get_error(ssl_, n);
+        if (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+        return 0;
+    }
+    ssize_t n = ::recv(fd_, buffer, size, 0);
+    if (n >= 0) return n;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+    return 0;  // reset: closed as far as the client can tell
 }
 
 std::optional<Reply> Conn::Receive(bool head_only) {
-  char buffer[16 * 1024];
-  for (;;) {
-    size_t end = pending_.find("\r\n\r\n");
-    while (end == std::string::npos) {
-      long n = ReadSome(buffer, sizeof buffer);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<size_t>(n));
-      end = pending_.find("\r\n\r\n");
+    char buffer[16 * 1024];
+    for (;;) {
+        size_t end = pending_.find("\r\n\r\n");
+        while (end == std::string::npos) {
+            long n = ReadSome(buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<size_t>(n));
+            end = pending_.find("\r\n\r\n");
+        }
+        Reply reply;
+        reply.head = pending_.substr(0, end + 2);
+        pending_.erase(0, end + 4);
+        if (reply.head.size() < 12 || reply.head.rfind("HTTP/1.", 0) != 0) return std::nullopt;
+        reply.status = std::atoi(reply.head.c_str() + 9);
+        if (reply.status == 100) continue;  // interim: the real answer follows
+        size_t length = 0;
+        if (!head_only && reply.status != 304 && reply.status != 204) {
+            std::string text = reply.Header("Content-Length");
+            length = text.empty() ? 0 : std::stoul(text);
+        }
+        while (pending_.size() < length) {
+            long n = ReadSome(buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+        reply.body = pending_.substr(0, length);
+        pending_.erase(0, length);
+        return reply;
     }
-    Reply reply;
-    reply.head = pending_.substr(0, end + 2);
-    pending_.erase(0, end + 4);
-    if (reply.head.size() < 12 || reply.head.rfind("HTTP/1.", 0) != 0) return std::nullopt;
-    reply.status = std::atoi(reply.head.c_str() + 9);
-    if (reply.status == 100) continue;  // interim: the real answer follows
-    size_t length = 0;
-    if (!head_only && reply.status != 304 && reply.status != 204) {
-      std::string text = reply.Header("Content-Length");
-      length = text.empty() ? 0 : std::stoul(text);
-    }
-    while (pending_.size() < length) {
-      long n = ReadSome(buffer, sizeof buffer);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buffer, static_cast<size_t>(n));
-    }
-    reply.body = pending_.substr(0, length);
-    pending_.erase(0, length);
-    return reply;
-  }
 }
 
 bool Conn::ClosedWithin(std::chrono::milliseconds wait) {
-  auto deadline = Clock::now() + wait;
-  char buffer[16 * 1024];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    long n = ReadSome(buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n > 0) pending_.append(buffer, static_cast<size_t>(n));
-  }
+    auto deadline = Clock::now() + wait;
+    char buffer[16 * 1024];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        long n = ReadSome(buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n > 0) pending_.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 std::string Conn::ReadToClose(std::chrono::milliseconds wait) {
-  ClosedWithin(wait);
-  return std::exchange(pending_, {});
+    ClosedWithin(wait);
+    return std::exchange(pending_, {});
 }
 
 void Conn::HalfClose() { ::shutdown(fd_, SHUT_WR); }
 
 Prober::Prober(int port, std::string request, Mode mode, SSL_CTX* tls, const char* source)
     : port_(port), request_(std::move(request)), mode_(mode), tls_(tls), source_(source) {
-  if (mode_ == Mode::KeptAlive) kept_ = Conn::Open(port_, tls_, source_);
-  thread_ = std::thread([this] { Loop(); });
+    if (mode_ == Mode::KeptAlive) kept_ = Conn::Open(port_, tls_, source_);
+    thread_ = std::thread([this] { Loop(); });
 }
 
 Prober::~Prober() { Stop(); }
 
 void Prober::Stop() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 void Prober::Loop() {
-  while (!stop_) {
-    auto start = Clock::now();
-    std::unique_ptr<Conn> fresh;
-    Conn* conn = nullptr;
-    if (mode_ == Mode::KeptAlive) {
-      if (!kept_) kept_ = Conn::Open(port_, tls_, source_);
-      conn = kept_.get();
-    } else {
-      fresh = Conn::Open(port_, tls_, source_);
-      conn = fresh.get();
+    while (!stop_) {
+        auto start = Clock::now();
+        std::unique_ptr<Conn> fresh;
+        Conn* conn = nullptr;
+        if (mode_ == Mode::KeptAlive) {
+            if (!kept_) kept_ = Conn::Open(port_, tls_, source_);
+            conn = kept_.get();
+        } else {
+            fresh = Conn::Open(port_, tls_, source_);
+            conn = fresh.get();
+        }
+        std::optional<Reply> reply;
+        if (conn && conn->Send(request_)) reply = conn->Receive();
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (reply && reply->status == 200) {
+            latencies_.push_back(ms);
+            ++answered_;
+        } else {
+            if (failures_++ == 0)
+                first_failure_ = !conn   ? "no connection"
+                                 : reply ? "status " + std::to_string(reply->status)
+                                         : "no answer";
+            kept_.reset();
+        }
+        std::this_thread::sleep_for(5ms);
     }
-    std::optional<Reply> reply;
-    if (conn && conn->Send(request_)) reply = conn->Receive();
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (reply && reply->status == 200) {
-      latencies_.push_back(ms);
-      ++answered_;
-    } else {
-      if (failures_++ == 0)
-        first_failure_ = !conn ? "no connection" : reply ? "status " + std::to_string(reply->status) : "no answer";
-      kept_.reset();
-    }
-    std::this_thread::sleep_for(5ms);
-  }
 }
 
 void Prober::WaitForAnswers(size_t count) const {
-  auto deadline = Clock::now() + 5s;
-  while (answered_.load() < count && Clock::now() < deadline && !stop_) std::this_thread::sleep_for(5ms);
+    auto deadline = Clock::now() + 5s;
+    while (answered_.load() < count && Clock::now() < deadline && !stop_) std::this_thread::sleep_for(5ms);
 }
 
 double Prober::P99Ms() const {
-  if (latencies_.empty()) return INFINITY;
-  std::vector<double> sorted = latencies_;
-  std::sort(sorted.begin(), sorted.end());
-  size_t index = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(sorted.size()))) - 1;
-  return sorted[std::min(index, sorted.size() - 1)];
+    if (latencies_.empty()) return INFINITY;
+    std::vector<double> sorted = latencies_;
+    std::sort(sorted.begin(), sorted.end());
+    size_t index = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(sorted.size()))) - 1;
+    return sorted[std::min(index, sorted.size() - 1)];
 }
 
 void InParallel(int threads, const std::function<void(int)>& body) {
-  std::vector<std::thread> running;
-  for (int i = 0; i < threads; ++i) running.emplace_back(body, i);
-  for (std::thread& t : running) t.join();
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) running.emplace_back(body, i);
+    for (std::thread& t : running) t.join();
 }
 
 }  // namespace pellavine::config_server::test

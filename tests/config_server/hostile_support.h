@@ -25,70 +25,70 @@ using namespace std::chrono_literals;
 /// pellavine-config-server serve ... as a child process, stopped with SIGTERM
 /// (and killed if it does not stop) on destruction.
 class ServerProcess {
- public:
-  /// Starts `serve` with `args` (after --db and --listen 127.0.0.1:0) and
-  /// waits until it serves. `open_files` > 0 sets the child's RLIMIT_NOFILE.
-  ServerProcess(const std::filesystem::path& dir, const std::filesystem::path& db, std::vector<std::string> args,
-                rlim_t open_files = 0);
-  ~ServerProcess();
-  ServerProcess(const ServerProcess&) = delete;
-  /// Stops the server with SIGTERM; its exit status (128 + signal when killed).
-  int Stop();
-  ServerProcess& operator=(const ServerProcess&) = delete;
+public:
+    /// Starts `serve` with `args` (after --db and --listen 127.0.0.1:0) and
+    /// waits until it serves. `open_files` > 0 sets the child's RLIMIT_NOFILE.
+    ServerProcess(const std::filesystem::path& dir, const std::filesystem::path& db, std::vector<std::string> args,
+                  rlim_t open_files = 0);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    /// Stops the server with SIGTERM; its exit status (128 + signal when killed).
+    int Stop();
+    ServerProcess& operator=(const ServerProcess&) = delete;
 
-  int port() const { return port_; }
-  bool started() const { return port_ > 0; }
-  bool Alive() const;
-  /// Peak resident memory so far (VmHWM), in KiB.
-  long PeakRssKiB() const;
-  int Threads() const;
-  /// CPU time used so far, user and system.
-  double CpuSeconds() const;
-  std::string Log() const;
+    int port() const { return port_; }
+    bool started() const { return port_ > 0; }
+    bool Alive() const;
+    /// Peak resident memory so far (VmHWM), in KiB.
+    long PeakRssKiB() const;
+    int Threads() const;
+    /// CPU time used so far, user and system.
+    double CpuSeconds() const;
+    std::string Log() const;
 
- private:
-  long StatusField(const char* name) const;
+private:
+    long StatusField(const char* name) const;
 
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int exit_status_ = -1;
-  std::filesystem::path log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int exit_status_ = -1;
+    std::filesystem::path log_;
 };
 
 /// One HTTP reply as read off the wire.
 struct Reply {
-  int status = 0;
-  std::string head;  ///< status line and fields
-  std::string body;
-  std::string Header(std::string_view name) const;  ///< first value of a field, or ""
+    int status = 0;
+    std::string head;  ///< status line and fields
+    std::string body;
+    std::string Header(std::string_view name) const;  ///< first value of a field, or ""
 };
 
 /// A blocking client connection over TCP or TLS, with a 5 s read and write timeout.
 class Conn {
- public:
-  /// Connects to 127.0.0.1:port from `source` (any 127.x.y.z address; null
-  /// for the default), with a TLS handshake when `tls` is given. Null on failure.
-  static std::unique_ptr<Conn> Open(int port, SSL_CTX* tls = nullptr, const char* source = nullptr);
-  ~Conn();
+public:
+    /// Connects to 127.0.0.1:port from `source` (any 127.x.y.z address; null
+    /// for the default), with a TLS handshake when `tls` is given. Null on failure.
+    static std::unique_ptr<Conn> Open(int port, SSL_CTX* tls = nullptr, const char* source = nullptr);
+    ~Conn();
 
-  bool Send(std::string_view bytes);
-  /// Reads one whole reply (to a HEAD request when `head_only`); nothing when
-  /// the connection ends or times out first.
-  std::optional<Reply> Receive(bool head_only = false);
-  /// Waits up to `wait` for the server to close; true when it did.
-  bool ClosedWithin(std::chrono::milliseconds wait);
-  /// Everything until the server closes (or `wait` passes).
-  std::string ReadToClose(std::chrono::milliseconds wait = 5s);
-  void HalfClose();
-  int fd() const { return fd_; }
+    bool Send(std::string_view bytes);
+    /// Reads one whole reply (to a HEAD request when `head_only`); nothing when
+    /// the connection ends or times out first.
+    std::optional<Reply> Receive(bool head_only = false);
+    /// Waits up to `wait` for the server to close; true when it did.
+    bool ClosedWithin(std::chrono::milliseconds wait);
+    /// Everything until the server closes (or `wait` passes).
+    std::string ReadToClose(std::chrono::milliseconds wait = 5s);
+    void HalfClose();
+    int fd() const { return fd_; }
 
- private:
-  Conn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-  long ReadSome(char* buffer, size_t size);  // >0 bytes, 0 closed, <0 timeout or error
+private:
+    Conn(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    long ReadSome(char* buffer, size_t size);  // >0 bytes, 0 closed, <0 timeout or error
 
-  int fd_;
-  SSL* ssl_;
-  std::string pending_;  // read, not yet taken as a reply
+    int fd_;
+    SSL* ssl_;
+    std::string pending_;  // read, not yet taken as a reply
 };
 
 /// A TLS client context that does not check the server's certificate.
@@ -97,38 +97,38 @@ SSL_CTX* TestTlsContext();
 /// Asks for the game document every few milliseconds on its own thread and
 /// keeps the time each whole answer took.
 class Prober {
- public:
-  enum class Mode {
-    FreshConnections,  ///< one new connection per request, as the game makes
-    KeptAlive,         ///< one connection kept open, opened before the attack
-  };
-  Prober(int port, std::string request, Mode mode, SSL_CTX* tls = nullptr, const char* source = nullptr);
-  ~Prober();
-  /// Stops probing; the figures below are final afterwards.
-  void Stop();
+public:
+    enum class Mode {
+        FreshConnections,  ///< one new connection per request, as the game makes
+        KeptAlive,         ///< one connection kept open, opened before the attack
+    };
+    Prober(int port, std::string request, Mode mode, SSL_CTX* tls = nullptr, const char* source = nullptr);
+    ~Prober();
+    /// Stops probing; the figures below are final afterwards.
+    void Stop();
 
-  size_t Answers() const { return answered_.load(); }
-  /// Waits (up to 5 s) until at least `count` answers have come.
-  void WaitForAnswers(size_t count) const;
-  size_t Failures() const { return failures_; }
-  double P99Ms() const;
-  const std::string& FirstFailure() const { return first_failure_; }
+    size_t Answers() const { return answered_.load(); }
+    /// Waits (up to 5 s) until at least `count` answers have come.
+    void WaitForAnswers(size_t count) const;
+    size_t Failures() const { return failures_; }
+    double P99Ms() const;
+    const std::string& FirstFailure() const { return first_failure_; }
 
- private:
-  void Loop();
+private:
+    void Loop();
 
-  int port_;
-  std::string request_;
-  Mode mode_;
-  SSL_CTX* tls_;
-  const char* source_;
-  std::atomic<bool> stop_{false};
-  std::atomic<size_t> answered_{0};
-  std::vector<double> latencies_;
-  size_t failures_ = 0;
-  std::string first_failure_;
-  std::unique_ptr<Conn> kept_;
-  std::thread thread_;
+    int port_;
+    std::string request_;
+    Mode mode_;
+    SSL_CTX* tls_;
+    const char* source_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> answered_{0};
+    std::vector<double> latencies_;
+    size_t failures_ = 0;
+    std::string first_failure_;
+    std::unique_ptr<Conn> kept_;
+    std::thread thread_;
 };
 
 /// Runs `body` on `threads` threads at once and waits for them all.

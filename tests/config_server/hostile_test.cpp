@@ -40,532 +40,553 @@ constexpr long kPeakRssBoundKiB = 96 * 1024;
 #endif
 
 std::string GameGet(const std::string& extra = "") {
-  return std::string("GET ") + kGameQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+    return std::string("GET ") + kGameQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
 std::string Bearer(const std::string& token = kAdminToken) { return "Authorization: Bearer " + token + "\r\n"; }
 
 std::string Request(const std::string& method, const std::string& target, const std::string& headers,
                     const std::string& body = "") {
-  std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
-  if (!body.empty() || method == "POST" || method == "PUT") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  return text + "\r\n" + body;
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+    if (!body.empty() || method == "POST" || method == "PUT")
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return text + "\r\n" + body;
 }
 
 // Sends `next_byte(i)` to every open connection once per `interval` until
 // `duration` has passed; returns, per connection, the seconds from the start
 // until the server closed it (nothing while it stayed open).
-std::vector<std::optional<double>> TrickleUntilClosed(std::vector<std::unique_ptr<Conn>>& conns, const std::string& text,
-                                                      std::chrono::milliseconds interval,
+std::vector<std::optional<double>> TrickleUntilClosed(std::vector<std::unique_ptr<Conn>>& conns,
+                                                      const std::string& text, std::chrono::milliseconds interval,
                                                       std::chrono::milliseconds duration) {
-  std::vector<std::optional<double>> closed(conns.size());
-  auto start = Clock::now();
-  size_t sent = 0;
-  while (Clock::now() - start < duration) {
-    char byte = text[sent++ % text.size()];
-    for (size_t i = 0; i < conns.size(); ++i) {
-      if (closed[i]) continue;
-      pollfd p{conns[i]->fd(), POLLIN, 0};
-      bool readable = ::poll(&p, 1, 0) > 0;
-      char ignored[256];
-      bool gone = readable && ::recv(conns[i]->fd(), ignored, sizeof ignored, MSG_DONTWAIT) <= 0;
-      if (gone || !conns[i]->Send(std::string_view(&byte, 1)))
-        closed[i] = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<std::optional<double>> closed(conns.size());
+    auto start = Clock::now();
+    size_t sent = 0;
+    while (Clock::now() - start < duration) {
+        char byte = text[sent++ % text.size()];
+        for (size_t i = 0; i < conns.size(); ++i) {
+            if (closed[i]) continue;
+            pollfd p{conns[i]->fd(), POLLIN, 0};
+            bool readable = ::poll(&p, 1, 0) > 0;
+            char ignored[256];
+            bool gone = readable && ::recv(conns[i]->fd(), ignored, sizeof ignored, MSG_DONTWAIT) <= 0;
+            if (gone || !conns[i]->Send(std::string_view(&byte, 1)))
+                closed[i] = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        std::this_thread::sleep_for(interval);
     }
-    std::this_thread::sleep_for(interval);
-  }
-  return closed;
+    return closed;
 }
 
 size_t CountOpen(const std::vector<std::optional<double>>& closed) {
-  return static_cast<size_t>(std::count(closed.begin(), closed.end(), std::nullopt));
+    return static_cast<size_t>(std::count(closed.begin(), closed.end(), std::nullopt));
 }
 
 double Latest(const std::vector<std::optional<double>>& closed) {
-  double latest = 0;
-  for (const auto& at : closed)
-    if (at) latest = std::max(latest, *at);
-  return latest;
+    double latest = 0;
+    for (const auto& at : closed)
+        if (at) latest = std::max(latest, *at);
+    return latest;
 }
 
 class HostileTest : public ::testing::Test {
- protected:
-  HostileTest() {
-    // The attacks open more sockets than a default soft limit allows.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-      limit.rlim_cur = limit.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &limit);
+protected:
+    HostileTest() {
+        // The attacks open more sockets than a default soft limit allows.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        std::unique_ptr<Store> store = test::OpenStore(db);
+        store->Save("game-token", "Lib01", kRows, "import");
+        std::ofstream(token_file) << kAdminToken << "\n";
     }
-    std::unique_ptr<Store> store = test::OpenStore(db);
-    store->Save("game-token", "Lib01", kRows, "import");
-    std::ofstream(token_file) << kAdminToken << "\n";
-  }
 
-  void Start(std::vector<std::string> extra = {}, rlim_t open_files = 0) {
-    std::vector<std::string> args = {"--admin-token-file", token_file.string(), "--threads", "2",
-                                     "--head-timeout", "1", "--body-timeout", "1", "--idle-timeout", "1"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    server = std::make_unique<ServerProcess>(dir.path(), db, args, open_files);
-    ASSERT_TRUE(server->started()) << server->Log();
-  }
+    void Start(std::vector<std::string> extra = {}, rlim_t open_files = 0) {
+        std::vector<std::string> args = {"--admin-token-file", token_file.string(),
+                                         "--threads",          "2",
+                                         "--head-timeout",     "1",
+                                         "--body-timeout",     "1",
+                                         "--idle-timeout",     "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<ServerProcess>(dir.path(), db, args, open_files);
+        ASSERT_TRUE(server->started()) << server->Log();
+    }
 
-  void Probe(Prober::Mode mode = Prober::Mode::FreshConnections, SSL_CTX* tls = nullptr) {
-    prober = std::make_unique<Prober>(server->port(), GameGet(), mode, tls);
-    prober->WaitForAnswers(10);  // answers from before the attack too
-  }
+    void Probe(Prober::Mode mode = Prober::Mode::FreshConnections, SSL_CTX* tls = nullptr) {
+        prober = std::make_unique<Prober>(server->port(), GameGet(), mode, tls);
+        prober->WaitForAnswers(10);  // answers from before the attack too
+    }
 
-  // Every test ends here: the game was served throughout, memory stayed
-  // bounded, and the server stops as it should.
-  void TearDown() override {
-    if (!server) return;
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    auto check = [&](Prober* p, const char* what) {
-      if (!p) return;
-      p->WaitForAnswers(p->Answers() + 10);  // and from after it
-      p->Stop();
-      EXPECT_EQ(p->Failures(), 0u) << what << ": " << p->FirstFailure();
-      EXPECT_GE(p->Answers(), 20u) << what;
-      EXPECT_LT(p->P99Ms(), kP99BoundMs) << what;
-      std::printf("hostile %s: %s p99 %.2f ms over %zu answers\n", name.c_str(), what, p->P99Ms(), p->Answers());
-    };
-    check(prober.get(), "game document");
-    check(admin_prober.get(), "admin API");
-    long peak = server->PeakRssKiB();
-    EXPECT_LT(peak, kPeakRssBoundKiB);
-    std::printf("hostile %s: server peak RSS %.1f MiB\n", name.c_str(), peak / 1024.0);
-    EXPECT_EQ(server->Stop(), 0) << server->Log();
-    EXPECT_EQ(server->Log().find("ERROR: AddressSanitizer"), std::string::npos) << server->Log();
-  }
+    // Every test ends here: the game was served throughout, memory stayed
+    // bounded, and the server stops as it should.
+    void TearDown() override {
+        if (!server) return;
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        auto check = [&](Prober* p, const char* what) {
+            if (!p) return;
+            p->WaitForAnswers(p->Answers() + 10);  // and from after it
+            p->Stop();
+            EXPECT_EQ(p->Failures(), 0u) << what << ": " << p->FirstFailure();
+            EXPECT_GE(p->Answers(), 20u) << what;
+            EXPECT_LT(p->P99Ms(), kP99BoundMs) << what;
+            std::printf("hostile %s: %s p99 %.2f ms over %zu answers\n", name.c_str(), what, p->P99Ms(), p->Answers());
+        };
+        check(prober.get(), "game document");
+        check(admin_prober.get(), "admin API");
+        long peak = server->PeakRssKiB();
+        EXPECT_LT(peak, kPeakRssBoundKiB);
+        std::printf("hostile %s: server peak RSS %.1f MiB\n", name.c_str(), peak / 1024.0);
+        EXPECT_EQ(server->Stop(), 0) << server->Log();
+        EXPECT_EQ(server->Log().find("ERROR: AddressSanitizer"), std::string::npos) << server->Log();
+    }
 
-  // The versions of the game document, as the store has them.
-  size_t Versions() { return test::OpenStore(db)->History("game-token", "Lib01").size(); }
+    // The versions of the game document, as the store has them.
+    size_t Versions() { return test::OpenStore(db)->History("game-token", "Lib01").size(); }
 
-  const Rows kRows = {{"needMenuAd", "yes"}, {"Ratenum", "3"}, {"AddDelay_lc", "1.5"}};
-  test::TempDir dir;
-  std::filesystem::path db = dir.path() / "settings.sqlite";
-  std::filesystem::path token_file = dir.path() / "admin-token";
-  std::unique_ptr<ServerProcess> server;
-  std::unique_ptr<Prober> prober, admin_prober;
+    const Rows kRows = {{"needMenuAd", "yes"}, {"Ratenum", "3"}, {"AddDelay_lc", "1.5"}};
+    test::TempDir dir;
+    std::filesystem::path db = dir.path() / "settings.sqlite";
+    std::filesystem::path token_file = dir.path() / "admin-token";
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<Prober> prober, admin_prober;
 };
 
 TEST_F(HostileTest, SlowHeadsAreCutOffAtTheHeadDeadline) {
-  Start();
-  Probe();
-  // 200 heads at 10 bytes a second, which would take minutes to finish.
-  std::vector<std::unique_ptr<Conn>> conns;
-  for (int i = 0; i < 200; ++i) conns.push_back(Conn::Open(server->port()));
-  for (auto& c : conns) ASSERT_TRUE(c);
-  std::string head = GameGet().substr(0, 60) + "X-Slow: " + std::string(4000, 'a');
-  auto closed = TrickleUntilClosed(conns, head, 100ms, 2500ms);
-  EXPECT_EQ(CountOpen(closed), 0u);
-  EXPECT_LT(Latest(closed), 2.0) << "the head deadline is 1 s from the connection";
+    Start();
+    Probe();
+    // 200 heads at 10 bytes a second, which would take minutes to finish.
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < 200; ++i) conns.push_back(Conn::Open(server->port()));
+    for (auto& c : conns) ASSERT_TRUE(c);
+    std::string head = GameGet().substr(0, 60) + "X-Slow: " + std::string(4000, 'a');
+    auto closed = TrickleUntilClosed(conns, head, 100ms, 2500ms);
+    EXPECT_EQ(CountOpen(closed), 0u);
+    EXPECT_LT(Latest(closed), 2.0) << "the head deadline is 1 s from the connection";
 }
 
 TEST_F(HostileTest, SlowHeadsOverTlsDoNotHoldUpTheGame) {
-  std::filesystem::path cert = dir.path() / "cert.pem", key = dir.path() / "key.pem";
-  test::WriteSelfSignedCertificate(cert, key);
-  Start({"--cert", cert.string(), "--key", key.string()});
-  Probe(Prober::Mode::FreshConnections, test::TestTlsContext());
-  // 128 connections trickle their head after the handshake; 64 more never
-  // even start one.
-  std::vector<std::unique_ptr<Conn>> tls, silent;
-  for (int i = 0; i < 128; ++i) tls.push_back(Conn::Open(server->port(), test::TestTlsContext()));
-  for (int i = 0; i < 64; ++i) silent.push_back(Conn::Open(server->port()));
-  for (auto& c : tls) ASSERT_TRUE(c);
-  for (auto& c : silent) ASSERT_TRUE(c);
-  auto closed = TrickleUntilClosed(tls, GameGet().substr(0, 60) + std::string(4000, 'b'), 100ms, 2500ms);
-  EXPECT_EQ(CountOpen(closed), 0u);
-  for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(500ms));
+    std::filesystem::path cert = dir.path() / "cert.pem", key = dir.path() / "key.pem";
+    test::WriteSelfSignedCertificate(cert, key);
+    Start({"--cert", cert.string(), "--key", key.string()});
+    Probe(Prober::Mode::FreshConnections, test::TestTlsContext());
+    // 128 connections trickle their head after the handshake; 64 more never
+    // even start one.
+    std::vector<std::unique_ptr<Conn>> tls, silent;
+    for (int i = 0; i < 128; ++i) tls.push_back(Conn::Open(server->port(), test::TestTlsContext()));
+    for (int i = 0; i < 64; ++i) silent.push_back(Conn::Open(server->port()));
+    for (auto& c : tls) ASSERT_TRUE(c);
+    for (auto& c : silent) ASSERT_TRUE(c);
+    auto closed = TrickleUntilClosed(tls, GameGet().substr(0, 60) + std::string(4000, 'b'), 100ms, 2500ms);
+    EXPECT_EQ(CountOpen(closed), 0u);
+    for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(500ms));
 }
 
 TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
-  Start();
-  Probe();
-  admin_prober = std::make_unique<Prober>(server->port(), Request("GET", "/admin/api/documents", Bearer()),
-                                          Prober::Mode::FreshConnections);
-  int threads = server->Threads();
-  // 200 POSTs without a token, each promising a body it trickles: each is
-  // answered 401 from its head, without waiting for the body.
-  std::vector<std::unique_ptr<Conn>> anonymous, signed_in;
-  for (int i = 0; i < 200; ++i) {
-    anonymous.push_back(Conn::Open(server->port()));
-    ASSERT_TRUE(anonymous.back());
-    ASSERT_TRUE(anonymous.back()->Send("POST /admin/api/check HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                                       "Content-Length: 100000\r\n\r\n{"));
-  }
-  // 20 with the token trickle a save's body: cut off at the body deadline.
-  for (int i = 0; i < 20; ++i) {
-    signed_in.push_back(Conn::Open(server->port()));
-    ASSERT_TRUE(signed_in.back());
-    ASSERT_TRUE(signed_in.back()->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" +
-                                       Bearer() + "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"));
-  }
-  for (auto& c : anonymous) {
-    std::optional<Reply> reply = c->Receive();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 401);
-    EXPECT_EQ(reply->Header("Connection"), "close");
-  }
-  EXPECT_EQ(server->Threads(), threads) << "no thread per connection";
-  auto closed = TrickleUntilClosed(signed_in, R"("rows":[)", 100ms, 2000ms);
-  EXPECT_EQ(CountOpen(closed), 0u);
-  EXPECT_LT(Latest(closed), 1.8) << "the body deadline is 1 s";
-  for (auto& c : anonymous) EXPECT_TRUE(c->ClosedWithin(3s));
-  EXPECT_EQ(server->Threads(), threads);
-  EXPECT_EQ(Versions(), 1u) << "nothing stored";
+    Start();
+    Probe();
+    admin_prober = std::make_unique<Prober>(server->port(), Request("GET", "/admin/api/documents", Bearer()),
+                                            Prober::Mode::FreshConnections);
+    int threads = server->Threads();
+    // 200 POSTs without a token, each promising a body it trickles: each is
+    // answered 401 from its head, without waiting for the body.
+    std::vector<std::unique_ptr<Conn>> anonymous, signed_in;
+    for (int i = 0; i < 200; ++i) {
+        anonymous.push_back(Conn::Open(server->port()));
+        ASSERT_TRUE(anonymous.back());
+        ASSERT_TRUE(
+            anonymous.back()->Send("POST /admin/api/check HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: 100000\r\n\r\n{"));
+    }
+    // 20 with the token trickle a save's body: cut off at the body deadline.
+    for (int i = 0; i < 20; ++i) {
+        signed_in.push_back(Conn::Open(server->port()));
+        ASSERT_TRUE(signed_in.back());
+        ASSERT_TRUE(
+            signed_in.back()->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" +
+                                   Bearer() + "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"));
+    }
+    for (auto& c : anonymous) {
+        std::optional<Reply> reply = c->Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 401);
+        EXPECT_EQ(reply->Header("Connection"), "close");
+    }
+    EXPECT_EQ(server->Threads(), threads) << "no thread per connection";
+    auto closed = TrickleUntilClosed(signed_in, R"("rows":[)", 100ms, 2000ms);
+    EXPECT_EQ(CountOpen(closed), 0u);
+    EXPECT_LT(Latest(closed), 1.8) << "the body deadline is 1 s";
+    for (auto& c : anonymous) EXPECT_TRUE(c->ClosedWithin(3s));
+    EXPECT_EQ(server->Threads(), threads);
+    EXPECT_EQ(Versions(), 1u) << "nothing stored";
 }
 
 TEST_F(HostileTest, ManyIdleConnectionsAreHeldCheaplyAndLetGo) {
-  Start({"--max-connections", "3000"});
-  Probe();
-  // 1000 connections that never send a byte, and 200 that ask once and then idle.
-  std::vector<std::unique_ptr<Conn>> silent, asked;
-  for (int i = 0; i < 1000; ++i) silent.push_back(Conn::Open(server->port()));
-  for (int i = 0; i < 200; ++i) {
-    asked.push_back(Conn::Open(server->port()));
-    ASSERT_TRUE(asked.back());
-    ASSERT_TRUE(asked.back()->Send(GameGet()));
-    std::optional<Reply> reply = asked.back()->Receive();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 200);
-  }
-  for (auto& c : silent) ASSERT_TRUE(c);
-  for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(2500ms)) << "the head deadline is 1 s";
-  for (auto& c : asked) EXPECT_TRUE(c->ClosedWithin(1500ms)) << "the idle deadline is 1 s";
+    Start({"--max-connections", "3000"});
+    Probe();
+    // 1000 connections that never send a byte, and 200 that ask once and then idle.
+    std::vector<std::unique_ptr<Conn>> silent, asked;
+    for (int i = 0; i < 1000; ++i) silent.push_back(Conn::Open(server->port()));
+    for (int i = 0; i < 200; ++i) {
+        asked.push_back(Conn::Open(server->port()));
+        ASSERT_TRUE(asked.back());
+        ASSERT_TRUE(asked.back()->Send(GameGet()));
+        std::optional<Reply> reply = asked.back()->Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
+    for (auto& c : silent) ASSERT_TRUE(c);
+    for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(2500ms)) << "the head deadline is 1 s";
+    for (auto& c : asked) EXPECT_TRUE(c->ClosedWithin(1500ms)) << "the idle deadline is 1 s";
 }
 
 TEST_F(HostileTest, PastTheConnectionBoundNewClientsGetA503) {
-  Start({"--max-connections", "100"});
-  Probe(Prober::Mode::KeptAlive);  // holds one of the 100
-  std::vector<std::unique_ptr<Conn>> conns;
-  for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server->port()));
-  size_t refused = 0, held = 0;
-  std::this_thread::sleep_for(300ms);  // refusals come at once; the head deadline is 1 s away
-  for (auto& c : conns) {
-    ASSERT_TRUE(c);
-    pollfd p{c->fd(), POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) {
-      ++held;
-      continue;
+    Start({"--max-connections", "100"});
+    Probe(Prober::Mode::KeptAlive);  // holds one of the 100
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server->port()));
+    size_t refused = 0, held = 0;
+    std::this_thread::sleep_for(300ms);  // refusals come at once; the head deadline is 1 s away
+    for (auto& c : conns) {
+        ASSERT_TRUE(c);
+        pollfd p{c->fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) {
+            ++held;
+            continue;
+        }
+        std::optional<Reply> reply = c->Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 503);
+        EXPECT_EQ(reply->Header("Retry-After"), "1");
+        ++refused;
     }
-    std::optional<Reply> reply = c->Receive();
+    EXPECT_EQ(held, 99u);
+    EXPECT_EQ(refused, 51u);
+    // Once the held ones reach their deadline, new clients are served again.
+    for (auto& c : conns) EXPECT_TRUE(c->ClosedWithin(2500ms));
+    std::unique_ptr<Conn> later = Conn::Open(server->port());
+    ASSERT_TRUE(later && later->Send(GameGet()));
+    std::optional<Reply> reply = later->Receive();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 503);
-    EXPECT_EQ(reply->Header("Retry-After"), "1");
-    ++refused;
-  }
-  EXPECT_EQ(held, 99u);
-  EXPECT_EQ(refused, 51u);
-  // Once the held ones reach their deadline, new clients are served again.
-  for (auto& c : conns) EXPECT_TRUE(c->ClosedWithin(2500ms));
-  std::unique_ptr<Conn> later = Conn::Open(server->port());
-  ASSERT_TRUE(later && later->Send(GameGet()));
-  std::optional<Reply> reply = later->Receive();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->status, 200);
 }
 
 TEST_F(HostileTest, AnOversizeBodyIsRefusedBeforeItIsBuffered) {
-  Start();
-  Probe();
-  struct Case {
-    const char* what;
-    std::string auth;
-    int status;
-  } cases[] = {
-      {"no token", "", 401},
-      {"token", Bearer(), 413},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // A chunked body without end, sent as fast as the server takes it.
-    std::unique_ptr<Conn> conn = Conn::Open(server->port());
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" + c.auth +
-                           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
-    std::atomic<size_t> sent{0};
-    std::thread writer([&] {
-      std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
-      while (sent < (size_t{1} << 30) && conn->Send(chunk)) sent += chunk.size();
-    });
-    std::optional<Reply> reply = conn->Receive();
-    bool closed = conn->ClosedWithin(5s);
-    ::shutdown(conn->fd(), SHUT_RDWR);
-    writer.join();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, c.status);
-    EXPECT_TRUE(closed);
-    EXPECT_LT(sent.load(), size_t{64} << 20) << "the server stops taking the body";
+    Start();
+    Probe();
+    struct Case {
+        const char* what;
+        std::string auth;
+        int status;
+    } cases[] = {
+        {"no token", "", 401},
+        {"token", Bearer(), 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A chunked body without end, sent as fast as the server takes it.
+        std::unique_ptr<Conn> conn = Conn::Open(server->port());
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" + c.auth +
+                               "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+        std::atomic<size_t> sent{0};
+        std::thread writer([&] {
+            std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+            while (sent < (size_t{1} << 30) && conn->Send(chunk)) sent += chunk.size();
+        });
+        std::optional<Reply> reply = conn->Receive();
+        bool closed = conn->ClosedWithin(5s);
+        ::shutdown(conn->fd(), SHUT_RDWR);
+        writer.join();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_TRUE(closed);
+        EXPECT_LT(sent.load(), size_t{64} << 20) << "the server stops taking the body";
 
-    // A declared length past the limit is refused from the head alone.
-    std::unique_ptr<Conn> declared = Conn::Open(server->port());
-    ASSERT_TRUE(declared && declared->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" +
-                                           c.auth + "Content-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n"));
-    reply = declared->Receive();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, c.status);
-  }
-  EXPECT_EQ(Versions(), 1u);
+        // A declared length past the limit is refused from the head alone.
+        std::unique_ptr<Conn> declared = Conn::Open(server->port());
+        ASSERT_TRUE(declared &&
+                    declared->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" +
+                                   c.auth + "Content-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n"));
+        reply = declared->Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+    }
+    EXPECT_EQ(Versions(), 1u);
 }
 
 // Under an open-file limit of 64, 150 clients connect at once. Every one is
 // answered 503 or held until its head deadline: none is left waiting on
 // nothing; the server does not spin, and serves new clients afterwards.
 void ExhaustDescriptors(ServerProcess& server, bool exhausts) {
-  double cpu_before = server.CpuSeconds();
-  std::vector<std::unique_ptr<Conn>> conns;
-  for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server.port()));
-  size_t refused = 0;
-  for (auto& conn : conns) {
-    ASSERT_TRUE(conn);
-    std::string reply = conn->ReadToClose(3s);
-    EXPECT_TRUE(conn->ClosedWithin(10ms));
-    if (reply.rfind("HTTP/1.1 503", 0) == 0) ++refused;
-  }
-  EXPECT_GT(refused, 50u);
-  double cpu = server.CpuSeconds() - cpu_before;
-  EXPECT_LT(cpu, 1.0) << "CPU seconds while out of descriptors";
-  std::printf("hostile fd exhaustion%s: %zu of 150 refused with 503, %.2f CPU s\n",
-              exhausts ? " past the bound" : "", refused, cpu);
-  conns.clear();
-  std::unique_ptr<Conn> later = Conn::Open(server.port());
-  ASSERT_TRUE(later && later->Send(GameGet()));
-  std::optional<Reply> reply = later->Receive();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(server.Log().find("out of file descriptors") != std::string::npos, exhausts) << server.Log();
+    double cpu_before = server.CpuSeconds();
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server.port()));
+    size_t refused = 0;
+    for (auto& conn : conns) {
+        ASSERT_TRUE(conn);
+        std::string reply = conn->ReadToClose(3s);
+        EXPECT_TRUE(conn->ClosedWithin(10ms));
+        if (reply.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+    }
+    EXPECT_GT(refused, 50u);
+    double cpu = server.CpuSeconds() - cpu_before;
+    EXPECT_LT(cpu, 1.0) << "CPU seconds while out of descriptors";
+    std::printf("hostile fd exhaustion%s: %zu of 150 refused with 503, %.2f CPU s\n", exhausts ? " past the bound" : "",
+                refused, cpu);
+    conns.clear();
+    std::unique_ptr<Conn> later = Conn::Open(server.port());
+    ASSERT_TRUE(later && later->Send(GameGet()));
+    std::optional<Reply> reply = later->Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(server.Log().find("out of file descriptors") != std::string::npos, exhausts) << server.Log();
 }
 
 TEST_F(HostileTest, AtTheOpenFileLimitTheBoundRefusesWith503) {
-  Start({}, /*open_files=*/64);
-  Probe(Prober::Mode::KeptAlive);
-  ExhaustDescriptors(*server, false);
+    Start({}, /*open_files=*/64);
+    Probe(Prober::Mode::KeptAlive);
+    ExhaustDescriptors(*server, false);
 }
 
 TEST_F(HostileTest, OutOfFileDescriptorsTheServerBacksOffAndRefusesWith503) {
 #if defined(__SANITIZE_ADDRESS__)
-  // The undefined-behaviour sanitizer checks each virtual call through a
-  // pipe(); in a process without a free descriptor that fails, and it reports
-  // every virtual call as one on a broken object.
-  GTEST_SKIP() << "a process out of descriptors cannot run under the sanitizers";
+    // The undefined-behaviour sanitizer checks each virtual call through a
+    // pipe(); in a process without a free descriptor that fails, and it reports
+    // every virtual call as one on a broken object.
+    GTEST_SKIP() << "a process out of descriptors cannot run under the sanitizers";
 #endif
-  Start({"--max-connections", "1000"}, /*open_files=*/64);  // a bound the limit cannot hold
-  Probe(Prober::Mode::KeptAlive);
-  ExhaustDescriptors(*server, true);
+    Start({"--max-connections", "1000"}, /*open_files=*/64);  // a bound the limit cannot hold
+    Probe(Prober::Mode::KeptAlive);
+    ExhaustDescriptors(*server, true);
 }
 
 TEST_F(HostileTest, SmugglingAttemptsAreRefusedAndNothingSentAfterThemIsRun) {
-  Start();
-  Probe();
-  std::string check = "POST /admin/api/check HTTP/1.1\r\nHost: x\r\n" + Bearer() + "Content-Type: application/json\r\n";
-  std::string game = std::string("GET ") + kGameQuery + " HTTP/1.1\r\nHost: x\r\n";
-  std::string body = R"({"rows":[]})";  // 11 bytes
-  struct Case {
-    const char* what;
-    std::string request;
-    int status;
-  } cases[] = {
-      {"two different Content-Lengths", check + "Content-Length: 11\r\nContent-Length: 5\r\n\r\n" + body, 400},
-      {"Transfer-Encoding, then Content-Length", check + "Transfer-Encoding: chunked\r\nContent-Length: 11\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n", 400},
-      {"Content-Length, then Transfer-Encoding", check + "Content-Length: 11\r\nTransfer-Encoding: chunked\r\n\r\n" + body, 400},
-      {"Content-Length: abc", check + "Content-Length: abc\r\n\r\n" + body, 400},
-      {"Content-Length: -1", check + "Content-Length: -1\r\n\r\n" + body, 400},
-      {"Content-Length: +11", check + "Content-Length: +11\r\n\r\n" + body, 400},
-      {"a space before the colon", check + "Content-Length : 11\r\n\r\n" + body, 400},
-      {"bare LF line ends", std::string("GET ") + kGameQuery + " HTTP/1.1\nHost: x\n\n", 400},
-      {"one bare LF inside the head", game + "Accept: */*\nX-After: 1\r\n\r\n", 400},
-      {"Transfer-Encoding: xchunked", check + "Transfer-Encoding: xchunked\r\n\r\n" + body, 400},
-      {"Transfer-Encoding: chunked, identity", check + "Transfer-Encoding: chunked, identity\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n", 400},
-      {"Transfer-Encoding: gzip, then chunked", check + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
-      {"Transfer-Encoding twice", check + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
-      {"a folded header line", check + "Content-Length: 11\r\nX-Folded: a\r\n b\r\n\r\n" + body, 400},
-      {"NUL in a field", check + std::string("X-Nul: a\0b\r\nContent-Length: 11\r\n\r\n", 35) + body, 400},
-      {"a chunk size that is not hex", check + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + body + "\r\n0\r\n\r\n", 400},
-      {"a body on the game's GET", game + "Content-Length: 5\r\n\r\nhello", 400},
-      {"a chunked body on the game's GET", game + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
-      {"a head past 16 KiB", game + "X-Big: " + std::string(20000, 'x') + "\r\n\r\n", 431},
-      {"HTTP/2.0 in the request line", std::string("GET ") + kGameQuery + " HTTP/2.0\r\n\r\n", 400},
-      // What is well formed passes, and the request after it is answered too.
-      {"the same Content-Length twice", check + "Content-Length: 11\r\nContent-Length: 11\r\n\r\n" + body, 200},
-      {"chunked in capitals", check + "Transfer-Encoding: CHUNKED\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n", 200},
-  };
-  std::string smuggled = std::string("GET ") + kGameQuery + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::unique_ptr<Conn> conn = Conn::Open(server->port());
-    ASSERT_TRUE(conn && conn->Send(c.request + smuggled));
-    std::optional<Reply> reply = conn->Receive();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, c.status) << reply->body;
-    std::string rest = conn->ReadToClose(3s);
-    if (c.status == 200) {
-      EXPECT_EQ(rest.rfind("HTTP/1.1 200 OK", 0), 0u) << rest;
-    } else {
-      EXPECT_EQ(reply->Header("Connection"), "close");
-      EXPECT_EQ(rest, "") << "the request after a refused one must not run";
+    Start();
+    Probe();
+    std::string check =
+        "POST /admin/api/check HTTP/1.1\r\nHost: x\r\n" + Bearer() + "Content-Type: application/json\r\n";
+    std::string game = std::string("GET ") + kGameQuery + " HTTP/1.1\r\nHost: x\r\n";
+    std::string body = R"({"rows":[]})";  // 11 bytes
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"two different Content-Lengths", check + "Content-Length: 11\r\nContent-Length: 5\r\n\r\n" + body, 400},
+        {"Transfer-Encoding, then Content-Length",
+         check + "Transfer-Encoding: chunked\r\nContent-Length: 11\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n", 400},
+        {"Content-Length, then Transfer-Encoding",
+         check + "Content-Length: 11\r\nTransfer-Encoding: chunked\r\n\r\n" + body, 400},
+        {"Content-Length: abc", check + "Content-Length: abc\r\n\r\n" + body, 400},
+        {"Content-Length: -1", check + "Content-Length: -1\r\n\r\n" + body, 400},
+        {"Content-Length: +11", check + "Content-Length: +11\r\n\r\n" + body, 400},
+        {"a space before the colon", check + "Content-Length : 11\r\n\r\n" + body, 400},
+        {"bare LF line ends", std::string("GET ") + kGameQuery + " HTTP/1.1\nHost: x\n\n", 400},
+        {"one bare LF inside the head", game + "Accept: */*\nX-After: 1\r\n\r\n", 400},
+        {"Transfer-Encoding: xchunked", check + "Transfer-Encoding: xchunked\r\n\r\n" + body, 400},
+        {"Transfer-Encoding: chunked, identity",
+         check + "Transfer-Encoding: chunked, identity\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n", 400},
+        {"Transfer-Encoding: gzip, then chunked",
+         check + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"Transfer-Encoding twice", check + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
+        {"a folded header line", check + "Content-Length: 11\r\nX-Folded: a\r\n b\r\n\r\n" + body, 400},
+        {"NUL in a field", check + std::string("X-Nul: a\0b\r\nContent-Length: 11\r\n\r\n", 35) + body, 400},
+        {"a chunk size that is not hex", check + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + body + "\r\n0\r\n\r\n",
+         400},
+        {"a body on the game's GET", game + "Content-Length: 5\r\n\r\nhello", 400},
+        {"a chunked body on the game's GET", game + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"a head past 16 KiB", game + "X-Big: " + std::string(20000, 'x') + "\r\n\r\n", 431},
+        {"HTTP/2.0 in the request line", std::string("GET ") + kGameQuery + " HTTP/2.0\r\n\r\n", 400},
+        // What is well formed passes, and the request after it is answered too.
+        {"the same Content-Length twice", check + "Content-Length: 11\r\nContent-Length: 11\r\n\r\n" + body, 200},
+        {"chunked in capitals", check + "Transfer-Encoding: CHUNKED\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n", 200},
+    };
+    std::string smuggled = std::string("GET ") + kGameQuery + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Conn> conn = Conn::Open(server->port());
+        ASSERT_TRUE(conn && conn->Send(c.request + smuggled));
+        std::optional<Reply> reply = conn->Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status) << reply->body;
+        std::string rest = conn->ReadToClose(3s);
+        if (c.status == 200) {
+            EXPECT_EQ(rest.rfind("HTTP/1.1 200 OK", 0), 0u) << rest;
+        } else {
+            EXPECT_EQ(reply->Header("Connection"), "close");
+            EXPECT_EQ(rest, "") << "the request after a refused one must not run";
+        }
     }
-  }
 }
 
 // Requests of every kind the server answers, with the status each gets.
 struct PathCase {
-  const char* what;
-  std::string request;
-  int status;
-  bool head_only = false;
-  int pipelined = 300;  // how many the pipelining test sends at once
+    const char* what;
+    std::string request;
+    int status;
+    bool head_only = false;
+    int pipelined = 300;  // how many the pipelining test sends at once
 };
 
 std::vector<PathCase> EveryPath(const std::string& cookie) {
-  std::string rows = R"({"rows":[{"mkey":"needMenuAd","mvalues":"yes"},{"mkey":"Ratenum","mvalues":"3"},{"mkey":"AddDelay_lc","mvalues":"1.5"}]})";
-  std::string etag = EntityTag(RenderBody({{"needMenuAd", "yes"}, {"Ratenum", "3"}, {"AddDelay_lc", "1.5"}}));
-  std::string json = "Content-Type: application/json\r\n";
-  return {
-      {"game document", GameGet(), 200, false, 1000},
-      {"game document, HEAD", "HEAD " + std::string(kGameQuery) + " HTTP/1.1\r\nHost: x\r\n\r\n", 200, true},
-      {"game document, not modified", GameGet("If-None-Match: " + etag + "\r\n"), 304},
-      {"unknown document", "GET /macros/echo?user_content_key=nobody&lib=Lib01 HTTP/1.1\r\nHost: x\r\n\r\n", 404},
-      {"admin page", Request("GET", "/admin", "Cookie: " + cookie + "\r\n"), 200},
-      {"login form", Request("GET", "/admin", ""), 401},
-      {"admin script", Request("GET", "/admin/app.js", Bearer()), 200},
-      {"keys", Request("GET", "/admin/api/keys", Bearer()), 200, false, 1000},
-      {"documents", Request("GET", "/admin/api/documents", Bearer()), 200},
-      {"document", Request("GET", "/admin/api/document?token=game-token&lib=Lib01", Bearer()), 200},
-      {"history", Request("GET", "/admin/api/history?token=game-token&lib=Lib01", Bearer()), 200},
-      {"version", Request("GET", "/admin/api/version?token=game-token&lib=Lib01&version=1", Bearer()), 200},
-      {"check", Request("POST", "/admin/api/check", Bearer() + json, rows), 200},
-      {"save of the same rows", Request("PUT", "/admin/api/document?token=game-token&lib=Lib01", Bearer() + json, rows), 200},
-      {"restore", Request("POST", "/admin/api/restore?token=game-token&lib=Lib01", Bearer() + json, R"({"version":1})"), 200},
-      {"sign in", Request("POST", "/admin/login", "Content-Type: application/x-www-form-urlencoded\r\n",
-                          std::string("token=") + kAdminToken), 303},
-      {"sign out", Request("POST", "/admin/logout", "Cookie: pellavine_admin=none\r\n"), 303},
-      {"no token", Request("GET", "/admin/api/keys", ""), 401},
-      {"unknown path", Request("GET", "/elsewhere", ""), 404},
-      {"wrong method", Request("DELETE", "/admin/api/document?token=game-token&lib=Lib01", Bearer()), 405},
-  };
+    std::string rows =
+        R"({"rows":[{"mkey":"needMenuAd","mvalues":"yes"},{"mkey":"Ratenum","mvalues":"3"},{"mkey":"AddDelay_lc","mvalues":"1.5"}]})";
+    std::string etag = EntityTag(RenderBody({{"needMenuAd", "yes"}, {"Ratenum", "3"}, {"AddDelay_lc", "1.5"}}));
+    std::string json = "Content-Type: application/json\r\n";
+    return {
+        {"game document", GameGet(), 200, false, 1000},
+        {"game document, HEAD", "HEAD " + std::string(kGameQuery) + " HTTP/1.1\r\nHost: x\r\n\r\n", 200, true},
+        {"game document, not modified", GameGet("If-None-Match: " + etag + "\r\n"), 304},
+        {"unknown document", "GET /macros/echo?user_content_key=nobody&lib=Lib01 HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"admin page", Request("GET", "/admin", "Cookie: " + cookie + "\r\n"), 200},
+        {"login form", Request("GET", "/admin", ""), 401},
+        {"admin script", Request("GET", "/admin/app.js", Bearer()), 200},
+        {"keys", Request("GET", "/admin/api/keys", Bearer()), 200, false, 1000},
+        {"documents", Request("GET", "/admin/api/documents", Bearer()), 200},
+        {"document", Request("GET", "/admin/api/document?token=game-token&lib=Lib01", Bearer()), 200},
+        {"history", Request("GET", "/admin/api/history?token=game-token&lib=Lib01", Bearer()), 200},
+        {"version", Request("GET", "/admin/api/version?token=game-token&lib=Lib01&version=1", Bearer()), 200},
+        {"check", Request("POST", "/admin/api/check", Bearer() + json, rows), 200},
+        {"save of the same rows",
+         Request("PUT", "/admin/api/document?token=game-token&lib=Lib01", Bearer() + json, rows), 200},
+        {"restore",
+         Request("POST", "/admin/api/restore?token=game-token&lib=Lib01", Bearer() + json, R"({"version":1})"), 200},
+        {"sign in",
+         Request("POST", "/admin/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                 std::string("token=") + kAdminToken),
+         303},
+        {"sign out", Request("POST", "/admin/logout", "Cookie: pellavine_admin=none\r\n"), 303},
+        {"no token", Request("GET", "/admin/api/keys", ""), 401},
+        {"unknown path", Request("GET", "/elsewhere", ""), 404},
+        {"wrong method", Request("DELETE", "/admin/api/document?token=game-token&lib=Lib01", Bearer()), 405},
+    };
 }
 
 class EveryPathTest : public HostileTest {
- protected:
-  std::string SignIn() {
-    std::unique_ptr<Conn> conn = Conn::Open(server->port());
-    EXPECT_TRUE(conn && conn->Send(Request("POST", "/admin/login", "Content-Type: application/x-www-form-urlencoded\r\n",
-                                           std::string("token=") + kAdminToken)));
-    std::optional<Reply> reply = conn ? conn->Receive() : std::nullopt;
-    EXPECT_TRUE(reply && reply->status == 303);
-    std::string cookie = reply ? reply->Header("Set-Cookie") : "";
-    return cookie.substr(0, cookie.find(';'));
-  }
+protected:
+    std::string SignIn() {
+        std::unique_ptr<Conn> conn = Conn::Open(server->port());
+        EXPECT_TRUE(conn &&
+                    conn->Send(Request("POST", "/admin/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                                       std::string("token=") + kAdminToken)));
+        std::optional<Reply> reply = conn ? conn->Receive() : std::nullopt;
+        EXPECT_TRUE(reply && reply->status == 303);
+        std::string cookie = reply ? reply->Header("Set-Cookie") : "";
+        return cookie.substr(0, cookie.find(';'));
+    }
 };
 
 TEST_F(EveryPathTest, PipelinedRequestsAreAllAnsweredInOrder) {
-  Start();
-  Probe();
-  for (const PathCase& c : EveryPath(SignIn())) {
-    SCOPED_TRACE(c.what);
-    const int count = c.pipelined;
+    Start();
+    Probe();
+    for (const PathCase& c : EveryPath(SignIn())) {
+        SCOPED_TRACE(c.what);
+        const int count = c.pipelined;
+        std::unique_ptr<Conn> conn = Conn::Open(server->port());
+        ASSERT_TRUE(conn);
+        std::thread writer([&] {
+            std::string all;
+            for (int i = 0; i < count; ++i) all += c.request;
+            conn->Send(all);
+        });
+        int answered = 0;
+        for (; answered < count; ++answered) {
+            std::optional<Reply> reply = conn->Receive(c.head_only);
+            if (!reply || reply->status != c.status) {
+                ADD_FAILURE() << "answer " << answered << ": " << (reply ? reply->head : "none");
+                break;
+            }
+        }
+        ::shutdown(conn->fd(), SHUT_RDWR);
+        writer.join();
+        EXPECT_EQ(answered, count);
+    }
+    // An admin request, then 1000 of the game's on the same connection.
     std::unique_ptr<Conn> conn = Conn::Open(server->port());
     ASSERT_TRUE(conn);
-    std::thread writer([&] {
-      std::string all;
-      for (int i = 0; i < count; ++i) all += c.request;
-      conn->Send(all);
-    });
-    int answered = 0;
-    for (; answered < count; ++answered) {
-      std::optional<Reply> reply = conn->Receive(c.head_only);
-      if (!reply || reply->status != c.status) {
-        ADD_FAILURE() << "answer " << answered << ": " << (reply ? reply->head : "none");
-        break;
-      }
-    }
+    std::string all = Request("GET", "/admin/api/keys", Bearer());
+    for (int i = 0; i < 1000; ++i) all += GameGet();
+    std::thread writer([&] { conn->Send(all); });
+    std::optional<Reply> keys = conn->Receive();
+    ASSERT_TRUE(keys);
+    EXPECT_NE(keys->body.find("\"keys\""), std::string::npos);
+    int games = 0;
+    for (std::optional<Reply> reply; games < 1000 && (reply = conn->Receive()) && reply->status == 200 &&
+                                     reply->body.find("needMenuAd") != std::string::npos;)
+        ++games;
     ::shutdown(conn->fd(), SHUT_RDWR);
     writer.join();
-    EXPECT_EQ(answered, count);
-  }
-  // An admin request, then 1000 of the game's on the same connection.
-  std::unique_ptr<Conn> conn = Conn::Open(server->port());
-  ASSERT_TRUE(conn);
-  std::string all = Request("GET", "/admin/api/keys", Bearer());
-  for (int i = 0; i < 1000; ++i) all += GameGet();
-  std::thread writer([&] { conn->Send(all); });
-  std::optional<Reply> keys = conn->Receive();
-  ASSERT_TRUE(keys);
-  EXPECT_NE(keys->body.find("\"keys\""), std::string::npos);
-  int games = 0;
-  for (std::optional<Reply> reply; games < 1000 && (reply = conn->Receive()) && reply->status == 200 &&
-                                   reply->body.find("needMenuAd") != std::string::npos;)
-    ++games;
-  ::shutdown(conn->fd(), SHUT_RDWR);
-  writer.join();
-  EXPECT_EQ(games, 1000);
+    EXPECT_EQ(games, 1000);
 }
 
 TEST_F(EveryPathTest, AHalfClosedRequestIsAnsweredWholeBeforeTheClose) {
-  Start();
-  Probe();
-  for (const PathCase& c : EveryPath(SignIn())) {
-    SCOPED_TRACE(c.what);
-    std::unique_ptr<Conn> conn = Conn::Open(server->port());
-    ASSERT_TRUE(conn && conn->Send(c.request));
-    conn->HalfClose();
-    std::optional<Reply> reply = conn->Receive(c.head_only);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, c.status);
-    EXPECT_TRUE(conn->ClosedWithin(2s));
-  }
+    Start();
+    Probe();
+    for (const PathCase& c : EveryPath(SignIn())) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<Conn> conn = Conn::Open(server->port());
+        ASSERT_TRUE(conn && conn->Send(c.request));
+        conn->HalfClose();
+        std::optional<Reply> reply = conn->Receive(c.head_only);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_TRUE(conn->ClosedWithin(2s));
+    }
 }
 
 TEST_F(HostileTest, LoginFloodsAreHeldBackPerAddress) {
-  Start();
-  Probe();
-  auto count_statuses = [&](const char* source, const std::string& request, int n) {
-    std::map<int, int> statuses;
-    std::unique_ptr<Conn> conn = Conn::Open(server->port(), nullptr, source);
-    EXPECT_TRUE(conn);
-    if (!conn) return statuses;
-    std::string all;
-    for (int i = 0; i < n; ++i) all += request;
-    std::thread writer([&] { conn->Send(all); });
-    for (int i = 0; i < n; ++i) {
-      std::optional<Reply> reply = conn->Receive();
-      if (!reply) break;
-      ++statuses[reply->status];
-    }
-    ::shutdown(conn->fd(), SHUT_RDWR);
-    writer.join();
-    return statuses;
-  };
-  auto one = [&](const char* source, const std::string& request) {
-    std::unique_ptr<Conn> conn = Conn::Open(server->port(), nullptr, source);
-    EXPECT_TRUE(conn && conn->Send(request));
-    std::optional<Reply> reply = conn ? conn->Receive() : std::nullopt;
-    return reply ? *reply : Reply{};
-  };
-  std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
-  std::string wrong_login = Request("POST", "/admin/login", form, "token=a-wrong-guess-of-the-token");
-  std::string right_login = Request("POST", "/admin/login", form, std::string("token=") + kAdminToken);
+    Start();
+    Probe();
+    auto count_statuses = [&](const char* source, const std::string& request, int n) {
+        std::map<int, int> statuses;
+        std::unique_ptr<Conn> conn = Conn::Open(server->port(), nullptr, source);
+        EXPECT_TRUE(conn);
+        if (!conn) return statuses;
+        std::string all;
+        for (int i = 0; i < n; ++i) all += request;
+        std::thread writer([&] { conn->Send(all); });
+        for (int i = 0; i < n; ++i) {
+            std::optional<Reply> reply = conn->Receive();
+            if (!reply) break;
+            ++statuses[reply->status];
+        }
+        ::shutdown(conn->fd(), SHUT_RDWR);
+        writer.join();
+        return statuses;
+    };
+    auto one = [&](const char* source, const std::string& request) {
+        std::unique_ptr<Conn> conn = Conn::Open(server->port(), nullptr, source);
+        EXPECT_TRUE(conn && conn->Send(request));
+        std::optional<Reply> reply = conn ? conn->Receive() : std::nullopt;
+        return reply ? *reply : Reply{};
+    };
+    std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    std::string wrong_login = Request("POST", "/admin/login", form, "token=a-wrong-guess-of-the-token");
+    std::string right_login = Request("POST", "/admin/login", form, std::string("token=") + kAdminToken);
 
-  // 1000 guesses on one connection: ten are looked at, the rest held back.
-  std::map<int, int> guesses = count_statuses("127.0.0.1", wrong_login, 1000);
-  EXPECT_EQ(guesses[401], 10);
-  EXPECT_EQ(guesses[429], 990);
-  Reply held = one("127.0.0.1", right_login);
-  EXPECT_EQ(held.status, 429) << "the right token is not looked at either while held back";
-  EXPECT_GT(std::atoi(held.Header("Retry-After").c_str()), 0);
-  EXPECT_NE(held.body.find("Try again in"), std::string::npos);
-  // Another address signs in as usual.
-  Reply other = one("127.0.0.2", right_login);
-  EXPECT_EQ(other.status, 303);
-  EXPECT_NE(other.Header("Set-Cookie").find("pellavine_admin="), std::string::npos);
+    // 1000 guesses on one connection: ten are looked at, the rest held back.
+    std::map<int, int> guesses = count_statuses("127.0.0.1", wrong_login, 1000);
+    EXPECT_EQ(guesses[401], 10);
+    EXPECT_EQ(guesses[429], 990);
+    Reply held = one("127.0.0.1", right_login);
+    EXPECT_EQ(held.status, 429) << "the right token is not looked at either while held back";
+    EXPECT_GT(std::atoi(held.Header("Retry-After").c_str()), 0);
+    EXPECT_NE(held.body.find("Try again in"), std::string::npos);
+    // Another address signs in as usual.
+    Reply other = one("127.0.0.2", right_login);
+    EXPECT_EQ(other.status, 303);
+    EXPECT_NE(other.Header("Set-Cookie").find("pellavine_admin="), std::string::npos);
 
-  // Guessing the API's Bearer token counts the same.
-  std::map<int, int> bearer = count_statuses("127.0.0.3", Request("GET", "/admin/api/keys", Bearer("a-wrong-guess-of-the-token")), 100);
-  EXPECT_EQ(bearer[401], 10);
-  EXPECT_EQ(bearer[429], 90);
-  EXPECT_EQ(one("127.0.0.3", Request("GET", "/admin/api/keys", Bearer())).status, 429);
-  EXPECT_EQ(one("127.0.0.4", Request("GET", "/admin/api/keys", Bearer())).status, 200);
+    // Guessing the API's Bearer token counts the same.
+    std::map<int, int> bearer =
+        count_statuses("127.0.0.3", Request("GET", "/admin/api/keys", Bearer("a-wrong-guess-of-the-token")), 100);
+    EXPECT_EQ(bearer[401], 10);
+    EXPECT_EQ(bearer[429], 90);
+    EXPECT_EQ(one("127.0.0.3", Request("GET", "/admin/api/keys", Bearer())).status, 429);
+    EXPECT_EQ(one("127.0.0.4", Request("GET", "/admin/api/keys", Bearer())).status, 200);
 }
 
 }  // namespace

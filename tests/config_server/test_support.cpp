@@ -17,98 +17,99 @@
 namespace pellavine::config_server::test {
 
 TempDir::TempDir() {
-  std::random_device random;
-  path_ = std::filesystem::temp_directory_path() /
-          ("pellavine-config-test-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(path_);
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("pellavine-config-test-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 std::unique_ptr<Store> OpenStore(const std::filesystem::path& path) {
-  std::string error;
-  std::unique_ptr<Store> store = Store::Open(path.string(), error);
-  EXPECT_TRUE(store) << error;
-  return store;
+    std::string error;
+    std::unique_ptr<Store> store = Store::Open(path.string(), error);
+    EXPECT_TRUE(store) << error;
+    return store;
 }
 
 LiveServer::LiveServer(Store& store, ServerOptions options) {
-  options.host = "127.0.0.1";
-  options.port = 0;
-  options.threads = 2;
-  std::string error;
-  server_ = ConfigServer::Create(store, options, error);
-  if (!server_) throw std::runtime_error("server did not start: " + error);
-  thread_ = std::thread([this] { server_->Run(); });
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.threads = 2;
+    std::string error;
+    server_ = ConfigServer::Create(store, options, error);
+    if (!server_) throw std::runtime_error("server did not start: " + error);
+    thread_ = std::thread([this] { server_->Run(); });
 }
 
 LiveServer::~LiveServer() {
-  server_->Stop();
-  thread_.join();
+    server_->Stop();
+    thread_.join();
 }
 
 httplib::Client LiveServer::Client() const {
-  httplib::Client client("127.0.0.1", port());
-  client.set_connection_timeout(5);
-  client.set_read_timeout(5);
-  return client;
+    httplib::Client client("127.0.0.1", port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    return client;
 }
 
 std::string RawExchange(int port, std::string_view request, bool trickle, bool half_close) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        ADD_FAILURE() << "cannot connect to " << port;
+        return {};
+    }
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    for (size_t sent = 0; sent < request.size();) {
+        ssize_t n = ::send(fd, request.data() + sent, trickle ? 1 : request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    if (half_close) ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
     ::close(fd);
-    ADD_FAILURE() << "cannot connect to " << port;
-    return {};
-  }
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = ::send(fd, request.data() + sent, trickle ? 1 : request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  if (half_close) ::shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return reply;
+    return reply;
 }
 
 void WriteSelfSignedCertificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
-  EVP_PKEY* pkey = EVP_EC_gen("P-256");
-  ASSERT_NE(pkey, nullptr);
-  X509* x509 = X509_new();
-  X509_set_version(x509, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x509), 0);
-  X509_gmtime_adj(X509_getm_notAfter(x509), 24 * 3600);
-  X509_set_pubkey(x509, pkey);
-  X509_NAME* name = X509_get_subject_name(x509);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(x509, name);
-  ASSERT_GT(X509_sign(x509, pkey, EVP_sha256()), 0);
-  FILE* out = std::fopen(cert.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  PEM_write_X509(out, x509);
-  std::fclose(out);
-  out = std::fopen(key.c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  PEM_write_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(out);
-  X509_free(x509);
-  EVP_PKEY_free(pkey);
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    ASSERT_NE(pkey, nullptr);
+    X509* x509 = X509_new();
+    X509_set_version(x509, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x509), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x509), 24 * 3600);
+    X509_set_pubkey(x509, pkey);
+    X509_NAME* name = X509_get_subject_name(x509);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(x509, name);
+    ASSERT_GT(X509_sign(x509, pkey, EVP_sha256()), 0);
+    FILE* out = std::fopen(cert.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    PEM_write_X509(out, x509);
+    std::fclose(out);
+    out = std::fopen(key.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    PEM_write_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
 }
 
 }  // namespace pellavine::config_server::test

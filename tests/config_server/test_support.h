@@ -16,13 +16,13 @@ namespace pellavine::config_server::test {
 
 /// A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
 
- private:
-  std::filesystem::path path_;
+private:
+    std::filesystem::path path_;
 };
 
 /// Opens a store at `path`, failing the test when it cannot.
@@ -30,16 +30,16 @@ std::unique_ptr<Store> OpenStore(const std::filesystem::path& path);
 
 /// A server running on its own thread, stopped and joined on destruction.
 class LiveServer {
- public:
-  LiveServer(Store& store, ServerOptions options);
-  ~LiveServer();
-  int port() const { return server_->port(); }
-  httplib::Client Client() const;
-  ConfigServer& server() { return *server_; }
+public:
+    LiveServer(Store& store, ServerOptions options);
+    ~LiveServer();
+    int port() const { return server_->port(); }
+    httplib::Client Client() const;
+    ConfigServer& server() { return *server_; }
 
- private:
-  std::unique_ptr<ConfigServer> server_;
-  std::thread thread_;
+private:
+    std::unique_ptr<ConfigServer> server_;
+    std::thread thread_;
 };
 
 /// Sends raw bytes to 127.0.0.1:port (one byte per write with `trickle`;

@@ -11,12 +11,14 @@ namespace pv {
 namespace {
 
 TEST(NearestIndex, SectorBoundariesAndTies) {
-    struct Case { float z; int index; };
+    struct Case {
+        float z;
+        int index;
+    };
     const Case cases[] = {
-        {0.0f, 0}, {45.0f, 0}, {89.99f, 0}, {90.0f, 0},  // 90 is a tie: the lower index wins
-        {90.01f, 1}, {135.0f, 1}, {180.0f, 1},
-        {180.01f, 2}, {225.0f, 2}, {270.0f, 2},
-        {270.01f, 3}, {315.0f, 3}, {359.0f, 3}, {359.99f, 3},
+        {0.0f, 0},   {45.0f, 0},   {89.99f, 0}, {90.0f, 0},  // 90 is a tie: the lower index wins
+        {90.01f, 1}, {135.0f, 1},  {180.0f, 1}, {180.01f, 2}, {225.0f, 2},
+        {270.0f, 2}, {270.01f, 3}, {315.0f, 3}, {359.0f, 3},  {359.99f, 3},
     };
     for (const Case& c : cases) EXPECT_EQ(quadrants::NearestIndex(quadrants::kAngles, c.z), c.index) << c.z;
 }
@@ -24,19 +26,24 @@ TEST(NearestIndex, SectorBoundariesAndTies) {
 TEST(NearestIndex, WholeWheelAnglesReadBackIntoTheirSectors) {
     // The verdict reads the wheel's rotation back as an Euler angle: whole
     // angles must come back exactly, or 180 would read as quadrant 2.
-    struct Case { float set; int index; };
+    struct Case {
+        float set;
+        int index;
+    };
     const Case cases[] = {{90, 0}, {180, 1}, {270, 2}, {0, 0}, {360, 0}, {359, 3}, {-45, 3}, {405, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(quadrants::NearestIndex(quadrants::kAngles, EulerZ(QuatFromZ(c.set))), c.index) << c.set;
 }
 
 TEST(LabelValues, TableOfProblems) {
-    struct Case { int number, divide, right; std::array<int32_t, 4> labels; };
+    struct Case {
+        int number, divide, right;
+        std::array<int32_t, 4> labels;
+    };
     const Case cases[] = {
-        {42, 6, 2, {9, 11, 7, 13}},    // q = divide + 1: all wrong answers above
-        {96, 4, 1, {22, 24, 26, 28}},
-        {96, 4, 3, {22, 20, 18, 24}},
-        {8, 2, 3, {2, 0, -2, 4}},      // zero and negative labels
+        {42, 6, 2, {9, 11, 7, 13}},  // q = divide + 1: all wrong answers above
+        {96, 4, 1, {22, 24, 26, 28}}, {96, 4, 3, {22, 20, 18, 24}},
+        {8, 2, 3, {2, 0, -2, 4}},  // zero and negative labels
         {9, 9, 0, {1, 3, 5, 7}},
     };
     for (const Case& c : cases)

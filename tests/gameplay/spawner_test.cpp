@@ -2,8 +2,8 @@
 // point, its problem and labels, the score text, hints, and the long-run
 // invariants under the built-in player.
 #include "gameplay/autoplay.h"
-#include "play_fixture.h"
 #include "platform/store/pref_store.h"
+#include "play_fixture.h"
 
 namespace pv::test {
 namespace {
@@ -47,7 +47,7 @@ TEST_F(PlayTest, HintsGoInTheFirstFrameAfter4Point9Seconds) {
     Run(293);  // 4.883 s
     EXPECT_TRUE(controller().left->activeSelf());
     EXPECT_TRUE(controller().right->activeSelf());
-    Run(2);    // 4.917 s
+    Run(2);  // 4.917 s
     EXPECT_FALSE(controller().left->activeSelf());
     EXPECT_FALSE(controller().right->activeSelf());
 }
@@ -129,9 +129,7 @@ TEST_F(PlayTest, AutoplayStopsGivingInputAtItsScore) {
     bool reached = false;
     for (int f = 0; f < 20000 && !common().isGameover; ++f) {
         auto ev = Step();
-        if (reached) {
-            EXPECT_FALSE(Has(ev, "sound spinSound")) << "a tap after the score was reached";
-        }
+        if (reached) { EXPECT_FALSE(Has(ev, "sound spinSound")) << "a tap after the score was reached"; }
         reached = reached || common().score >= 3;
     }
     EXPECT_TRUE(common().isGameover);

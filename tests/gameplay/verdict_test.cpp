@@ -38,7 +38,8 @@ TEST_F(PlayTest, RightLandingScoresFlashesBurstsAndSpeedsUp) {
     for (size_t i = 1; i < 4; ++i) EXPECT_EQ(wheel().child(i)->Get<Animator>()->lastTrigger(), "");
     EXPECT_EQ(engine().FindByName("transformScore")->Get<Animator>()->lastTrigger(), "ScoreZoom");
     EXPECT_EQ(Particles(engine(), "particleGreen"), 7);
-    for (const char* other : {"particleBlue", "particleYellow", "particleRed"}) EXPECT_EQ(Particles(engine(), other), 0);
+    for (const char* other : {"particleBlue", "particleYellow", "particleRed"})
+        EXPECT_EQ(Particles(engine(), other), 0);
     // The next number comes in the next frame.
     EXPECT_EQ(number(), nullptr);
     Step();
@@ -64,7 +65,10 @@ TEST_F(PlayTest, WrongLandingEndsTheGameAndChangesNothingElse) {
 TEST_F(PlayTest, VerdictReadsTheWheelAngle) {
     // Whole angles on the sector edges, and a turn from 45 to 135 counting as
     // quadrant 0 up to 90 and quadrant 1 past it.
-    struct Case { float z; int index; };
+    struct Case {
+        float z;
+        int index;
+    };
     const Case cases[] = {{90, 0}, {180, 1}, {270, 2}, {0, 0}, {359, 3}, {89.5f, 0}, {90.5f, 1}};
     Step();
     Step();

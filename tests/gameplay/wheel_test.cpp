@@ -1,6 +1,6 @@
 // The wheel: tap turns, drags, settling, and the presses that turn nothing.
-#include "play_fixture.h"
 #include "platform/physics/physics.h"
+#include "play_fixture.h"
 
 namespace pv::test {
 namespace {
@@ -19,8 +19,11 @@ protected:
 };
 
 TEST_F(WheelTest, TapTurnIsDoneAfterNineFramesAndPassesTheBoundaryInTheFourth) {
-    struct Case { float from; bool left; };
-    const Case cases[] = {{45, true}, {135, true}, {225, true}, {315, true},
+    struct Case {
+        float from;
+        bool left;
+    };
+    const Case cases[] = {{45, true},  {135, true},  {225, true},  {315, true},
                           {45, false}, {135, false}, {225, false}, {315, false}};
     for (const Case& c : cases) {
         HoldNumber();
@@ -37,9 +40,7 @@ TEST_F(WheelTest, TapTurnIsDoneAfterNineFramesAndPassesTheBoundaryInTheFourth) {
             }
             rotatingLogs += Count(ev, "log I Rotating");
             if (!boundaryFrame && wheelIndex() == next) boundaryFrame = frame;
-            if (!boundaryFrame) {
-                EXPECT_EQ(wheelIndex(), start);
-            }
+            if (!boundaryFrame) { EXPECT_EQ(wheelIndex(), start); }
             if (Has(ev, "log I DoNE")) doneFrame = frame;
         }
         EXPECT_EQ(boundaryFrame, 4) << c.from << (c.left ? " left" : " right");
@@ -66,12 +67,16 @@ TEST_F(WheelTest, SecondTapAimsFromTheCurrentAngleNotThePreviousTarget) {
 
 TEST_F(WheelTest, DragFollowsThePointer) {
     // Half a degree per pixel; the rim follows the pointer.
-    struct Case { float dx, dy; Vec2 move; float turn; };
+    struct Case {
+        float dx, dy;
+        Vec2 move;
+        float turn;
+    };
     const Case cases[] = {
-        {0.3f, 1.2f, {20, 0}, -10},    // right, above the centre: clockwise
-        {0.3f, -1.2f, {20, 0}, 10},    // right, below the centre: counter-clockwise
-        {1.2f, 0.3f, {0, 20}, 10},     // up, right half: counter-clockwise
-        {-1.2f, 0.3f, {0, 20}, -10},   // up, left half: clockwise
+        {0.3f, 1.2f, {20, 0}, -10},   // right, above the centre: clockwise
+        {0.3f, -1.2f, {20, 0}, 10},   // right, below the centre: counter-clockwise
+        {1.2f, 0.3f, {0, 20}, 10},    // up, right half: counter-clockwise
+        {-1.2f, 0.3f, {0, 20}, -10},  // up, left half: clockwise
     };
     for (const Case& c : cases) {
         HoldNumber();
@@ -99,7 +104,10 @@ TEST_F(WheelTest, DragsEndingOnABoundaryOrRestAngleReadItBackExactly) {
     // Half a degree per pixel. Pressed right of and below the centre, a move
     // to the right turns counter-clockwise and a move up does too (right half),
     // so a diagonal move combines two turns in one frame.
-    struct Path { const char* name; std::vector<Vec2> moves; };
+    struct Path {
+        const char* name;
+        std::vector<Vec2> moves;
+    };
     const Path paths[] = {
         {"one move", {{90, 0}}},
         {"small steps", {{20, 0}, {20, 0}, {20, 0}, {20, 0}, {10, 0}}},
@@ -107,9 +115,12 @@ TEST_F(WheelTest, DragsEndingOnABoundaryOrRestAngleReadItBackExactly) {
         {"past and back", {{130, 0}, {-40, 0}}},
         {"odd pixels", {{7, 0}, {13, 0}, {0, 11}, {21, 0}, {0, 17}, {21, 0}}},
     };
-    struct Case { float from, to; int index; };
-    const Case cases[] = {{45, 90, 0}, {135, 180, 1}, {225, 270, 2}, {315, 360, 0}, {0, 45, 0},
-                          {90, 135, 1}, {180, 225, 2}, {270, 315, 3}};
+    struct Case {
+        float from, to;
+        int index;
+    };
+    const Case cases[] = {{45, 90, 0}, {135, 180, 1}, {225, 270, 2}, {315, 360, 0},
+                          {0, 45, 0},  {90, 135, 1},  {180, 225, 2}, {270, 315, 3}};
     for (const Path& path : paths)
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << path.name << " from " << c.from);
@@ -133,7 +144,9 @@ TEST_F(WheelTest, DragsEndingOnABoundaryOrRestAngleReadItBackExactly) {
 }
 
 TEST_F(WheelTest, ReleaseSettlesOnTheNearestRestingAngle) {
-    struct Case { float release, rest; };
+    struct Case {
+        float release, rest;
+    };
     const Case cases[] = {{100, 135}, {80, 45}, {90, 45}, {180, 135}, {200, 225}, {350, 315}};
     for (const Case& c : cases) {
         HoldNumber();
@@ -150,7 +163,11 @@ TEST_F(WheelTest, PressesThatTurnNothing) {
     box->localPosition = {1.8f, 1.5f, 0};
     box->Add<Collider2D>().size = {0.6f, 0.6f};
     Step();
-    struct Case { const char* what; Vec2 at; bool spin; };
+    struct Case {
+        const char* what;
+        Vec2 at;
+        bool spin;
+    };
     const Case cases[] = {
         {"centre line", {kW / 2.0f, kH * 0.6f}, true},  // spin sound, no turn
         {"other body", PixelOf(box->position()), false},

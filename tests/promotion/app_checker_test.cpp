@@ -83,14 +83,13 @@ TEST_F(AppCheckerTest, TheOutcomeFollowsTheCoinCount) {
         const char* request;
         const char* outcome;  // "GiftInstallExternal"; nullptr: not written
     };
-    const std::vector<Case> cases = {
-        {"com.example.other_5", "notdone"},
-        {"com.example.other_0", "nottried"},
-        {"com.example.other_-2", "nottried"},
-        {"com.example.installed_5", "done"},
-        {"com.example.other", nullptr},      // no coin count: the check ends after recording
-        {"com.example.other_x", nullptr},    // not a whole number
-    };
+    const std::vector<Case> cases =
+        {
+            {"com.example.other_5", "notdone"},   {"com.example.other_0", "nottried"},
+            {"com.example.other_-2", "nottried"}, {"com.example.installed_5", "done"},
+            {"com.example.other", nullptr},    // no coin count: the check ends after recording
+            {"com.example.other_x", nullptr},  // not a whole number
+        };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         prefs().DeleteAll();

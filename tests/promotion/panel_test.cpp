@@ -90,13 +90,18 @@ TEST_F(PanelTest, CloseOpensTheFirstStorePageOfAGameNotInstalled) {
     };
     const std::vector<Case> cases = {
         {"promoted game not installed", "yes", {}, 1, {"market://details?id=com.example.first"}},
-        {"promoted game installed, second not", "yes", {"com.example.first"}, 2, {"market://details?id=com.example.second"}},
+        {"promoted game installed, second not",
+         "yes",
+         {"com.example.first"},
+         2,
+         {"market://details?id=com.example.second"}},
         {"both installed", "yes", {"com.example.first", "com.example.second"}, 2, {}},
         {"forceOpen other than yes", "Yes", {}, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto app = OpenPanel(PromotionDocument(c.forceOpen, "com.example.first", server_.Url("/pic.png")), 2, c.installed);
+        auto app =
+            OpenPanel(PromotionDocument(c.forceOpen, "com.example.first", server_.Url("/pic.png")), 2, c.installed);
         test::Tap(*app, "CloseMenuad");
         EXPECT_LT(test::RunUntilScene(*app, "Menu", 5), 5);
         EXPECT_FALSE(ui::FindShown(app->engine(), "GamePromotion_obj"));
@@ -149,9 +154,7 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
         const int hits = c.path.empty() ? 0 : server_.hits(c.path);
         auto app = OpenPanel(PromotionDocument("no", "com.example.first", c.url), 0.5);
         EXPECT_EQ(test::GameLog(*app).back(), "##  w ---- Menu Ad True");
-        if (!c.path.empty()) {
-            EXPECT_EQ(server_.hits(c.path) - hits, c.requests);
-        }
+        if (!c.path.empty()) { EXPECT_EQ(server_.hits(c.path) - hits, c.requests); }
         const std::shared_ptr<const Picture> shown = SKAds::MenuAd_Image;
         ASSERT_TRUE(shown && shown->image);
         LoadImageData* loader = LoadImageData::instance();

@@ -49,76 +49,134 @@ struct DocumentCase {
 TEST(Download, DocumentsFillTheSettingsRowByRow) {
     const std::string hyphens = "---------------------------";
     const std::vector<DocumentCase> cases = {
-        {"every conversion, the later of two rows, promotion off", 200,
+        {"every conversion, the later of two rows, promotion off",
+         200,
          R"({"data":[{"mkey":"needMenuAd","mvalues":"no"},{"mkey":"isinSale","mvalues":"Yes"},)"
          R"({"mkey":"showads","mvalues":"no"},{"mkey":"Ratenum","mvalues":"-3"},{"mkey":"AddtoAddDelay","mvalues":"20"},)"
          R"({"mkey":"AddDelay_lc","mvalues":"1.5"},{"mkey":"AddDelay_lf","mvalues":2.50},{"mkey":"ProirtyOrder","mvalues":"A__U"},)"
          R"({"mkey":"somethingNew","mvalues":"x","extra":1},{"mkey":"showads","mvalues":"yes"},{"mkey":"admobBanner","mvalues":""}]})",
          "",
-         {{"NeedMenuAd", "'no'"}, {"isinSale", "'Yes'"}, {"showads", "'yes'"}, {"RateAtNum", "-3"},
-          {"Addtoadddelay", "20"}, {"MAddDelay", "20"}, {"AddDelay", "1.5"}, {"AddDelay_lf", "2.5"},
-          {"ProirtyOrder", "'A__U'"}, {"admobBanner", "''"}, {"IsNetAvailable", "on"}},
+         {{"NeedMenuAd", "'no'"},
+          {"isinSale", "'Yes'"},
+          {"showads", "'yes'"},
+          {"RateAtNum", "-3"},
+          {"Addtoadddelay", "20"},
+          {"MAddDelay", "20"},
+          {"AddDelay", "1.5"},
+          {"AddDelay_lf", "2.5"},
+          {"ProirtyOrder", "'A__U'"},
+          {"admobBanner", "''"},
+          {"IsNetAvailable", "on"}},
          {"Download Json success", "Data: {DATA}", "needMenuAd  == no", "isinSale  == Yes", "showads  == no",
           "Ratenum  == -3", "AddtoAddDelay  == 20", "AddDelay_lc  == 1.5", "AddDelay_lf  == 2.50",
           "ProirtyOrder  == A__U", "somethingNew  == x", "showads  == yes", "admobBanner  == ", hyphens},
          End::Menu},
-        {"an empty row list", 200, R"({"data":[]})", "", {{"IsNetAvailable", "on"}},
-         {"Download Json success", "Data: {DATA}", hyphens}, End::Menu},
-        {"a reply with an error status is read as the document", 500,
-         R"({"data":[{"mkey":"NeedRate","mvalues":"yes"}]})", "", {{"NeedRate", "'yes'"}, {"IsNetAvailable", "on"}},
-         {"Download Json success", "Data: {DATA}", "NeedRate  == yes", hyphens}, End::Menu},
-        {"an array on top and rows in an object, in document order", 200,
-         R"([{"z":{"mkey":"Ratenum","mvalues":"7"},"a":{"mkey":"NeedRate","mvalues":"yes"}},{"ignored":true}])", "",
-         {{"RateAtNum", "7"}, {"NeedRate", "'yes'"}, {"IsNetAvailable", "on"}},
-         {"Download Json success", "Data: {DATA}", "Ratenum  == 7", "NeedRate  == yes", hyphens}, End::Menu},
-        {"letters in Ratenum stop the reading after logging it", 200,
-         R"({"data":[{"mkey":"needBannerAd","mvalues":"yes"},{"mkey":"Ratenum","mvalues":"3a"},{"mkey":"showads","mvalues":"yes"}]})",
-         "", {{"NeedBannerAd", "'yes'"}, {"IsNetAvailable", "on"}},
-         {"Download Json success", "Data: {DATA}", "needBannerAd  == yes", "Ratenum  == 3a", hyphens}, End::Menu},
-        {"a decimal comma does not parse", 200,
-         R"({"data":[{"mkey":"AddDelay_lc","mvalues":"1,5"},{"mkey":"showads","mvalues":"yes"}]})", "",
-         {{"IsNetAvailable", "on"}}, {"Download Json success", "Data: {DATA}", "AddDelay_lc  == 1,5", hyphens},
+        {"an empty row list",
+         200,
+         R"({"data":[]})",
+         "",
+         {{"IsNetAvailable", "on"}},
+         {"Download Json success", "Data: {DATA}", hyphens},
          End::Menu},
-        {"a row without mvalues stops the reading unlogged", 200,
-         R"({"data":[{"mkey":"showads","mvalues":"yes"},{"mkey":"isinSale"},{"mkey":"NeedRate","mvalues":"yes"}]})", "",
+        {"a reply with an error status is read as the document",
+         500,
+         R"({"data":[{"mkey":"NeedRate","mvalues":"yes"}]})",
+         "",
+         {{"NeedRate", "'yes'"}, {"IsNetAvailable", "on"}},
+         {"Download Json success", "Data: {DATA}", "NeedRate  == yes", hyphens},
+         End::Menu},
+        {"an array on top and rows in an object, in document order",
+         200,
+         R"([{"z":{"mkey":"Ratenum","mvalues":"7"},"a":{"mkey":"NeedRate","mvalues":"yes"}},{"ignored":true}])",
+         "",
+         {{"RateAtNum", "7"}, {"NeedRate", "'yes'"}, {"IsNetAvailable", "on"}},
+         {"Download Json success", "Data: {DATA}", "Ratenum  == 7", "NeedRate  == yes", hyphens},
+         End::Menu},
+        {"letters in Ratenum stop the reading after logging it",
+         200,
+         R"({"data":[{"mkey":"needBannerAd","mvalues":"yes"},{"mkey":"Ratenum","mvalues":"3a"},{"mkey":"showads","mvalues":"yes"}]})",
+         "",
+         {{"NeedBannerAd", "'yes'"}, {"IsNetAvailable", "on"}},
+         {"Download Json success", "Data: {DATA}", "needBannerAd  == yes", "Ratenum  == 3a", hyphens},
+         End::Menu},
+        {"a decimal comma does not parse",
+         200,
+         R"({"data":[{"mkey":"AddDelay_lc","mvalues":"1,5"},{"mkey":"showads","mvalues":"yes"}]})",
+         "",
+         {{"IsNetAvailable", "on"}},
+         {"Download Json success", "Data: {DATA}", "AddDelay_lc  == 1,5", hyphens},
+         End::Menu},
+        {"a row without mvalues stops the reading unlogged",
+         200,
+         R"({"data":[{"mkey":"showads","mvalues":"yes"},{"mkey":"isinSale"},{"mkey":"NeedRate","mvalues":"yes"}]})",
+         "",
          {{"showads", "'yes'"}, {"IsNetAvailable", "on"}},
-         {"Download Json success", "Data: {DATA}", "showads  == yes", hyphens}, End::Menu},
-        {"null: logged as nothing; stops only on a key of the table", 200,
+         {"Download Json success", "Data: {DATA}", "showads  == yes", hyphens},
+         End::Menu},
+        {"null: logged as nothing; stops only on a key of the table",
+         200,
          R"({"data":[{"mkey":"comment","mvalues":null},{"mkey":"showads","mvalues":"yes"},)"
          R"({"mkey":"NeedRate","mvalues":null},{"mkey":"isinSale","mvalues":"yes"}]})",
-         "", {{"showads", "'yes'"}, {"IsNetAvailable", "on"}},
+         "",
+         {{"showads", "'yes'"}, {"IsNetAvailable", "on"}},
          {"Download Json success", "Data: {DATA}", "comment  == ", "showads  == yes", "NeedRate  == ", hyphens},
          End::Menu},
-        {"a key given as a number is logged by its digits", 200, R"({"data":[{"mkey":5,"mvalues":"x"}]})", "",
-         {{"IsNetAvailable", "on"}}, {"Download Json success", "Data: {DATA}", "5  == x", hyphens}, End::Menu},
-        {"not JSON", 200, "<html>maintenance</html>", "", {{"IsNetAvailable", "on"}},
-         {"Download Json success", "Data: {DATA}", hyphens}, End::Menu},
-        {"a top level without a first entry", 200, "{}", "", {{"IsNetAvailable", "on"}},
-         {"Download Json success", "Data: {DATA}", hyphens}, End::Menu},
-        {"the promotion handed to the common document", 200,
+        {"a key given as a number is logged by its digits",
+         200,
+         R"({"data":[{"mkey":5,"mvalues":"x"}]})",
+         "",
+         {{"IsNetAvailable", "on"}},
+         {"Download Json success", "Data: {DATA}", "5  == x", hyphens},
+         End::Menu},
+        {"not JSON",
+         200,
+         "<html>maintenance</html>",
+         "",
+         {{"IsNetAvailable", "on"}},
+         {"Download Json success", "Data: {DATA}", hyphens},
+         End::Menu},
+        {"a top level without a first entry",
+         200,
+         "{}",
+         "",
+         {{"IsNetAvailable", "on"}},
+         {"Download Json success", "Data: {DATA}", hyphens},
+         End::Menu},
+        {"the promotion handed to the common document",
+         200,
          R"({"data":[{"mkey":"needMenuAd","mvalues":"yes"},{"mkey":"showexternalad","mvalues":"null"},{"mkey":"forceOpen","mvalues":"yes"}]})",
          R"({"data":[{"mkey":"addtitle","mvalues":"Play Word Wheel"},{"mkey":"showexternalad","mvalues":"com.pellavine.wordwheel"},)"
          R"({"mkey":"needBannerAd","mvalues":"yes"},{"mkey":"externalimage","mvalues":"{PIC}"},)"
          R"({"mkey":"showexternalad2","mvalues":"com.pellavine.numberrush"}]})",
-         {{"NeedMenuAd", "'yes'"}, {"forceOpen", "'yes'"}, {"MenuAdUrl", "'com.pellavine.wordwheel'"},
-          {"MenuAd2Url", "'com.pellavine.numberrush'"}, {"MenuAdImage", "'{PIC}'"}, {"addtitle", "'Play Word Wheel'"},
-          {"MenuAd_Image", "picture"}, {"IsNetAvailable", "on"}},
+         {{"NeedMenuAd", "'yes'"},
+          {"forceOpen", "'yes'"},
+          {"MenuAdUrl", "'com.pellavine.wordwheel'"},
+          {"MenuAd2Url", "'com.pellavine.numberrush'"},
+          {"MenuAdImage", "'{PIC}'"},
+          {"addtitle", "'Play Word Wheel'"},
+          {"MenuAd_Image", "picture"},
+          {"IsNetAvailable", "on"}},
          {"Download Json success", "Data: {DATA}", "needMenuAd  == yes", "showexternalad  == null", "forceOpen  == yes",
           hyphens, "Download Json success null", "addtitle  == Play Word Wheel",
           "showexternalad  == com.pellavine.wordwheel", "needBannerAd  == yes", "externalimage  == {PIC}",
           "showexternalad2  == com.pellavine.numberrush", "Download Json success  {PIC}", "-----", "start data {PIC}",
           "##  w ---- Menu Ad True"},
          End::Panel},
-        {"the promotion named by the game document: common rows neither applied nor logged", 200,
+        {"the promotion named by the game document: common rows neither applied nor logged",
+         200,
          R"({"data":[{"mkey":"needMenuAd","mvalues":"yes"},{"mkey":"showexternalad","mvalues":"com.example.a"},{"mkey":"externalimage","mvalues":"{PIC}"}]})",
          R"({"data":[{"mkey":"addtitle","mvalues":"not shown"},{"mkey":"externalimage","mvalues":"elsewhere"}]})",
-         {{"NeedMenuAd", "'yes'"}, {"MenuAdUrl", "'com.example.a'"}, {"MenuAdImage", "'{PIC}'"},
-          {"MenuAd_Image", "picture"}, {"IsNetAvailable", "on"}},
+         {{"NeedMenuAd", "'yes'"},
+          {"MenuAdUrl", "'com.example.a'"},
+          {"MenuAdImage", "'{PIC}'"},
+          {"MenuAd_Image", "picture"},
+          {"IsNetAvailable", "on"}},
          {"Download Json success", "Data: {DATA}", "needMenuAd  == yes", "showexternalad  == com.example.a",
           "externalimage  == {PIC}", hyphens, "Download Json success com.example.a", "Download Json success  {PIC}",
           "-----", "start data {PIC}", "##  w ---- Menu Ad True"},
          End::Panel},
-        {"no showexternalad is not \"null\": the common rows are skipped", 200,
+        {"no showexternalad is not \"null\": the common rows are skipped",
+         200,
          R"({"data":[{"mkey":"needMenuAd","mvalues":"yes"}]})",
          R"({"data":[{"mkey":"showexternalad","mvalues":"com.example.b"}]})",
          {{"NeedMenuAd", "'yes'"}, {"MenuAd_Image", "picture"}, {"IsNetAvailable", "on"}},
@@ -168,8 +226,8 @@ TEST(Download, ANewStartForgetsEveryDownloadedValue) {
 
 struct FailureCase {
     const char* name;
-    std::string url;         // of the game document
-    std::string errorPart;   // found in the "Download Error: " line
+    std::string url;        // of the game document
+    std::string errorPart;  // found in the "Download Error: " line
 };
 
 TEST(Download, NetworkFailuresKeepTheDefaultsAndGoOnWithoutAdSetUp) {
@@ -238,9 +296,10 @@ TEST(Download, HeadlessRunsWaitForEachRequestAndRepeatFrameForFrame) {
     DocServer pictures;
     pictures.Set("/promo/wordwheel.png", SmallPng(), "image/png");
     const std::string sampleAddress = "https://pellavine.example/promo/wordwheel.png";
-    test::ConfigServerProcess server(CONFIG_SERVER_BINARY, SAMPLE_CONFIG_DIR, [&](const std::string&, std::string text) {
-        return Replace(std::move(text), sampleAddress, pictures.Url("/promo/wordwheel.png"));
-    });
+    test::ConfigServerProcess server(
+        CONFIG_SERVER_BINARY, SAMPLE_CONFIG_DIR, [&](const std::string&, std::string text) {
+            return Replace(std::move(text), sampleAddress, pictures.Url("/promo/wordwheel.png"));
+        });
     struct Run {
         std::vector<std::string> log, urls;
         int panelFrame = 0;
@@ -248,7 +307,8 @@ TEST(Download, HeadlessRunsWaitForEachRequestAndRepeatFrameForFrame) {
     auto run = [&] {
         Run r;
         // The default time-out: a loaded machine must not turn a slow reply into a failure.
-        App app(test::StartupConfig(server.DocumentUrl("demo-game"), server.DocumentUrl("demo-common"), kWebTimeoutSeconds));
+        App app(test::StartupConfig(server.DocumentUrl("demo-game"), server.DocumentUrl("demo-common"),
+                                    kWebTimeoutSeconds));
         EXPECT_TRUE(test::RunUntilShown(app, "GamePromotion_obj", 60));
         r.panelFrame = int(app.engine().frameCount());
         EXPECT_EQ(Settings()["MenuAdUrl"], "'com.pellavine.wordwheel'");

@@ -36,9 +36,21 @@ TEST(ValueForms, SplittingKeepsEveryEmptyPiece) {
 
 TEST(ValueForms, WholeNumbersAreASignAndDigitsWithin32Bits) {
     const std::vector<std::pair<const char*, std::optional<int32_t>>> cases = {
-        {"3", 3}, {"-3", -3}, {"+3", 3}, {"007", 7}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-        {"2147483648", std::nullopt}, {"3a", std::nullopt}, {"3.0", std::nullopt}, {" 3", std::nullopt},
-        {"3 ", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"+-3", std::nullopt}, {"0x10", std::nullopt},
+        {"3", 3},
+        {"-3", -3},
+        {"+3", 3},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+        {"3a", std::nullopt},
+        {"3.0", std::nullopt},
+        {" 3", std::nullopt},
+        {"3 ", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+-3", std::nullopt},
+        {"0x10", std::nullopt},
         {"1e3", std::nullopt},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(ParseWholeNumber(text), want) << "'" << text << "'";
@@ -46,11 +58,28 @@ TEST(ValueForms, WholeNumbersAreASignAndDigitsWithin32Bits) {
 
 TEST(ValueForms, SecondsAreDecimalsWithinTheFloatRange) {
     const std::vector<std::pair<const char*, std::optional<float>>> cases = {
-        {"20", 20.0f}, {"1.5", 1.5f}, {"0.1", 0.1f}, {".5", 0.5f}, {"5.", 5.0f}, {"-2", -2.0f}, {"+2", 2.0f},
-        {"2e1", 20.0f}, {"2.5E-1", 0.25f}, {"0", 0.0f},
-        {"1,5", std::nullopt}, {"inf", std::nullopt}, {"-infinity", std::nullopt}, {"nan", std::nullopt},
-        {"0x1p3", std::nullopt}, {"1e39", std::nullopt}, {"", std::nullopt}, {".", std::nullopt},
-        {"1e", std::nullopt}, {"1.5s", std::nullopt}, {" 1", std::nullopt}, {"+-1", std::nullopt},
+        {"20", 20.0f},
+        {"1.5", 1.5f},
+        {"0.1", 0.1f},
+        {".5", 0.5f},
+        {"5.", 5.0f},
+        {"-2", -2.0f},
+        {"+2", 2.0f},
+        {"2e1", 20.0f},
+        {"2.5E-1", 0.25f},
+        {"0", 0.0f},
+        {"1,5", std::nullopt},
+        {"inf", std::nullopt},
+        {"-infinity", std::nullopt},
+        {"nan", std::nullopt},
+        {"0x1p3", std::nullopt},
+        {"1e39", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"1e", std::nullopt},
+        {"1.5s", std::nullopt},
+        {" 1", std::nullopt},
+        {"+-1", std::nullopt},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(ParseSeconds(text), want) << "'" << text << "'";
 }

@@ -19,7 +19,10 @@ namespace {
 TEST(HSVToRGBTest, HuesSaturationAndValueBoundaries) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float minusSixth = -1.0f / 6.0f, sevenSixths = 7.0f / 6.0f;
-    struct Case { float h, s, v; Color want; };
+    struct Case {
+        float h, s, v;
+        Color want;
+    };
     const Case cases[] = {
         {0.0f, 0.5f, 0.8f, {0.8f, 0.4f, 0.4f, 1}},
         {0.5f, 0.5f, 0.8f, {0.4f, 0.8f, 0.8f, 1}},
@@ -27,7 +30,7 @@ TEST(HSVToRGBTest, HuesSaturationAndValueBoundaries) {
         {1.0f, 0.5f, 0.8f, {0.8f, 0.4f, 0.4f, 1}},   // row 6: the same as hue 0
         {0.37f, 0.0f, 0.8f, {0.8f, 0.8f, 0.8f, 1}},  // no saturation: grey whatever the hue
         {nan, 0.0f, 0.8f, {0.8f, 0.8f, 0.8f, 1}},
-        {0.37f, 0.5f, 0.0f, {0, 0, 0, 1}},           // no value: black
+        {0.37f, 0.5f, 0.0f, {0, 0, 0, 1}},  // no value: black
         // 6H is exactly -1 in float: row -1.
         {minusSixth, 0.5f, 0.8f, {0.8f, 0.4f, 0.8f, 1}},
         {std::nextafter(minusSixth, -1.0f), 0.5f, 0.8f, {0, 0, 0, 1}},
@@ -141,7 +144,11 @@ TEST(CloudMovementTest, SpeedIsDrawnFromZeroToHalfBothEndsIncluded) {
     struct Draw : Random {
         float a = -1, b = -1;
         int32_t Range(int32_t lo, int32_t) override { return lo; }
-        float RangeInclusive(float lo, float hi) override { a = lo; b = hi; return hi; }
+        float RangeInclusive(float lo, float hi) override {
+            a = lo;
+            b = hi;
+            return hi;
+        }
     } draw;
     Screen screen{576, 1024};
     Engine engine{Services{.screen = &screen, .random = &draw}};
@@ -163,7 +170,10 @@ TEST(CloudMovementTest, DriftsRightByItsSpeedTimesFrameTime) {
 
 TEST(CloudMovementTest, WrapsOnlyOnceMoreThanTwoScalesPastTheRightEdge) {
     const float s = 0.5f, edge = kRight + 2 * s;  // 3.8125, exact in float
-    struct Case { float x; bool wraps; };
+    struct Case {
+        float x;
+        bool wraps;
+    };
     const Case cases[] = {
         {edge, false},
         {std::nextafter(edge, 10.0f), true},
@@ -190,7 +200,9 @@ TEST(CloudMovementTest, ACloudWithSpeedZeroNeverMoves) {
 // ---------------------------------------------------------------- resolution
 
 TEST(SetupResolutionTest, CapsTheHeightAt1024KeepingTheAspect) {
-    struct Case { int w, h, wantW, wantH; };
+    struct Case {
+        int w, h, wantW, wantH;
+    };
     const Case cases[] = {
         {1080, 1920, 576, 1024}, {720, 1280, 576, 1024}, {1080, 2340, 472, 1024},
         {600, 1024, 600, 1024},  {768, 1024, 768, 1024}, {576, 1024, 576, 1024},

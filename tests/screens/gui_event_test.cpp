@@ -90,7 +90,10 @@ void Tap(App& app, std::string_view name) {
 /// Runs frames until the loaded scene is `scene` (at most `limit`); returns the frames run.
 int RunUntilScene(App& app, std::string_view scene, int limit = 60) {
     int n = 0;
-    while (app.engine().sceneName() != scene && n < limit) { app.Frame(); ++n; }
+    while (app.engine().sceneName() != scene && n < limit) {
+        app.Frame();
+        ++n;
+    }
     return n;
 }
 
@@ -126,7 +129,7 @@ TEST_F(ScreensTest, LaunchGoesStartupMenuPlayAndGameOverLeadsBack) {
     EXPECT_TRUE(HasEvent(app, "sound touchSound"));
     int frames = RunUntilScene(app, "Play");
     EXPECT_EQ(app.engine().sceneName(), "Play");
-    EXPECT_GE(frames, 5);   // 0.1 s at 60 frames a second, not at once
+    EXPECT_GE(frames, 5);  // 0.1 s at 60 frames a second, not at once
     EXPECT_LE(frames, 7);
 
     // No input: the first number lands wherever the wheel stands; keep going until one lands wrong.
@@ -172,9 +175,7 @@ TEST_F(ScreensTest, MenuShowsTheBestScoreOnceThereIsOne) {
         app.Run(2);
         SceneObject* shown = ui::FindShown(app.engine(), "menuBest");
         EXPECT_EQ(shown != nullptr, best > 0);
-        if (shown) {
-            EXPECT_EQ(shown->Get<TextLabel>()->text, "42");
-        }
+        if (shown) { EXPECT_EQ(shown->Get<TextLabel>()->text, "42"); }
     }
 }
 
@@ -222,12 +223,16 @@ TEST_F(ScreensTest, HooksRunAtTheEndOfStartAndOfEveryGameOverFrame) {
 // ---------------------------------------------------------------- game over and the best score
 
 TEST_F(ScreensTest, GameOverPanelBadgeAndStoredBest) {
-    struct Case { const char* name; int stored; int score; bool badge; int storedAfter; };
+    struct Case {
+        const char* name;
+        int stored;
+        int score;
+        bool badge;
+        int storedAfter;
+    };
     const Case cases[] = {
-        {"no best, score 0", -1, 0, false, 0},
-        {"score equals the best", 5, 5, false, 5},
-        {"score below the best", 9, 2, false, 9},
-        {"new best", 3, 7, true, 7},
+        {"no best, score 0", -1, 0, false, 0},    {"score equals the best", 5, 5, false, 5},
+        {"score below the best", 9, 2, false, 9}, {"new best", 3, 7, true, 7},
         {"first best", -1, 1, true, 1},
     };
     for (const Case& c : cases) {
@@ -322,7 +327,11 @@ TEST_F(ScreensTest, BestScoreSurvivesAKillRightAfterTheGameOverFrame) {
 // ---------------------------------------------------------------- sound switch
 
 TEST_F(ScreensTest, OnlyAStoredOneTurnsSoundOffAtStart) {
-    struct Case { const char* name; std::function<void(PrefStore&)> store; bool on; };
+    struct Case {
+        const char* name;
+        std::function<void(PrefStore&)> store;
+        bool on;
+    };
     const Case cases[] = {
         {"absent", [](PrefStore&) {}, true},
         {"0", [](PrefStore& p) { p.SetInt("Sound", 0); }, true},
@@ -415,7 +424,10 @@ TEST_F(ScreensTest, RatePopupComesOnTheFourthMenuStartAndLaterStartsTheCountAgai
         EXPECT_EQ(StoredInt(p, "TimesPlay"), start);
     }
     // Starting straight in "Play" does not count.
-    { App play(Config("Play", p)); play.Run(3); }
+    {
+        App play(Config("Play", p));
+        play.Run(3);
+    }
     EXPECT_EQ(StoredInt(p, "TimesPlay"), 3);
     // Due: shown on every start until answered, the counter staying at 3.
     EXPECT_TRUE(RatePopupOnLaunch(p));
@@ -444,8 +456,7 @@ TEST_F(ScreensTest, RatePopupNoAndRateSilenceItForGood) {
         EXPECT_EQ(PrefStore::Open(p, nullptr)->GetString("NoRating"), "No");
         if (std::string(answer) == "PopupRateBeginRate")
             EXPECT_EQ(urls, std::vector<std::string>{"market://details?id=com.pellavine.game"});
-        else
-            EXPECT_TRUE(urls.empty());
+        else EXPECT_TRUE(urls.empty());
         for (int start = 0; start < 5; ++start) EXPECT_FALSE(RatePopupOnLaunch(p));
         EXPECT_EQ(StoredInt(p, "TimesPlay"), 3);  // no longer counted
     }
@@ -513,9 +524,13 @@ TEST_F(ScreensTest, ShareCapturesTheFrameOfThePressWithThePanelOncePerScene) {
     EXPECT_EQ(message.name, "message");
     EXPECT_FALSE(message.isFile);
     const std::string text(message.data.begin(), message.data.end());
-    EXPECT_EQ(text, "I got 0 points on Pellavine game! Can you catch me?\n"
-                    "Download on Appstore: " + std::string(store_pages::kAppStore) + "\n"
-                    "Download on Google Play: " + std::string(store_pages::kGooglePlay));
+    EXPECT_EQ(text,
+              "I got 0 points on Pellavine game! Can you catch me?\n"
+              "Download on Appstore: " +
+                  std::string(store_pages::kAppStore) +
+                  "\n"
+                  "Download on Google Play: " +
+                  std::string(store_pages::kGooglePlay));
 
     // Saved beside the message; a 24-bit PNG of the frame drawn in the press frame, panel and all.
     const std::string png = SharedPath(app);
@@ -566,10 +581,12 @@ TEST_F(ScreensTest, ShareCapturesTheFrameOfThePressWithThePanelOncePerScene) {
 }
 
 TEST_F(ScreensTest, ShareMessageLines) {
-    EXPECT_EQ(ShareMessage(0, "A", "G"),
-              "I got 0 points on Pellavine game! Can you catch me?\nDownload on Appstore: A\nDownload on Google Play: G");
-    EXPECT_EQ(ShareMessage(-2, "", ""), "I got -2 points on Pellavine game! Can you catch me?\nDownload on Appstore: "
-                                        "\nDownload on Google Play: ");
+    EXPECT_EQ(
+        ShareMessage(0, "A", "G"),
+        "I got 0 points on Pellavine game! Can you catch me?\nDownload on Appstore: A\nDownload on Google Play: G");
+    EXPECT_EQ(ShareMessage(-2, "", ""),
+              "I got -2 points on Pellavine game! Can you catch me?\nDownload on Appstore: "
+              "\nDownload on Google Play: ");
 }
 
 TEST_F(ScreensTest, WrongLandingMarksTheQuadrantInTheLandingFrameAndThePanelFollows) {
@@ -595,8 +612,8 @@ TEST_F(ScreensTest, WrongLandingMarksTheQuadrantInTheLandingFrameAndThePanelFoll
     const Vec3 centre = wheel->position();
     const Vec2 px = cam->WorldToScreen(centre + Vec3{-1.2f, 1.6f, 0});  // 127 degrees, 2 units out
     const Image frame = app.Screenshot();
-    const size_t i = (static_cast<size_t>(frame.height - 1 - static_cast<int>(px.y)) * frame.width +
-                      static_cast<size_t>(px.x)) * 4;
+    const size_t i =
+        (static_cast<size_t>(frame.height - 1 - static_cast<int>(px.y)) * frame.width + static_cast<size_t>(px.x)) * 4;
     const Color red = palette::kWrong;
     EXPECT_NEAR(frame.rgba[i], red.r * 255, 2);
     EXPECT_NEAR(frame.rgba[i + 1], red.g * 255, 2);
@@ -646,7 +663,7 @@ TEST_F(ScreensTest, GameTimeStandsStillWhileTheAppIsPaused) {
     EXPECT_EQ(app.engine().time(), clock);
     EXPECT_EQ(app.engine().deltaTime(), 0.0);
     EXPECT_EQ(app.engine().frameCount(), frame + 120);  // frames are still drawn and counted
-    EXPECT_GT(app.platformTime(), clock + 1.9);        // the platform's clock goes on
+    EXPECT_GT(app.platformTime(), clock + 1.9);         // the platform's clock goes on
     EXPECT_TRUE(Shown(app, "blackScreen"));
 
     app.SetPaused(false);

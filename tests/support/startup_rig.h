@@ -203,7 +203,8 @@ public:
     }
     /// The address of the sample document `token` ("demo-game").
     std::string DocumentUrl(const std::string& token) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/macros/echo?user_content_key=" + token + "&lib=PellavineDemo";
+        return "http://127.0.0.1:" + std::to_string(port_) + "/macros/echo?user_content_key=" + token +
+               "&lib=PellavineDemo";
     }
 
 private:
@@ -285,7 +286,8 @@ inline void Tap(App& app, std::string_view name) {
 inline std::vector<std::string> GameLog(const App& app) {
     std::vector<std::string> out;
     for (const std::string& line : app.logLines())
-        if (!line.starts_with("Web: ") && !line.starts_with("JSON: ") && !line.starts_with("Image: ")) out.push_back(line);
+        if (!line.starts_with("Web: ") && !line.starts_with("JSON: ") && !line.starts_with("Image: "))
+            out.push_back(line);
     return out;
 }
 
@@ -303,19 +305,30 @@ inline bool Logged(const App& app, std::string_view line) {
 inline std::map<std::string, std::string> Settings() {
     auto t = [](const SettingText& s) { return s ? "'" + *s + "'" : std::string("none"); };
     return {
-        {"NeedMenuAd", t(SKAds::NeedMenuAd)},     {"MenuAdUrl", t(SKAds::MenuAdUrl)},
-        {"MenuAd2Url", t(SKAds::MenuAd2Url)},     {"MenuAdImage", t(SKAds::MenuAdImage)},
-        {"addtitle", t(SKAds::addtitle)},         {"forceOpen", t(SKAds::forceOpen)},
-        {"NeedBannerAd", t(SKAds::NeedBannerAd)}, {"admobBanner", t(SKAds::admobBanner)},
-        {"ironBanner", t(SKAds::ironBanner)},     {"unityBanner", t(SKAds::unityBanner)},
-        {"isinSale", t(SKAds::isinSale)},         {"showads", t(SKAds::showads)},
-        {"ProirtyOrder", t(SKAds::ProirtyOrder)}, {"Reward_ProirtyOrder", t(SKAds::Reward_ProirtyOrder)},
+        {"NeedMenuAd", t(SKAds::NeedMenuAd)},
+        {"MenuAdUrl", t(SKAds::MenuAdUrl)},
+        {"MenuAd2Url", t(SKAds::MenuAd2Url)},
+        {"MenuAdImage", t(SKAds::MenuAdImage)},
+        {"addtitle", t(SKAds::addtitle)},
+        {"forceOpen", t(SKAds::forceOpen)},
+        {"NeedBannerAd", t(SKAds::NeedBannerAd)},
+        {"admobBanner", t(SKAds::admobBanner)},
+        {"ironBanner", t(SKAds::ironBanner)},
+        {"unityBanner", t(SKAds::unityBanner)},
+        {"isinSale", t(SKAds::isinSale)},
+        {"showads", t(SKAds::showads)},
+        {"ProirtyOrder", t(SKAds::ProirtyOrder)},
+        {"Reward_ProirtyOrder", t(SKAds::Reward_ProirtyOrder)},
         {"Reward_InPrority", std::to_string(SKAds::Reward_InPrority)},
         {"Addtoadddelay", SKAds::mee() ? FloatText(SKAds::mee()->Addtoadddelay) : "no scheduler"},
-        {"MAddDelay", FloatText(SKAds::MAddDelay)}, {"AddDelay", FloatText(SKAds::AddDelay)},
-        {"AddDelay_lf", FloatText(SKAds::AddDelay_lf)}, {"AddDelay_ls", FloatText(SKAds::AddDelay_ls)},
-        {"NeedRate", t(SKAds::NeedRate)},         {"RateAtNum", std::to_string(SKAds::RateAtNum)},
-        {"Needplaybtn", t(SKAds::Needplaybtn)},   {"infomsg", t(SKAds::infomsg)},
+        {"MAddDelay", FloatText(SKAds::MAddDelay)},
+        {"AddDelay", FloatText(SKAds::AddDelay)},
+        {"AddDelay_lf", FloatText(SKAds::AddDelay_lf)},
+        {"AddDelay_ls", FloatText(SKAds::AddDelay_ls)},
+        {"NeedRate", t(SKAds::NeedRate)},
+        {"RateAtNum", std::to_string(SKAds::RateAtNum)},
+        {"Needplaybtn", t(SKAds::Needplaybtn)},
+        {"infomsg", t(SKAds::infomsg)},
         {"policylink", t(SKAds::policylink)},
         {"MenuAd_Image", SKAds::MenuAd_Image ? "picture" : "none"},
         {"IsNetAvailable", JsonReader::IsNetAvailable ? "on" : "off"},
@@ -327,13 +340,20 @@ inline std::map<std::string, std::string> Settings() {
 /// 60 Hz frame off the 0 it starts from (it counts down while it is 0 or more).
 inline std::map<std::string, std::string> DefaultsWith(const std::map<std::string, std::string>& changes) {
     std::map<std::string, std::string> out = {
-        {"NeedMenuAd", "none"}, {"MenuAdUrl", "none"}, {"MenuAd2Url", "none"}, {"MenuAdImage", "none"},
-        {"addtitle", "none"}, {"forceOpen", "none"}, {"NeedBannerAd", "none"}, {"admobBanner", "'yes_tm'"},
-        {"ironBanner", "none"}, {"unityBanner", "none"}, {"isinSale", "none"}, {"showads", "none"},
-        {"ProirtyOrder", "none"}, {"Reward_ProirtyOrder", "none"}, {"Reward_InPrority", "0"},
-        {"Addtoadddelay", "-0.01666667"}, {"MAddDelay", "0"}, {"AddDelay", "0"}, {"AddDelay_lf", "0"}, {"AddDelay_ls", "0"},
-        {"NeedRate", "none"}, {"RateAtNum", "0"}, {"Needplaybtn", "none"}, {"infomsg", "none"},
-        {"policylink", "none"}, {"MenuAd_Image", "none"}, {"IsNetAvailable", "off"},
+        {"NeedMenuAd", "none"},    {"MenuAdUrl", "none"},
+        {"MenuAd2Url", "none"},    {"MenuAdImage", "none"},
+        {"addtitle", "none"},      {"forceOpen", "none"},
+        {"NeedBannerAd", "none"},  {"admobBanner", "'yes_tm'"},
+        {"ironBanner", "none"},    {"unityBanner", "none"},
+        {"isinSale", "none"},      {"showads", "none"},
+        {"ProirtyOrder", "none"},  {"Reward_ProirtyOrder", "none"},
+        {"Reward_InPrority", "0"}, {"Addtoadddelay", "-0.01666667"},
+        {"MAddDelay", "0"},        {"AddDelay", "0"},
+        {"AddDelay_lf", "0"},      {"AddDelay_ls", "0"},
+        {"NeedRate", "none"},      {"RateAtNum", "0"},
+        {"Needplaybtn", "none"},   {"infomsg", "none"},
+        {"policylink", "none"},    {"MenuAd_Image", "none"},
+        {"IsNetAvailable", "off"},
     };
     for (const auto& [k, v] : changes) out[k] = v;
     return out;

@@ -58,7 +58,8 @@ const char* SlotCode(Slot s) {
 
 Host::Host(uint64_t seed, Profiles profiles)
     : profiles_(std::move(profiles)),
-      rng_{SeededRandom(NetworkSeed(seed, 'A')), SeededRandom(NetworkSeed(seed, 'I')), SeededRandom(NetworkSeed(seed, 'U'))} {}
+      rng_{SeededRandom(NetworkSeed(seed, 'A')), SeededRandom(NetworkSeed(seed, 'I')),
+           SeededRandom(NetworkSeed(seed, 'U'))} {}
 
 void Host::Advance(double now) {
     now_ = std::max(now_, now);

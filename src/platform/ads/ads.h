@@ -25,13 +25,13 @@ namespace pv::ads {
 
 /// How one simulated network behaves; the device profile sets it per network.
 struct NetworkProfile {
-    double initSeconds = 0.5;       ///< from Initialize to its completion
-    double loadSeconds = 1.0;       ///< from a load to its loaded or failed notification
-    double fillRate = 1.0;          ///< chance (0 to 1) that a load fills
-    std::string noFillMessage;      ///< message of a load that does not fill
-    double adSeconds = 5.0;         ///< length of a rewarded video (its countdown)
-    double closeSeconds = 1.5;      ///< how long a full-screen ad shows before its close button appears
-    bool rewardedAuto = true;       ///< network I only: it loads rewarded videos by itself
+    double initSeconds = 0.5;   ///< from Initialize to its completion
+    double loadSeconds = 1.0;   ///< from a load to its loaded or failed notification
+    double fillRate = 1.0;      ///< chance (0 to 1) that a load fills
+    std::string noFillMessage;  ///< message of a load that does not fill
+    double adSeconds = 5.0;     ///< length of a rewarded video (its countdown)
+    double closeSeconds = 1.5;  ///< how long a full-screen ad shows before its close button appears
+    bool rewardedAuto = true;   ///< network I only: it loads rewarded videos by itself
 };
 
 /// The three networks' profiles, each with its network's defaults.
@@ -61,12 +61,12 @@ enum class End {
 
 /// A banner to put on the screen.
 struct BannerSpec {
-    std::string key;                 ///< one per banner ("A/3"); a later spec with the key replaces it
+    std::string key;  ///< one per banner ("A/3"); a later spec with the key replaces it
     char network = 'A';
     Slot slot = Slot::TopCenter;
-    Vec2 sizeDp{320, 50};            ///< density-independent pixels (3 screen reference pixels each)
-    std::string label;               ///< text on the strip
-    std::function<void()> onClick;   ///< the player tapped it
+    Vec2 sizeDp{320, 50};           ///< density-independent pixels (3 screen reference pixels each)
+    std::string label;              ///< text on the strip
+    std::function<void()> onClick;  ///< the player tapped it
 };
 
 /// A full-screen ad to show.
@@ -120,10 +120,10 @@ private:
 /// What the inspector shows of one network.
 struct Status {
     bool initialised = false;
-    std::string loaded;             ///< what is loaded now ("interstitial, rewarded"), "" for nothing
-    std::string lastNotification;   ///< the last notification delivered to the game
-    std::string lastError;          ///< the last failure message
-    int shows = 0;                  ///< full-screen ads and banners shown
+    std::string loaded;            ///< what is loaded now ("interstitial, rewarded"), "" for nothing
+    std::string lastNotification;  ///< the last notification delivered to the game
+    std::string lastError;         ///< the last failure message
+    int shows = 0;                 ///< full-screen ads and banners shown
 };
 
 /// The services the networks share. Main-loop only, except where noted.

@@ -16,11 +16,11 @@ namespace pv {
 /// later (made in the background while the app starts) or never (a silent
 /// player needs only the name and the length).
 struct AudioClip {
-    std::string name;              ///< field name of the clip, shown in traces
+    std::string name;  ///< field name of the clip, shown in traces
     int rate = 44100;
-    std::vector<int16_t> samples;  ///< empty while `later` is being made, or when none are made
+    std::vector<int16_t> samples;                    ///< empty while `later` is being made, or when none are made
     std::shared_future<std::vector<int16_t>> later;  ///< samples on their way, or none
-    size_t frames = 0;             ///< length in samples while `samples` is empty
+    size_t frames = 0;                               ///< length in samples while `samples` is empty
     double seconds() const { return rate ? double(samples.empty() ? frames : samples.size()) / rate : 0.0; }
     /// The samples if they are there now, else nullptr. Never waits.
     const std::vector<int16_t>* ready() const {

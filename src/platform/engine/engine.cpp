@@ -97,7 +97,10 @@ Vec3 SceneObject::LocalToWorld(Vec3 p) const {
 }
 
 void SceneObject::SetPosition(Vec3 p) {
-    if (!parent_) { localPosition = p; return; }
+    if (!parent_) {
+        localPosition = p;
+        return;
+    }
     // Invert the parent's transform: undo its position, rotation and scale.
     Vec3 d = p - parent_->position();
     Vec3 r = Rotate(Conjugate(parent_->rotation()), d);
@@ -130,7 +133,8 @@ void SceneObject::TranslateLocal(Vec3 d) { SetPosition(position() + Rotate(rotat
 
 Vec3 SceneObject::scale() const {
     Vec3 s = localScale;
-    for (const SceneObject* o = parent_; o; o = o->parent_) s = {s.x * o->localScale.x, s.y * o->localScale.y, s.z * o->localScale.z};
+    for (const SceneObject* o = parent_; o; o = o->parent_)
+        s = {s.x * o->localScale.x, s.y * o->localScale.y, s.z * o->localScale.z};
     return s;
 }
 
@@ -145,11 +149,16 @@ Engine::~Engine() {
     owned_.clear();
 }
 
-void Engine::RegisterScene(std::string name, SceneBuilder build) { scenes_.push_back({std::move(name), std::move(build)}); }
+void Engine::RegisterScene(std::string name, SceneBuilder build) {
+    scenes_.push_back({std::move(name), std::move(build)});
+}
 
 void Engine::LoadScene(std::string_view name) {
     for (size_t i = 0; i < scenes_.size(); ++i)
-        if (scenes_[i].name == name) { pendingScene_ = i; return; }
+        if (scenes_[i].name == name) {
+            pendingScene_ = i;
+            return;
+        }
     Log::Error("Scene '" + std::string(name) + "' couldn't be loaded: it is not in the scene list");
 }
 
@@ -370,11 +379,17 @@ void Engine::RunUpdate() {
 
     std::vector<Delayed> due;
     for (auto it = delayed_.begin(); it != delayed_.end();) {
-        if (!it->owner) { it = delayed_.erase(it); continue; }
-        if (it->due <= time_ + 1e-9) { due.push_back(std::move(*it)); it = delayed_.erase(it); }
-        else ++it;
+        if (!it->owner) {
+            it = delayed_.erase(it);
+            continue;
+        }
+        if (it->due <= time_ + 1e-9) {
+            due.push_back(std::move(*it));
+            it = delayed_.erase(it);
+        } else ++it;
     }
-    std::sort(due.begin(), due.end(), [](const Delayed& a, const Delayed& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; });
+    std::sort(due.begin(), due.end(),
+              [](const Delayed& a, const Delayed& b) { return a.due != b.due ? a.due < b.due : a.seq < b.seq; });
     for (auto& d : due)
         if (d.owner) d.op();
 
@@ -393,9 +408,14 @@ void Engine::RunUpdate() {
                 case WaitKind::Condition: ready = !s.ready || s.ready(); break;
                 case WaitKind::EndOfFrame: break;
             }
-            if (ready) { s.wait = WaitKind::None; FrameTask::Handle h = FrameTask::Handle::from_promise(s); h.resume(); }
+            if (ready) {
+                s.wait = WaitKind::None;
+                FrameTask::Handle h = FrameTask::Handle::from_promise(s);
+                h.resume();
+            }
         }
-        c.tasks_.erase(std::remove_if(c.tasks_.begin(), c.tasks_.end(), [](const FrameTask& t) { return t.done(); }), c.tasks_.end());
+        c.tasks_.erase(std::remove_if(c.tasks_.begin(), c.tasks_.end(), [](const FrameTask& t) { return t.done(); }),
+                       c.tasks_.end());
     });
 }
 

@@ -86,10 +86,10 @@ class SceneObject : public Living {
 public:
     ~SceneObject() override;
 
-    std::string name;           ///< shown in logs and traces
-    std::string tag;            ///< e.g. "spawn"; empty for none
-    Space space = Space::World; ///< world or on-screen element
-    int order = 0;              ///< draw order among siblings' subtrees (higher on top)
+    std::string name;            ///< shown in logs and traces
+    std::string tag;             ///< e.g. "spawn"; empty for none
+    Space space = Space::World;  ///< world or on-screen element
+    int order = 0;               ///< draw order among siblings' subtrees (higher on top)
 
     // ---- hierarchy ----
     /// Parent, or nullptr for a root object.
@@ -170,7 +170,9 @@ public:
 
     /// Class name for traces: the demangled type name without namespaces.
     template <class T>
-    static const char* TypeName() { return Demangle(typeid(T).name()); }
+    static const char* TypeName() {
+        return Demangle(typeid(T).name());
+    }
 
 private:
     friend class Engine;
@@ -208,7 +210,9 @@ class System;
 class Dialog;
 class Camera;
 class Renderer;
-namespace ads { class Networks; }
+namespace ads {
+class Networks;
+}
 
 /// The services a game reaches through the engine; set by the app at start-up.
 /// None is owned here. Any may be null in a test that does not need it.
@@ -222,7 +226,7 @@ struct Services {
     System* system = nullptr;
     Dialog* dialog = nullptr;
     const Renderer* renderer = nullptr;  ///< the drawn frames (screen captures); null when nothing is drawn
-    ads::Networks* ads = nullptr;  ///< the phone's ad network SDKs
+    ads::Networks* ads = nullptr;        ///< the phone's ad network SDKs
 };
 
 /// The runtime: owns the objects of the loaded scene and the survivors.
@@ -285,12 +289,12 @@ public:
     Camera* mainCamera() const;
 
     // ---- time ----
-    double deltaTime() const { return dt_; }             ///< this frame's elapsed seconds
-    double time() const { return time_; }                ///< game seconds since start
-    double fixedTime() const { return fixedTime_; }      ///< start of the latest fixed step
-    double fixedStep() const { return fixedStep_; }      ///< the fixed step's length (s)
+    double deltaTime() const { return dt_; }         ///< this frame's elapsed seconds
+    double time() const { return time_; }            ///< game seconds since start
+    double fixedTime() const { return fixedTime_; }  ///< start of the latest fixed step
+    double fixedStep() const { return fixedStep_; }  ///< the fixed step's length (s)
     double timeSinceSceneLoad() const { return time_ - sceneLoadTime_; }
-    uint64_t frameCount() const { return frame_; }       ///< frames begun, from 1
+    uint64_t frameCount() const { return frame_; }  ///< frames begun, from 1
     int targetFrameRate() const { return targetFps_; }
     void SetTargetFrameRate(int fps) { targetFps_ = fps; }
 
@@ -326,8 +330,16 @@ public:
 private:
     friend class SceneObject;
     friend class Component;
-    struct SceneDef { std::string name; SceneBuilder build; };
-    struct Delayed { Ref<Component> owner; double due; uint64_t seq; std::function<void()> op; };
+    struct SceneDef {
+        std::string name;
+        SceneBuilder build;
+    };
+    struct Delayed {
+        Ref<Component> owner;
+        double due;
+        uint64_t seq;
+        std::function<void()> op;
+    };
 
     void StartPending();
     void DestroyObject(SceneObject* obj);
@@ -348,8 +360,8 @@ private:
     std::unique_ptr<PostLock> postLock_;
     std::vector<std::string> events_;
     std::vector<std::pair<Component*, uint64_t>> snapshot_;  // ForEachComponent's storage, reused
-    int walking_ = 0;                     // ForEachComponent calls under way (they nest)
-    std::unordered_set<uint64_t> gone_;   // serials of components destroyed while one runs
+    int walking_ = 0;                                        // ForEachComponent calls under way (they nest)
+    std::unordered_set<uint64_t> gone_;                      // serials of components destroyed while one runs
     uint64_t componentSerial_ = 0;
     double dt_ = 0, time_ = 0, fixedTime_ = 0, fixedStep_ = 0.02, sceneLoadTime_ = 0;
     double prevTime_ = 0, prevFixedTime_ = 0;  // the clocks before this frame's advance

@@ -18,9 +18,9 @@ class FrameTask {
 public:
     struct promise_type {
         WaitKind wait = WaitKind::None;
-        double until = 0;                  ///< game time for Seconds
-        uint64_t afterFrame = 0;           ///< frame number for NextFrame
-        std::function<bool()> ready;       ///< for Condition (web requests)
+        double until = 0;             ///< game time for Seconds
+        uint64_t afterFrame = 0;      ///< frame number for NextFrame
+        std::function<bool()> ready;  ///< for Condition (web requests)
         FrameTask get_return_object() { return FrameTask(std::coroutine_handle<promise_type>::from_promise(*this)); }
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
@@ -33,7 +33,10 @@ public:
     explicit FrameTask(Handle h) : h_(h) {}
     FrameTask(FrameTask&& o) noexcept : h_(std::exchange(o.h_, {})) {}
     FrameTask& operator=(FrameTask&& o) noexcept {
-        if (this != &o) { reset(); h_ = std::exchange(o.h_, {}); }
+        if (this != &o) {
+            reset();
+            h_ = std::exchange(o.h_, {});
+        }
         return *this;
     }
     ~FrameTask() { reset(); }
@@ -43,17 +46,24 @@ public:
     /// The coroutine's wait state; valid while !done().
     promise_type& state() const { return h_.promise(); }
     /// Runs the body until its next wait.
-    void resume() { if (h_ && !h_.done()) h_.resume(); }
+    void resume() {
+        if (h_ && !h_.done()) h_.resume();
+    }
 
 private:
-    void reset() { if (h_) { h_.destroy(); h_ = {}; } }
+    void reset() {
+        if (h_) {
+            h_.destroy();
+            h_ = {};
+        }
+    }
     Handle h_;
 };
 
 /// The clock a task's waits are measured against; set by the engine.
 struct TaskClock {
-    static double now;         ///< game time in seconds
-    static uint64_t frame;     ///< current frame number
+    static double now;      ///< game time in seconds
+    static uint64_t frame;  ///< current frame number
 };
 
 /// co_await EndOfFrame{}: resumes after this frame has been drawn.
@@ -91,7 +101,10 @@ struct WaitSeconds {
 struct WaitUntil {
     std::function<bool()> pred;
     bool await_ready() const { return false; }
-    void await_suspend(FrameTask::Handle h) { h.promise().wait = WaitKind::Condition; h.promise().ready = std::move(pred); }
+    void await_suspend(FrameTask::Handle h) {
+        h.promise().wait = WaitKind::Condition;
+        h.promise().ready = std::move(pred);
+    }
     void await_resume() const noexcept {}
 };
 

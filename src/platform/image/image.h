@@ -23,10 +23,10 @@ struct Image {
 /// A displayable picture made from an image: the part of the image it shows,
 /// its pivot, and how many image pixels make one world unit.
 struct Picture {
-    std::shared_ptr<const Image> image;            ///< the pixels; null for no picture
-    float x = 0, y = 0, width = 0, height = 0;     ///< shown rectangle, pixels from the image's lower-left corner
-    float pivotX = 0, pivotY = 0;                  ///< pivot, pixels from the rectangle's lower-left corner
-    float pixelsPerUnit = 100;                     ///< image pixels per world unit
+    std::shared_ptr<const Image> image;         ///< the pixels; null for no picture
+    float x = 0, y = 0, width = 0, height = 0;  ///< shown rectangle, pixels from the image's lower-left corner
+    float pivotX = 0, pivotY = 0;               ///< pivot, pixels from the rectangle's lower-left corner
+    float pixelsPerUnit = 100;                  ///< image pixels per world unit
 };
 
 /// Largest width or height DecodePicture accepts, in pixels.

@@ -10,8 +10,8 @@ namespace pv {
 RgbTexture::RgbTexture(int width, int height)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), rgb_(size_t(width_) * size_t(height_) * 3, 0) {}
 
-void RgbTexture::CopyFrame(const void* pixels, int frameW, int frameH, int pitch, int x, int y, int w, int h,
-                           int destX, int destY) {
+void RgbTexture::CopyFrame(const void* pixels, int frameW, int frameH, int pitch, int x, int y, int w, int h, int destX,
+                           int destY) {
     if (!pixels) return;
     // Clip the source rectangle to the frame, then the destination to the texture.
     int x0 = std::max({x, 0, x + (0 - destX)}), y0 = std::max({y, 0, y + (0 - destY)});

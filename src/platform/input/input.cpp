@@ -17,7 +17,10 @@ void Input::Up() {
 
 void Input::BeginFrame() {
     // A press that was taken stays hidden until the frame after its release.
-    if (releasePending_) { taken_ = false; releasePending_ = false; }
+    if (releasePending_) {
+        taken_ = false;
+        releasePending_ = false;
+    }
     raw_.pressed = downEvent_;
     raw_.released = upEvent_;
     // A tap (down and up in one frame) still counts as held in its press frame.

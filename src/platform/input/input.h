@@ -10,10 +10,10 @@ namespace pv {
 
 /// The pointer's state for one frame.
 struct PointerState {
-    bool held = false;        ///< button is down this frame (includes the press frame)
-    bool pressed = false;     ///< button went down this frame
-    bool released = false;    ///< button went up this frame
-    Vec2 position;            ///< pixels; x from the left, y from the bottom
+    bool held = false;      ///< button is down this frame (includes the press frame)
+    bool pressed = false;   ///< button went down this frame
+    bool released = false;  ///< button went up this frame
+    Vec2 position;          ///< pixels; x from the left, y from the bottom
 };
 
 /// Raw pointer events in, per-frame state out. The app feeds it from window

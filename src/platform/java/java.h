@@ -115,7 +115,8 @@ public:
     /// An instance call when `target` is an object, a static call when `isStatic` (target is the class).
     virtual Value Call(const Handle& target, bool isStatic, std::string_view method, std::string_view signature,
                        const std::vector<Value>& args) = 0;
-    virtual std::shared_ptr<Handle> New(const Handle& cls, std::string_view signature, const std::vector<Value>& args) = 0;
+    virtual std::shared_ptr<Handle> New(const Handle& cls, std::string_view signature,
+                                        const std::vector<Value>& args) = 0;
     virtual std::shared_ptr<Handle> NewString(std::string_view utf8) = 0;
     virtual std::string Text(const Handle& string) = 0;
     virtual std::shared_ptr<Handle> NewRunnable(std::function<void()> run) = 0;

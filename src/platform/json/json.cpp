@@ -63,8 +63,7 @@ private:
     }
 
     void SkipSpace() {
-        while (!AtEnd() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-            ++pos_;
+        while (!AtEnd() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
     }
 
     bool Value(JsonValue* out, int depth) {
@@ -72,9 +71,7 @@ private:
         switch (s_[pos_]) {
             case '{': return Object(out, depth + 1);
             case '[': return Array(out, depth + 1);
-            case '"':
-                out->kind_ = JsonKind::String;
-                return String(&out->text_);
+            case '"': out->kind_ = JsonKind::String; return String(&out->text_);
             case 't': return Literal("true", JsonKind::Bool, true, out);
             case 'f': return Literal("false", JsonKind::Bool, false, out);
             case 'n': return Literal("null", JsonKind::Null, false, out);

@@ -21,8 +21,8 @@ float Wrap360(double deg) {
 Quat QuatFromEuler(float ex, float ey, float ez) {
     // Order z, x, y (the usual one for a y-up engine): q = qy * qx * qz.
     double hx = ex * kDegToRad * 0.5, hy = ey * kDegToRad * 0.5, hz = ez * kDegToRad * 0.5;
-    double cx = std::cos(hx), sx = std::sin(hx), cy = std::cos(hy), sy = std::sin(hy),
-           cz = std::cos(hz), sz = std::sin(hz);
+    double cx = std::cos(hx), sx = std::sin(hx), cy = std::cos(hy), sy = std::sin(hy), cz = std::cos(hz),
+           sz = std::sin(hz);
     double w = cy * cx * cz + sy * sx * sz;
     double x = cy * sx * cz + sy * cx * sz;
     double y = sy * cx * cz - cy * sx * sz;
@@ -48,10 +48,8 @@ Vec3 EulerAngles(const Quat& q) {
 }
 
 Quat Mul(const Quat& a, const Quat& b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-            a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 Quat Normalized(const Quat& q) {

@@ -54,7 +54,9 @@ private:
 class HeldRequest {
 public:
     explicit HeldRequest(std::shared_ptr<WebRequest> request) : request_(std::move(request)) {}
-    ~HeldRequest() { if (request_) request_->Cancel(); }  // no effect once done
+    ~HeldRequest() {
+        if (request_) request_->Cancel();
+    }  // no effect once done
     HeldRequest(const HeldRequest&) = delete;
     HeldRequest& operator=(const HeldRequest&) = delete;
     /// The request (never null).

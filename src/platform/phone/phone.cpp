@@ -25,11 +25,14 @@ struct Palette {
 Palette PaletteOf(char network) {
     switch (network) {
         case 'A':
-            return {Rgb(0x0d1b3d), Rgb(0x2f6fde), Rgb(0x163b8c), Rgb(0xf6b51e), Rgb(0xffffff), Rgb(0xc9d8f5), Rgb(0x1a1a1a)};
+            return {Rgb(0x0d1b3d), Rgb(0x2f6fde), Rgb(0x163b8c), Rgb(0xf6b51e),
+                    Rgb(0xffffff), Rgb(0xc9d8f5), Rgb(0x1a1a1a)};
         case 'I':
-            return {Rgb(0x1b0f3b), Rgb(0x5b2ecc), Rgb(0x2c1470), Rgb(0x18c8a8), Rgb(0xffffff), Rgb(0xd6cbf5), Rgb(0x0b2a24)};
+            return {Rgb(0x1b0f3b), Rgb(0x5b2ecc), Rgb(0x2c1470), Rgb(0x18c8a8),
+                    Rgb(0xffffff), Rgb(0xd6cbf5), Rgb(0x0b2a24)};
         default:
-            return {Rgb(0x0b0c10), Rgb(0x2a2d36), Rgb(0x121317), Rgb(0x4fb3ff), Rgb(0xffffff), Rgb(0xb8bcc8), Rgb(0x08233a)};
+            return {Rgb(0x0b0c10), Rgb(0x2a2d36), Rgb(0x121317), Rgb(0x4fb3ff),
+                    Rgb(0xffffff), Rgb(0xb8bcc8), Rgb(0x08233a)};
     }
 }
 
@@ -74,7 +77,8 @@ SceneObject* Label(Engine& e, SceneObject* parent, const char* name, Vec2 pos, c
 }
 
 size_t CodePoints(const std::string& s) {
-    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool TopEdge(ads::Slot s) { return s == ads::Slot::TopLeft || s == ads::Slot::TopCenter || s == ads::Slot::TopRight; }
@@ -121,7 +125,9 @@ Phone::~Phone() {
     layer_.reset();
 }
 
-void Phone::SetNotificationQueue(std::function<void(std::function<void()>)> post) { ads_->host().post = std::move(post); }
+void Phone::SetNotificationQueue(std::function<void(std::function<void()>)> post) {
+    ads_->host().post = std::move(post);
+}
 
 std::map<std::string, java::NativeHook> Phone::JavaHooks() {
     std::weak_ptr<Shared> weak = shared_;
@@ -267,17 +273,19 @@ void Phone::ShowBanner(const ads::BannerSpec& spec) {
     float left = -w * 0.5f;
     // A thin rule on the inner edge, so a light strip stands off the game.
     Box(e, root, "edge", {0, TopEdge(spec.slot) ? -h * 0.5f + 2 : h * 0.5f - 2}, {w, 4}, {0, 0, 0, 0.18f});
-    SceneObject* ic = Box(e, root, "icon", {left + 36 + icon * 0.5f, 0}, {icon, icon}, c.icon, Sprite::Shape::RoundRect, 0.22f);
+    SceneObject* ic =
+        Box(e, root, "icon", {left + 36 + icon * 0.5f, 0}, {icon, icon}, c.icon, Sprite::Shape::RoundRect, 0.22f);
     Box(e, ic, "glyph", {0, 0}, {icon * 0.5f, icon * 0.5f}, {1, 1, 1, 0.9f}, Sprite::Shape::Circle);
     float textX = left + 36 + icon + 28;
     float title = std::min(46.0f, h * 0.26f), sub = std::min(32.0f, h * 0.18f);
     Label(e, root, "title", {textX, h * 0.13f}, spec.label, title, c.title, true, TextLabel::Align::Left);
-    Label(e, root, "subtitle", {textX, -h * 0.2f}, NetworkName(spec.network) + " \u00b7 test ad", sub, c.subtitle, false,
-          TextLabel::Align::Left);
+    Label(e, root, "subtitle", {textX, -h * 0.2f}, NetworkName(spec.network) + " \u00b7 test ad", sub, c.subtitle,
+          false, TextLabel::Align::Left);
     Vec2 cta{std::min(220.0f, w * 0.24f), std::min(96.0f, h * 0.56f)};
     SceneObject* b = Box(e, root, "cta", {w * 0.5f - 30 - cta.x * 0.5f, 0}, cta, c.cta, Sprite::Shape::RoundRect, 0.5f);
     Label(e, b, "label", {0, 0}, "OPEN", std::min(36.0f, cta.y * 0.42f), c.ctaText);
-    SceneObject* badge = Box(e, root, "badge", {left + 34, h * 0.5f - 24}, {56, 34}, Rgb(0xf6c343), Sprite::Shape::RoundRect, 0.3f);
+    SceneObject* badge =
+        Box(e, root, "badge", {left + 34, h * 0.5f - 24}, {56, 34}, Rgb(0xf6c343), Sprite::Shape::RoundRect, 0.3f);
     Label(e, badge, "label", {0, 0}, "Ad", 24, Rgb(0x1a1a1a));
     banners_.push_back({spec, Ref<SceneObject>(root)});
     LayoutBanners();
@@ -301,8 +309,16 @@ void Phone::LayoutBanners() {
         auto* rect = r->Get<UiRect>();
         float x = 0;
         switch (b.spec.slot) {
-            case ads::Slot::TopLeft: case ads::Slot::BottomLeft: rect->anchor.x = 0; x = size.x * 0.5f; break;
-            case ads::Slot::TopRight: case ads::Slot::BottomRight: rect->anchor.x = 1; x = -size.x * 0.5f; break;
+            case ads::Slot::TopLeft:
+            case ads::Slot::BottomLeft:
+                rect->anchor.x = 0;
+                x = size.x * 0.5f;
+                break;
+            case ads::Slot::TopRight:
+            case ads::Slot::BottomRight:
+                rect->anchor.x = 1;
+                x = -size.x * 0.5f;
+                break;
             default: rect->anchor.x = 0.5f; break;
         }
         if (TopEdge(b.spec.slot)) {
@@ -344,10 +360,12 @@ bool Phone::ShowFullScreen(ads::FullScreenSpec spec) {
     Label(e, card, "mark", {0, 300}, rewarded ? "\u2605" : std::string(1, spec.network), 170, p.ctaText);
     const Vec2 sparks[] = {{-300, 480}, {310, 420}, {-250, 120}, {280, 170}};
     const float sparkSize[] = {44, 30, 26, 38};
-    for (int i = 0; i < 4; ++i) Box(e, card, "spark", sparks[i], {sparkSize[i], sparkSize[i]}, {1, 1, 1, 0.7f}, Sprite::Shape::Circle);
+    for (int i = 0; i < 4; ++i)
+        Box(e, card, "spark", sparks[i], {sparkSize[i], sparkSize[i]}, {1, 1, 1, 0.7f}, Sprite::Shape::Circle);
     Label(e, card, "headline", {0, -10}, spec.label, 52, p.text);
-    Label(e, card, "body", {0, -100}, rewarded ? "Watch to the end to earn your reward." : "This is a test ad. Tap to learn more.", 36,
-          p.subtle, false);
+    Label(e, card, "body", {0, -100},
+          rewarded ? "Watch to the end to earn your reward." : "This is a test ad. Tap to learn more.", 36, p.subtle,
+          false);
     Label(e, card, "rating", {0, -200}, "\u2605\u2605\u2605\u2605\u2606   4.6   \u00b7   Free", 40, p.accent, false);
     SceneObject* cta = Box(e, card, "Action", {0, -400}, {600, 150}, p.accent, Sprite::Shape::RoundRect, 0.5f);
     Label(e, cta, "label", {0, 0}, rewarded ? "PLAY NOW" : "INSTALL", 52, p.ctaText);
@@ -360,7 +378,8 @@ bool Phone::ShowFullScreen(ads::FullScreenSpec spec) {
     Label(e, badge, "label", {0, 0}, "Ad", 30, Rgb(0x1a1a1a));
 
     if (rewarded) {
-        SceneObject* pill = Box(e, root, "countdown", {-230, 880}, {340, 84}, {0, 0, 0, 0.55f}, Sprite::Shape::RoundRect, 0.5f);
+        SceneObject* pill =
+            Box(e, root, "countdown", {-230, 880}, {340, 84}, {0, 0, 0, 0.55f}, Sprite::Shape::RoundRect, 0.5f);
         fs->countdown = Label(e, pill, "label", {0, 0}, "", 36, {1, 1, 1, 1});
         Box(e, root, "track", {0, -930}, {kRefW, 16}, {1, 1, 1, 0.18f});
         SceneObject* bar = Box(e, root, "progress", {-kRefW * 0.5f, -930}, {0, 16}, p.accent);
@@ -443,8 +462,9 @@ void Phone::StepInspector() {
     std::vector<std::string> lines{"Ads inspector"};
     for (char code : {'A', 'I', 'U'}) {
         ads::Status s = ads_->status(code);
-        lines.push_back(std::string(1, code) + "  " + (s.initialised ? "initialised" : "not initialised") + "  |  shows " +
-                        std::to_string(s.shows) + "  |  loaded: " + (s.loaded.empty() ? "-" : s.loaded));
+        lines.push_back(std::string(1, code) + "  " + (s.initialised ? "initialised" : "not initialised") +
+                        "  |  shows " + std::to_string(s.shows) +
+                        "  |  loaded: " + (s.loaded.empty() ? "-" : s.loaded));
         lines.push_back("    last: " + (s.lastNotification.empty() ? "-" : s.lastNotification) +
                         "  |  error: " + (s.lastError.empty() ? "-" : s.lastError));
     }

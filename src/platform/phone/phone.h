@@ -37,10 +37,10 @@ inline constexpr double kShortToastSeconds = 2.0, kLongToastSeconds = 3.5;
 
 /// The phone's set-up (from the device profile).
 struct PhoneConfig {
-    std::string packageId = "com.pellavine.game";   ///< the app's own package (installed, launchable)
-    std::vector<InstalledApp> installedApps;         ///< the other apps
-    uint64_t seed = 1;                               ///< the run's seed: the ad networks' draws
-    ads::Profiles ads;                               ///< the ad networks' behaviour
+    std::string packageId = "com.pellavine.game";  ///< the app's own package (installed, launchable)
+    std::vector<InstalledApp> installedApps;       ///< the other apps
+    uint64_t seed = 1;                             ///< the run's seed: the ad networks' draws
+    ads::Profiles ads;                             ///< the ad networks' behaviour
 };
 
 class Phone final : public ads::Presenter {
@@ -96,8 +96,8 @@ public:
     bool covered() const override { return fullScreen_ != nullptr; }
 
 private:
-    struct Shared;       // what the Java hooks reach: thread-safe, outlives the phone if need be
-    struct FullScreen;   // the full-screen ad on screen
+    struct Shared;      // what the Java hooks reach: thread-safe, outlives the phone if need be
+    struct FullScreen;  // the full-screen ad on screen
     struct Banner {
         ads::BannerSpec spec;
         Ref<SceneObject> root;
@@ -108,7 +108,9 @@ private:
     void StepFullScreen();
     void StepToasts();
     void StepInspector();
-    void Emit(const std::string& e) { if (onEvent) onEvent(e); }
+    void Emit(const std::string& e) {
+        if (onEvent) onEvent(e);
+    }
 
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<Engine> layer_;
@@ -118,9 +120,12 @@ private:
     std::vector<Banner> banners_;
     std::unique_ptr<FullScreen> fullScreen_;
 
-    struct Toast { std::string text; double seconds; };
-    std::deque<Toast> toasts_;         // taken from the shared inbox, waiting
-    Ref<SceneObject> toast_;           // on screen
+    struct Toast {
+        std::string text;
+        double seconds;
+    };
+    std::deque<Toast> toasts_;  // taken from the shared inbox, waiting
+    Ref<SceneObject> toast_;    // on screen
     double toastStart_ = 0, toastSeconds_ = 0;
 
     bool inspector_ = false;

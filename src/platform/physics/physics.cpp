@@ -43,7 +43,10 @@ void Collider2D::OnRemoved() {
 
 void Collider2D::Build() {
     b2World& w = engine().physics().world();
-    if (body_) { w.DestroyBody(body_); body_ = nullptr; }
+    if (body_) {
+        w.DestroyBody(body_);
+        body_ = nullptr;
+    }
     b2BodyDef def;
     // Dynamic so that contacts with every other body are tracked; gravity off,
     // never asleep (the engine sets its transform every step).

@@ -4,8 +4,8 @@
 #pragma once
 #include <memory>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "platform/engine/engine.h"
 
@@ -19,10 +19,10 @@ class Collider2D : public Component {
 public:
     enum class Shape { Box, Circle };
     Shape shape = Shape::Box;
-    Vec2 size{1, 1};       ///< box width and height (object units)
-    float radius = 0.5f;   ///< circle radius (object units)
-    Vec2 offset;           ///< centre in the object's frame
-    bool isTrigger = false;///< triggers report contacts; queries skip them
+    Vec2 size{1, 1};         ///< box width and height (object units)
+    float radius = 0.5f;     ///< circle radius (object units)
+    Vec2 offset;             ///< centre in the object's frame
+    bool isTrigger = false;  ///< triggers report contacts; queries skip them
 
     void OnStart() override;
     void OnRemoved() override;
@@ -38,9 +38,9 @@ private:
 
 /// What a query hit.
 struct QueryHit {
-    SceneObject* object = nullptr;   ///< the collider's object
+    SceneObject* object = nullptr;  ///< the collider's object
     Collider2D* collider = nullptr;
-    float distance = 0;              ///< along the ray; 0 when the origin is inside
+    float distance = 0;  ///< along the ray; 0 when the origin is inside
 };
 
 class Physics {

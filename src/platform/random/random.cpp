@@ -38,7 +38,8 @@ int32_t SeededRandom::Range(int32_t a, int32_t b) {
     uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(b) - a);
     uint64_t limit = (0x100000000ull / span) * span;
     uint64_t r;
-    do r = Next(); while (r >= limit);
+    do r = Next();
+    while (r >= limit);
     return static_cast<int32_t>(a + static_cast<int64_t>(r % span));
 }
 

@@ -20,16 +20,16 @@ class Sprite : public Component {
 public:
     enum class Shape { Rect, RoundRect, Circle, Ring, Sector, Picture };
     Shape shape = Shape::Rect;
-    Vec2 size{1, 1};                 ///< width, height
-    Color color{1, 1, 1, 1};         ///< fill colour (tint for pictures)
-    float corner = 0.2f;             ///< RoundRect corner radius, fraction of min(w, h)
-    float inner = 0.0f;              ///< Ring and Sector inner radius, fraction of the outer
-    float fromDeg = 0, toDeg = 90;   ///< Sector span, counter-clockwise from +x
-    Color outline{0, 0, 0, 0};       ///< outline colour; alpha 0 for none
-    float outlineWidth = 0;          ///< outline width, fraction of min(w, h)
-    Color shade{0, 0, 0, 0};         ///< optional vertical gradient colour at the bottom
+    Vec2 size{1, 1};                       ///< width, height
+    Color color{1, 1, 1, 1};               ///< fill colour (tint for pictures)
+    float corner = 0.2f;                   ///< RoundRect corner radius, fraction of min(w, h)
+    float inner = 0.0f;                    ///< Ring and Sector inner radius, fraction of the outer
+    float fromDeg = 0, toDeg = 90;         ///< Sector span, counter-clockwise from +x
+    Color outline{0, 0, 0, 0};             ///< outline colour; alpha 0 for none
+    float outlineWidth = 0;                ///< outline width, fraction of min(w, h)
+    Color shade{0, 0, 0, 0};               ///< optional vertical gradient colour at the bottom
     std::shared_ptr<const Image> picture;  ///< for Shape::Picture
-    int layer = 0;                   ///< drawn after lower layers of the same space
+    int layer = 0;                         ///< drawn after lower layers of the same space
 };
 
 /// Text on an object (world text or an on-screen text label).
@@ -37,9 +37,9 @@ class TextLabel : public Component {
 public:
     enum class Align { Center, Left, Right };
     std::string text;
-    float size = 0.5f;               ///< cap height-ish: line height in the object's units
+    float size = 0.5f;  ///< cap height-ish: line height in the object's units
     Color color{1, 1, 1, 1};
-    Color outline{0, 0, 0, 0};       ///< alpha 0 for none
+    Color outline{0, 0, 0, 0};  ///< alpha 0 for none
     bool bold = true;
     Align align = Align::Center;
     int layer = 1;
@@ -58,21 +58,24 @@ class DrawAsOne : public Component {};
 class ParticleEmitter : public Component {
 public:
     Color color{1, 1, 1, 1};
-    float speed = 3.0f;              ///< initial speed, world units per second
-    float lifetime = 0.8f;           ///< seconds
-    float size = 0.18f;              ///< particle diameter, world units
-    float gravity = -4.0f;           ///< world units per second squared
-    int layer = 10;                  ///< drawn among world sprites by layer (on top by default)
+    float speed = 3.0f;     ///< initial speed, world units per second
+    float lifetime = 0.8f;  ///< seconds
+    float size = 0.18f;     ///< particle diameter, world units
+    float gravity = -4.0f;  ///< world units per second squared
+    int layer = 10;         ///< drawn among world sprites by layer (on top by default)
     /// Emits `n` particles at once.
     void Emit(int n);
     /// Live particles (for drawing and tests).
-    struct Particle { Vec2 pos, vel; float age, life, size; };
+    struct Particle {
+        Vec2 pos, vel;
+        float age, life, size;
+    };
     const std::vector<Particle>& particles() const { return particles_; }
     void OnFrame() override;
 
 private:
     std::vector<Particle> particles_;
-    uint32_t seed_ = 0x9e3779b9u;    ///< own generator, so bursts repeat run to run
+    uint32_t seed_ = 0x9e3779b9u;  ///< own generator, so bursts repeat run to run
 };
 
 /// Small tweens started by named triggers ("flash", "ScoreZoom").
@@ -80,7 +83,11 @@ class Animator : public Component {
 public:
     /// A tween: over `seconds`, scale rises to `peakScale` and back; the tint
     /// moves to `flash` and back (alpha of `flash` is the blend amount).
-    struct Tween { float seconds = 0.3f; float peakScale = 1.0f; Color flash{1, 1, 1, 0}; };
+    struct Tween {
+        float seconds = 0.3f;
+        float peakScale = 1.0f;
+        Color flash{1, 1, 1, 0};
+    };
     /// Registers a trigger.
     void Define(std::string trigger, Tween t) { tweens_[std::move(trigger)] = t; }
     /// Starts the tween of `trigger`; unknown triggers do nothing.
@@ -105,9 +112,9 @@ private:
 /// Valid until the next DrawFrame.
 struct FrameView {
     const void* pixels = nullptr;
-    int width = 0, height = 0;       ///< pixels
-    int pitch = 0;                   ///< bytes per row
-    int screenW = 0, screenH = 0;    ///< the screen drawn there, scaled to fit (see FitScreen)
+    int width = 0, height = 0;     ///< pixels
+    int pitch = 0;                 ///< bytes per row
+    int screenW = 0, screenH = 0;  ///< the screen drawn there, scaled to fit (see FitScreen)
 };
 
 /// Pixels that a device lends the renderer to draw into instead of its own
@@ -115,9 +122,9 @@ struct FrameView {
 /// no copy to be shown. The screen is drawn at the target's own size: scaled
 /// by one factor to fit and centred, the bars beside it black.
 struct DrawTarget {
-    void* pixels = nullptr;          ///< nullptr: back to the renderer's own surface
-    int width = 0, height = 0;       ///< pixels
-    int pitch = 0;                   ///< bytes per row
+    void* pixels = nullptr;     ///< nullptr: back to the renderer's own surface
+    int width = 0, height = 0;  ///< pixels
+    int pitch = 0;              ///< bytes per row
 };
 
 /// A rectangle of the drawn frame in its pixels, y down.

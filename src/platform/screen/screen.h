@@ -18,7 +18,10 @@ public:
     /// The last requested refresh rate (0 when none).
     int refreshHz() const { return refreshHz_; }
     /// Sets the size directly (window resized by the user, tests).
-    void SetSize(int w, int h) { width_ = w; height_ = h; }
+    void SetSize(int w, int h) {
+        width_ = w;
+        height_ = h;
+    }
 
 private:
     int width_, height_;
@@ -36,8 +39,8 @@ struct Ray {
 /// in a scene with `isMain` is the main camera.
 class Camera : public Component {
 public:
-    float halfHeight = 5.0f;             ///< half the visible height, world units
-    Color background = Rgb(0x203040);    ///< clear colour
+    float halfHeight = 5.0f;           ///< half the visible height, world units
+    Color background = Rgb(0x203040);  ///< clear colour
     bool isMain = true;
 
     /// Screen point (pixels, y from the bottom; z = depth from the camera) to world.

@@ -28,9 +28,7 @@ Vec2 RefSize(const SceneObject& o) {
 }
 }  // namespace
 
-float Scale(const Engine& e) {
-    return std::min(e.screen().width() / kRefW, e.screen().height() / kRefH);
-}
+float Scale(const Engine& e) { return std::min(e.screen().width() / kRefW, e.screen().height() / kRefH); }
 
 PixelRect ReferenceRect(const Engine& e) {
     float s = Scale(e), w = kRefW * s, h = kRefH * s;
@@ -39,7 +37,8 @@ PixelRect ReferenceRect(const Engine& e) {
 
 std::vector<SceneObject*> DrawOrder(const std::vector<SceneObject*>& siblings) {
     std::vector<SceneObject*> v(siblings);
-    std::stable_sort(v.begin(), v.end(), [](const SceneObject* a, const SceneObject* b) { return a->order < b->order; });
+    std::stable_sort(v.begin(), v.end(),
+                     [](const SceneObject* a, const SceneObject* b) { return a->order < b->order; });
     return v;
 }
 
@@ -125,7 +124,10 @@ SceneObject* FindShown(const Engine& e, std::string_view name) {
         const SceneObject* cur = o;
         bool match = true;
         for (auto p = parts.rbegin(); p != parts.rend(); ++p, cur = cur->parent())
-            if (!cur || cur->name != *p) { match = false; break; }
+            if (!cur || cur->name != *p) {
+                match = false;
+                break;
+            }
         if (match) return o;
     }
     return nullptr;

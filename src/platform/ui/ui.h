@@ -38,7 +38,10 @@ namespace ui {
 /// Reference-to-pixel scale for the current screen.
 float Scale(const Engine& e);
 /// Screen rectangle of a shown element in pixels (x, y of the bottom-left, w, h; y from the bottom).
-struct PixelRect { float x, y, w, h; bool contains(Vec2 p) const { return p.x >= x && p.x <= x + w && p.y >= y && p.y <= y + h; } };
+struct PixelRect {
+    float x, y, w, h;
+    bool contains(Vec2 p) const { return p.x >= x && p.x <= x + w && p.y >= y && p.y <= y + h; }
+};
 PixelRect RectOf(const SceneObject& element);
 /// The reference area on the current screen in pixels: 1080 x 1920 times Scale, centred.
 PixelRect ReferenceRect(const Engine& e);

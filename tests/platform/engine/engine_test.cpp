@@ -44,7 +44,7 @@ TEST_F(EngineTest, LifecycleOrderAndMidFrameCreationStartsNextFrame) {
     r.Frame();
     r.Frame();
     std::vector<std::string> want = {"a:created", "a:start", "a:frame", "b:created",  // frame 1
-                                     "b:start", "a:frame", "b:frame"};                // frame 2
+                                     "b:start",   "a:frame", "b:frame"};              // frame 2
     EXPECT_EQ(journal, want);
 }
 

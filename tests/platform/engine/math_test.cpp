@@ -8,12 +8,28 @@ namespace pv {
 namespace {
 
 TEST(MathTest, EulerZRoundTripsWholeAnglesExactly) {
-    struct Case { float in, out; };
-    for (Case c : {Case{0, 0}, {45, 45}, {90, 90}, {135, 135}, {180, 180}, {225, 225}, {270, 270},
-                   {315, 315}, {359, 359}, {360, 0}, {405, 45}, {-45, 315}, {-90, 270}}) {
+    struct Case {
+        float in, out;
+    };
+    for (Case c : {Case{0, 0},
+                   {45, 45},
+                   {90, 90},
+                   {135, 135},
+                   {180, 180},
+                   {225, 225},
+                   {270, 270},
+                   {315, 315},
+                   {359, 359},
+                   {360, 0},
+                   {405, 45},
+                   {-45, 315},
+                   {-90, 270}}) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(EulerZ(QuatFromZ(c.in)), c.out);
-        EXPECT_EQ(EulerZ(QuatFromZ(c.in)), EulerZ([&] { Quat q = QuatFromZ(c.in); return Quat{-q.x, -q.y, -q.z, -q.w}; }()));
+        EXPECT_EQ(EulerZ(QuatFromZ(c.in)), EulerZ([&] {
+                      Quat q = QuatFromZ(c.in);
+                      return Quat{-q.x, -q.y, -q.z, -q.w};
+                  }()));
     }
 }
 
@@ -32,8 +48,8 @@ TEST(MathTest, EulerZIsConventionalAndCounterClockwise) {
 
 TEST(MathTest, InterpolationTakesTheShorterWayAndClamps) {
     Quat a = QuatFromZ(350), b = QuatFromZ(10);
-    EXPECT_NEAR(EulerZ(Interpolate(a, b, 0.5f)), 0, 1e-3);    // across the seam, not via 180
-    EXPECT_NEAR(EulerZ(Interpolate(a, b, 5.0f)), 10, 1e-3);   // t clamped to 1
+    EXPECT_NEAR(EulerZ(Interpolate(a, b, 0.5f)), 0, 1e-3);   // across the seam, not via 180
+    EXPECT_NEAR(EulerZ(Interpolate(a, b, 5.0f)), 10, 1e-3);  // t clamped to 1
     Quat r = Interpolate(QuatFromZ(45), QuatFromZ(135), 0.25f);
     EXPECT_NEAR(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w, 1, 1e-6);
 }
@@ -54,8 +70,12 @@ TEST(MathTest, TapTurnFromRestTakesNineFramesAndCrossesTheBoundaryInTheFourth) {
 }
 
 TEST(MathTest, FloatTextHasSevenSignificantDigits) {
-    struct Case { float v; const char* text; };
-    for (Case c : {Case{1.05f, "1.05"}, {30.0f, "30"}, {0.0f, "0"}, {2.049999f, "2.049999"}, {29.983334f, "29.98333"}}) {
+    struct Case {
+        float v;
+        const char* text;
+    };
+    for (Case c :
+         {Case{1.05f, "1.05"}, {30.0f, "30"}, {0.0f, "0"}, {2.049999f, "2.049999"}, {29.983334f, "29.98333"}}) {
         EXPECT_EQ(FloatText(c.v), c.text);
     }
 }

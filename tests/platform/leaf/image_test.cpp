@@ -92,7 +92,8 @@ TEST(Image, EncodeWrites24BitRgbAndDecodeRestoresPixels) {
 }
 
 TEST(Image, DecodeKeepsTopRowFirstAndExpandsOtherFormats) {
-    const std::vector<uint8_t> rgbTopRedBottomBlue = HandMadePng(2, 2, 2, {{255, 0, 0, 255, 0, 0}, {0, 0, 255, 0, 0, 255}});
+    const std::vector<uint8_t> rgbTopRedBottomBlue =
+        HandMadePng(2, 2, 2, {{255, 0, 0, 255, 0, 0}, {0, 0, 255, 0, 0, 255}});
     std::optional<Image> image = DecodePicture(rgbTopRedBottomBlue, nullptr);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->rgba, (std::vector<uint8_t>{255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255}));
@@ -122,7 +123,8 @@ TEST(Image, BadDataGivesErrorNeverCrash) {
     badCrc[20] ^= 0x01;  // height byte: IHDR's CRC no longer matches
     std::vector<uint8_t> junkData = good;
     for (size_t i = 41; i < junkData.size() - 12; ++i) junkData[i] = uint8_t(i * 131);  // IDAT bytes
-    const std::vector<uint8_t> tooWide = HandMadePng(kMaxPictureSide + 1, 1, 0, {std::vector<uint8_t>(kMaxPictureSide + 1, 0)});
+    const std::vector<uint8_t> tooWide =
+        HandMadePng(kMaxPictureSide + 1, 1, 0, {std::vector<uint8_t>(kMaxPictureSide + 1, 0)});
     const std::vector<uint8_t> tooTall = HandMadePng(1, 100000, 0, {});  // rejected before pixel data is read
     const std::string text = "<html>Not Found</html>";
 
@@ -176,10 +178,12 @@ std::vector<uint8_t> EncodedJpeg(int width, int height, int components, J_COLOR_
 }
 
 // Top half one colour, bottom half another, `components` bytes a pixel.
-std::vector<uint8_t> TwoBands(int width, int height, const std::vector<uint8_t>& top, const std::vector<uint8_t>& bottom) {
+std::vector<uint8_t> TwoBands(int width, int height, const std::vector<uint8_t>& top,
+                              const std::vector<uint8_t>& bottom) {
     std::vector<uint8_t> px;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) px.insert(px.end(), (y < height / 2 ? top : bottom).begin(), (y < height / 2 ? top : bottom).end());
+        for (int x = 0; x < width; ++x)
+            px.insert(px.end(), (y < height / 2 ? top : bottom).begin(), (y < height / 2 ? top : bottom).end());
     return px;
 }
 
@@ -188,8 +192,8 @@ TEST(Image, JpegDecodesColourGreyAndCmykTopRowFirst) {
         const char* name;
         int components;
         J_COLOR_SPACE space;
-        std::vector<uint8_t> top, bottom;          // as encoded
-        std::array<int, 3> topRgb, bottomRgb;      // as decoded
+        std::vector<uint8_t> top, bottom;      // as encoded
+        std::array<int, 3> topRgb, bottomRgb;  // as decoded
     };
     const std::vector<Case> cases = {
         {"colour", 3, JCS_RGB, {230, 20, 20}, {20, 20, 230}, {230, 20, 20}, {20, 20, 230}},
@@ -210,8 +214,8 @@ TEST(Image, JpegDecodesColourGreyAndCmykTopRowFirst) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(image->rgba[pixel * 4 + k], rgb[k], 12) << "pixel " << pixel;
             EXPECT_EQ(image->rgba[pixel * 4 + 3], 255);
         };
-        near(0, c.topRgb);                 // top-left
-        near(32 * 16 - 1, c.bottomRgb);    // bottom-right
+        near(0, c.topRgb);               // top-left
+        near(32 * 16 - 1, c.bottomRgb);  // bottom-right
     }
 }
 

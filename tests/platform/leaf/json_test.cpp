@@ -63,8 +63,13 @@ TEST(Json, WrongKindAndOutOfRangeAccessGiveEmptyResults) {
 
 TEST(Json, ScalarsKeepTheirWrittenForm) {
     const std::vector<std::pair<std::string, std::string>> numbers = {
-        {"30", "30"}, {"0.50", "0.50"}, {"1e3", "1e3"}, {"-0", "-0"}, {" 1E+2 ", "1E+2"},
-        {"-12.5e-3", "-12.5e-3"}, {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"30", "30"},
+        {"0.50", "0.50"},
+        {"1e3", "1e3"},
+        {"-0", "-0"},
+        {" 1E+2 ", "1E+2"},
+        {"-12.5e-3", "-12.5e-3"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
     };
     for (const auto& [text, written] : numbers) {
         const JsonValue v = ParseOk(text);
@@ -102,11 +107,48 @@ TEST(Json, NestingLimit) {
 
 TEST(Json, RejectsWhatRfc8259Forbids) {
     const std::vector<std::string> bad = {
-        "", "  ", "[1,]", R"({"a":1,})", "[1 2]", R"({"a" 1})", R"({a:1})", "{'a':1}", "01", "-01", "+1",
-        ".5", "1.", "1e", "1e+", "-", "0x10", "NaN", "Infinity", "-Infinity", "tru", "nul", "// c\n1",
-        "/* c */1", "1 2", "[1]]", "\"unterminated", "\"tab\there\"", "\"line\nbreak\"", R"("\x")",
-        R"("\u12")", R"("\u12G4")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")",
-        "\"\xC0\x80\"", "\"\xED\xA0\x80\"", "\"\xE2\x82\"", "\"\xFF\"", "\"\x80\"", "\xEF\xBB\xBF{}",
+        "",
+        "  ",
+        "[1,]",
+        R"({"a":1,})",
+        "[1 2]",
+        R"({"a" 1})",
+        R"({a:1})",
+        "{'a':1}",
+        "01",
+        "-01",
+        "+1",
+        ".5",
+        "1.",
+        "1e",
+        "1e+",
+        "-",
+        "0x10",
+        "NaN",
+        "Infinity",
+        "-Infinity",
+        "tru",
+        "nul",
+        "// c\n1",
+        "/* c */1",
+        "1 2",
+        "[1]]",
+        "\"unterminated",
+        "\"tab\there\"",
+        "\"line\nbreak\"",
+        R"("\x")",
+        R"("\u12")",
+        R"("\u12G4")",
+        R"("\ud800")",
+        R"("\udc00")",
+        R"("\ud800\u0041")",
+        R"("\ud800x")",
+        "\"\xC0\x80\"",
+        "\"\xED\xA0\x80\"",
+        "\"\xE2\x82\"",
+        "\"\xFF\"",
+        "\"\x80\"",
+        "\xEF\xBB\xBF{}",
         std::string("[1]\0", 4),
     };
     for (const std::string& text : bad) {
@@ -161,9 +203,7 @@ TEST(Json, PublicTestSuiteCorpus) {
             ++accepted;
             EXPECT_TRUE(value) << name << ": " << error;
             const nlohmann::json theirs = nlohmann::json::parse(text, nullptr, false);
-            if (value && !theirs.is_discarded()) {
-                EXPECT_TRUE(SameAs(*value, theirs, name));
-            }
+            if (value && !theirs.is_discarded()) { EXPECT_TRUE(SameAs(*value, theirs, name)); }
         } else if (name.starts_with("n_")) {
             ++rejected;
             EXPECT_FALSE(value) << name << " was accepted";

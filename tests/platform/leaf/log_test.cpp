@@ -44,7 +44,7 @@ TEST(Log, SinkThatLogsOrResetsDoesNotDeadlock) {
     Log::SetSink([&](LogLevel, const std::string& t) {
         seen.push_back(t);
         Log::Error("from inside the sink");  // dropped
-        Log::SetSink(nullptr);                // ignored
+        Log::SetSink(nullptr);               // ignored
     });
     Log::Info("one");
     Log::Info("two");

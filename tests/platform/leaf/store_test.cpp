@@ -193,8 +193,8 @@ TEST(PrefStore, WritesWhileAnotherProcessHoldsTheLockAreKeptToldOnceAndMadeWhenF
     EXPECT_EQ(store->keptWrites(), 2u);
     EXPECT_EQ(InFile(path, "Highscore"), 1);
     ASSERT_EQ(problems.told.size(), 1u);
-    EXPECT_EQ(problems.told[0], "the player store " + path +
-                                    " is locked by another program; changes are kept and saved once it is free");
+    EXPECT_EQ(problems.told[0],
+              "the player store " + path + " is locked by another program; changes are kept and saved once it is free");
     int errors = 0;
     for (const auto& [level, text] : log.lines()) errors += level == LogLevel::Error;
     EXPECT_EQ(errors, 1);
@@ -253,7 +253,11 @@ void MakeStore(const std::string& path, int rows) {
 }
 
 TEST(PrefStore, ReadOnlyFileAndFolderAreNamedOnceAndTheGameReadsOn) {
-    struct Case { const char* name; bool folder; const char* phrase; };
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* phrase;
+    };
     const Case cases[] = {
         {"read-only file", false, " is a read-only file; changes are kept and saved once it can be written"},
         {"read-only folder", true, " is in the read-only folder "},

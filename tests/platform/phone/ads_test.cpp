@@ -24,8 +24,8 @@ struct Rig {
     Input input;
     phone::Phone phone;
     double now = 0;
-    Events heard;   // notifications, in delivery order
-    Events trace;   // "ad ..." events
+    Events heard;  // notifications, in delivery order
+    Events trace;  // "ad ..." events
 
     explicit Rig(double fill = 1.0, double load = 0.5) : phone(screen, input, Config(fill, load)) {
         phone.onEvent = [this](const std::string& e) { trace.push_back(e); };
@@ -182,9 +182,10 @@ TEST(AdsTest, NetworkUNotifiesItsListenersInOrder) {
     u.Show("Interstitial_Android", l);
     rig.Run(1.0);
     rig.Tap("Ad/Close");
-    EXPECT_EQ(rig.heard, (Events{"init", "show failed Interstitial_Android: Placement Interstitial_Android is not ready",
-                                 "loaded Interstitial_Android", "start Interstitial_Android",
-                                 "complete Interstitial_Android completed"}));
+    EXPECT_EQ(rig.heard,
+              (Events{"init", "show failed Interstitial_Android: Placement Interstitial_Android is not ready",
+                      "loaded Interstitial_Android", "start Interstitial_Android",
+                      "complete Interstitial_Android completed"}));
     // The banner: loaded action, then shown; hidden on request.
     rig.heard.clear();
     u.SetBannerPosition(ads::u::BannerPosition::TopRight);
@@ -227,7 +228,8 @@ TEST(AdsTest, AFailedLoadIsReportedLaterNeverInsideTheCall) {
     u.Load("Rewarded_Android", l);
     EXPECT_TRUE(rig.heard.empty());
     rig.Run(1.0);
-    EXPECT_EQ(rig.heard, (Events{"I No ads to show", "failed Rewarded_Android: No fill for placement Rewarded_Android"}));
+    EXPECT_EQ(rig.heard,
+              (Events{"I No ads to show", "failed Rewarded_Android: No fill for placement Rewarded_Android"}));
 }
 
 TEST(AdsTest, AFailingNetworkRetriedAtOnceStaysBounded) {
@@ -327,9 +329,9 @@ TEST(AdsTest, RewardedVideosClosedEarlyAreSkippedAndWatchedOnesFinished) {
         EXPECT_EQ(shown[1], prefix + c.ending);
         EXPECT_EQ(shown[2], prefix + "closed");
         if (c.network == 'U')
-            EXPECT_EQ(rig.heard.back(), std::string("complete Rewarded_Android ") + (c.watch ? "completed" : "skipped"));
-        else
-            EXPECT_EQ(rewards, c.watch ? 1 : 0);
+            EXPECT_EQ(rig.heard.back(),
+                      std::string("complete Rewarded_Android ") + (c.watch ? "completed" : "skipped"));
+        else EXPECT_EQ(rewards, c.watch ? 1 : 0);
     }
 }
 

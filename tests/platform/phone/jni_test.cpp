@@ -56,9 +56,9 @@ struct UiGate {
         auto f = opened;
         auto* in = &entered;
         activity.CallVoid("runOnUiThread", "(Ljava/lang/Runnable;)V", {java::NewRunnable([f, in] {
-            in->set_value();
-            f.wait();
-        })});
+                              in->set_value();
+                              f.wait();
+                          })});
         entered.get_future().wait();
     }
 };
@@ -67,14 +67,16 @@ struct UiGate {
 void RequestToast(const std::string& text) {
     Object activity = PhoneRig::Activity();
     activity.CallVoid("runOnUiThread", "(Ljava/lang/Runnable;)V", {java::NewRunnable([activity, text] {
-        Object context = activity.CallObject("getApplicationContext", "()Landroid/content/Context;");
-        Class toast = Class::Find("android.widget.Toast");
-        Object jtext = Class::Find("java.lang.String").New("(Ljava/lang/String;)V", {java::NewString(text)});
-        int32_t shortLength = toast.GetStaticIntField("LENGTH_SHORT");
-        Object t = toast.CallStaticObject("makeText", "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;",
-                                          {context, jtext, shortLength});
-        t.CallVoid("show", "()V");
-    })});
+                          Object context = activity.CallObject("getApplicationContext", "()Landroid/content/Context;");
+                          Class toast = Class::Find("android.widget.Toast");
+                          Object jtext =
+                              Class::Find("java.lang.String").New("(Ljava/lang/String;)V", {java::NewString(text)});
+                          int32_t shortLength = toast.GetStaticIntField("LENGTH_SHORT");
+                          Object t = toast.CallStaticObject(
+                              "makeText", "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;",
+                              {context, jtext, shortLength});
+                          t.CallVoid("show", "()V");
+                      })});
 }
 
 TEST(JniTest, ToastsRequestedBeforeTheUiThreadRunsShowInRequestOrder) {
@@ -108,16 +110,24 @@ TEST(JniTest, JavaExceptionsArriveWithTheirClassAndMessage) {
         {[] {
              Object context = PhoneRig::Activity().CallObject("getApplicationContext", "()Landroid/content/Context;");
              Class::Find("android.widget.Toast")
-                 .CallStaticObject("makeText", "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;",
+                 .CallStaticObject("makeText",
+                                   "(Landroid/content/Context;Ljava/lang/CharSequence;I)Landroid/widget/Toast;",
                                    {context, java::NewString("x"), int32_t{0}});
          },
-         "java.lang.IllegalStateException", "Toast.makeText needs the UI thread; post the work with Activity.runOnUiThread"},
+         "java.lang.IllegalStateException",
+         "Toast.makeText needs the UI thread; post the work with Activity.runOnUiThread"},
         {[] { Class::Find("android.widget.Nothing"); }, "java.lang.NoClassDefFoundError", "android/widget/Nothing"},
-        {[] { PhoneRig::Activity().CallObject("getPackageManager", "()Landroid/content/pm/PackageManager;")
-                  .CallObject("getLaunchIntentForPackage", "(Ljava/lang/String;)Landroid/content/Intent;", {Object{}}); },
+        {[] {
+             PhoneRig::Activity()
+                 .CallObject("getPackageManager", "()Landroid/content/pm/PackageManager;")
+                 .CallObject("getLaunchIntentForPackage", "(Ljava/lang/String;)Landroid/content/Intent;", {Object{}});
+         },
          "java.lang.NullPointerException", "packageName"},
         {[] { PhoneRig::Activity().CallVoid("noSuchMethod", "()V"); }, "java.lang.NoSuchMethodError", "noSuchMethod"},
-        {[] { Class::Find("java.lang.Integer").CallStaticObject("parseInt", "(Ljava/lang/String;)I", {java::NewString("7")}); },
+        {[] {
+             Class::Find("java.lang.Integer")
+                 .CallStaticObject("parseInt", "(Ljava/lang/String;)I", {java::NewString("7")});
+         },
          "java.lang.IllegalArgumentException", "the result of parseInt has another type than asked for"},
         {[] { (void)Class::Find("java.lang.Integer").New("(Ljava/lang/String;)V", {java::NewString("seven")}); },
          "java.lang.NumberFormatException", "For input string: \"seven\""},
@@ -142,7 +152,8 @@ TEST(JniTest, LaunchIntentsAnswerFromTheInstalledApps) {
     PhoneRig rig(cfg);
     Object pm = PhoneRig::Activity().CallObject("getPackageManager", "()Landroid/content/pm/PackageManager;");
     auto intent = [&](const std::string& id) {
-        return pm.CallObject("getLaunchIntentForPackage", "(Ljava/lang/String;)Landroid/content/Intent;", {java::NewString(id)});
+        return pm.CallObject("getLaunchIntentForPackage", "(Ljava/lang/String;)Landroid/content/Intent;",
+                             {java::NewString(id)});
     };
     Object game = intent("com.example.game");
     ASSERT_FALSE(game.isNull());
@@ -166,18 +177,18 @@ TEST(JniTest, RunnablesRunOnTheUiThreadInPostOrderAndFailuresAreLogged) {
     Object activity = PhoneRig::Activity();
     for (int i = 0; i < 20; ++i)
         activity.CallVoid("runOnUiThread", "(Ljava/lang/Runnable;)V", {java::NewRunnable([&, i] {
-            std::lock_guard lock(m);
-            order.push_back(i);
-            threads.push_back(std::this_thread::get_id());
-        })});
+                              std::lock_guard lock(m);
+                              order.push_back(i);
+                              threads.push_back(std::this_thread::get_id());
+                          })});
     activity.CallVoid("runOnUiThread", "(Ljava/lang/Runnable;)V",
                       {java::NewRunnable([] { throw std::runtime_error("boom"); })});
     // Posting from another thread attaches it to the JVM.
     std::thread([&] {
         activity.CallVoid("runOnUiThread", "(Ljava/lang/Runnable;)V", {java::NewRunnable([&] {
-            std::lock_guard lock(m);
-            order.push_back(99);
-        })});
+                              std::lock_guard lock(m);
+                              order.push_back(99);
+                          })});
     }).join();
     ASSERT_TRUE(java::AwaitUiThreadIdle(5.0));
     Log::SetSink(nullptr);

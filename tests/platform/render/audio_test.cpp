@@ -67,9 +67,9 @@ int16_t Peak(const AudioClip& c) {
 }
 
 TEST(Synth, SoundsHaveTheirLengthAndStartAndEndSilently) {
-    for (const AudioClip& c : {synth::Tone("tone", 660, 0.2f), synth::Chirp("up", 400, 900, 0.25f),
-                               synth::NoiseBurst("thud", 0.15f, 800), synth::Chord("chord", {60, 64, 67}, 0.5f),
-                               synth::Arpeggio("arp", {60, 64, 67, 72}, 0.08f)}) {
+    for (const AudioClip& c :
+         {synth::Tone("tone", 660, 0.2f), synth::Chirp("up", 400, 900, 0.25f), synth::NoiseBurst("thud", 0.15f, 800),
+          synth::Chord("chord", {60, 64, 67}, 0.5f), synth::Arpeggio("arp", {60, 64, 67, 72}, 0.08f)}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.rate, 44100);
         EXPECT_GT(Peak(c), 3000) << "audible";
@@ -91,7 +91,8 @@ TEST(Synth, TuneIsWholeBarsAtItsLevelAndLoopsWithoutAJump) {
     // The end flows into the start: the step across the seam is like any other step.
     int seam = std::abs(c.samples.front() - c.samples.back());
     int typical = 0;
-    for (size_t i = 1; i < c.samples.size(); ++i) typical = std::max(typical, std::abs(c.samples[i] - c.samples[i - 1]));
+    for (size_t i = 1; i < c.samples.size(); ++i)
+        typical = std::max(typical, std::abs(c.samples[i] - c.samples[i - 1]));
     EXPECT_LE(seam, typical);
 }
 

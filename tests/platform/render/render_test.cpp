@@ -119,7 +119,8 @@ TEST_F(RenderTest, TranslucentShapeOverTheEdgeBlendsAndStaysOnItsRows) {
     EXPECT_NEAR(mid[0], 128, 2);
     EXPECT_NEAR(mid[2], 127, 2);
     EXPECT_EQ(mid[3], 255);
-    for (int y = 60; y < 140; y += 5) EXPECT_EQ(At(img, 199, y), (Px{0, 0, 255, 255})) << "nothing wraps round, row " << y;
+    for (int y = 60; y < 140; y += 5)
+        EXPECT_EQ(At(img, 199, y), (Px{0, 0, 255, 255})) << "nothing wraps round, row " << y;
     s.color = Rgb(0x00ff00);
     r->DrawFrame(engine);
     EXPECT_EQ(At(r->ReadPixels(), 10, 100), (Px{0, 255, 0, 255})) << "a new colour is drawn";
@@ -166,7 +167,7 @@ TEST_F(RenderTest, HiddenObjectsAreNotDrawnAndResizeFollowsTheScreen) {
 
 TEST_F(RenderTest, OnScreenElementsDrawOverTheWorldAtTheirRect) {
     auto r = MakeSoftwareRenderer();
-    screen.SetSize(108, 192);  // a tenth of the reference size
+    screen.SetSize(108, 192);                                                 // a tenth of the reference size
     SpriteAt({0, 0, 0}, Sprite::Shape::Rect, {100, 100}, Rgb(0xff0000), 50);  // fills the screen
     SceneObject* panel = engine.CreateObject("blackScreen", nullptr, Space::Screen);
     auto& rect = panel->Add<UiRect>();
@@ -184,7 +185,7 @@ TEST_F(RenderTest, OnScreenElementsDrawOverTheWorldAtTheirRect) {
 }
 
 TEST_F(RenderTest, TextMakesPixelsWhereItIsAndCacheStaysBoundedAsItChanges) {
-    struct stat st{};
+    struct stat st {};
     if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", &st) != 0 && !std::getenv("PELLAVINE_FONT"))
         GTEST_SKIP() << "no font installed";
     auto r = MakeSoftwareRenderer();
@@ -212,7 +213,6 @@ TEST_F(RenderTest, TextMakesPixelsWhereItIsAndCacheStaysBoundedAsItChanges) {
     EXPECT_GT(dark, 30) << "outline";
     EXPECT_EQ(At(img, 2, 2), (Px{0, 0, 255, 255})) << "far from the text";
 }
-
 
 // ---------------------------------------------------------------- text outlines
 
@@ -252,8 +252,8 @@ TEST(TextOutline, KeepsTheGapsOfAGlyphOpenButJoinsLetters) {
     struct Case {
         const char* what;
         std::function<bool(float, float)> inside;
-        Vec2 probe;       ///< a pixel of the fill's picture in the gap
-        bool staysOpen;   ///< the outline leaves it (mostly) uncovered
+        Vec2 probe;      ///< a pixel of the fill's picture in the gap
+        bool staysOpen;  ///< the outline leaves it (mostly) uncovered
     };
     auto ring = [](float x, float y) {
         const float d = std::hypot(x - 30, y - 30);
@@ -265,8 +265,10 @@ TEST(TextOutline, KeepsTheGapsOfAGlyphOpenButJoinsLetters) {
         // A notch open on one side (the bowl of 5): the ring cut open to the right.
         {"notch", [&](float x, float y) { return ring(x, y) && !(x > 30 && std::abs(y - 30) < 4); }, {33, 30}, true},
         // Two letters side by side: their outlines join between them, as they always did.
-        {"letters", [](float x, float y) { return y > 8 && y < 52 && ((x > 10 && x < 26) || (x > 34 && x < 50)); },
-         {30, 30}, false},
+        {"letters",
+         [](float x, float y) { return y > 8 && y < 52 && ((x > 10 && x < 26) || (x > 34 && x < 50)); },
+         {30, 30},
+         false},
     };
     for (const Case& c : cases) {
         const auto fill = outline::Draw(kW, kH, c.inside);
@@ -292,7 +294,7 @@ TEST(TextOutline, KeepsTheGapsOfAGlyphOpenButJoinsLetters) {
 }
 
 TEST_F(RenderTest, OutlinedNineShowsItsLoop) {
-    struct stat st{};
+    struct stat st {};
     if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", &st) != 0 && !std::getenv("PELLAVINE_FONT"))
         GTEST_SKIP() << "no font installed";
     // The wheel's labels: white digits with a dark outline on a coloured quadrant.
@@ -398,8 +400,11 @@ TEST(Compose, EachPixelShowsWhatItsMarkSays) {
             uint32_t a = static_cast<uint32_t>((x * 37 + y * 91) % 256);
             if (y == 4 || (y == 5 && x % 16 != 15)) a = 0x40;
             above[i] = a << 24 | (a * 3 / 4) << 16 | (a / 2) << 8 | a / 5;  // premultiplied
-            marks[i] = y == 0 ? 1 : y == 1 ? 2 : y >= 4 && y <= 5 ? 0 : y == 6 ? (x % 8 < 4 ? 1 : 0)
-                                                                         : static_cast<uint8_t>((x + y) % 3);
+            marks[i] = y == 0             ? 1
+                       : y == 1           ? 2
+                       : y >= 4 && y <= 5 ? 0
+                       : y == 6           ? (x % 8 < 4 ? 1 : 0)
+                                          : static_cast<uint8_t>((x + y) % 3);
             if (marks[i] == 1) above[i] |= 0xff000000u;
         }
     for (const bool keepOpaque : {false, true}) {

@@ -94,7 +94,10 @@ TEST_F(UiTest, ButtonHiddenWhileHeldDoesNotFireAndLetsGo) {
 
 TEST_F(UiTest, TopmostShownButtonWins) {
     // Later siblings draw on top unless `order` says otherwise.
-    struct Case { int orderA, orderB; int wantA, wantB; };
+    struct Case {
+        int orderA, orderB;
+        int wantA, wantB;
+    };
     for (Case c : {Case{0, 0, 0, 1}, Case{1, 0, 1, 0}, Case{0, -1, 1, 0}}) {
         Engine e{Services{.input = &input, .screen = &screen}};
         int a = 0, b = 0;
@@ -134,7 +137,10 @@ TEST_F(UiTest, BlockingPanelSwallowsPressesInsideItOnly) {
 }
 
 TEST_F(UiTest, RectOfFollowsAnchorsAndScale) {
-    struct Case { int w, h; float x, y, rw, rh; };
+    struct Case {
+        int w, h;
+        float x, y, rw, rh;
+    };
     // A 200 x 100 element anchored to the top-left corner, 100 right and 100 down:
     // centre (100, 1820) in reference pixels.
     for (Case c : {Case{1080, 1920, 0, 1770, 200, 100}, Case{576, 1024, 0, 944, 106.6667f, 53.3333f},

@@ -222,7 +222,9 @@ void Network::LoadFullScreen(const std::shared_ptr<Ad>& ad, Kind kind, const cha
 
 // ---------------------------------------------------------------- InterstitialAd
 
-void InterstitialAd::LoadAd(const AdRequest&) { Network::LoadFullScreen(shared_from_this(), Kind::Interstitial, "interstitial"); }
+void InterstitialAd::LoadAd(const AdRequest&) {
+    Network::LoadFullScreen(shared_from_this(), Kind::Interstitial, "interstitial");
+}
 
 void InterstitialAd::Show() {
     Network* n = *net_;

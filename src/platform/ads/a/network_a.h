@@ -32,7 +32,7 @@ struct InitializationStatus {
 
 /// A failure of a load or a show.
 struct AdError {
-    int code = 0;                  ///< 3: no fill; 1: not initialised; 4: not ready; 5: another ad is on screen
+    int code = 0;  ///< 3: no fill; 1: not initialised; 4: not ready; 5: another ad is on screen
     std::string message;
     /// The error's text form: its message.
     std::string ToString() const { return message; }

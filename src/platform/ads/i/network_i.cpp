@@ -11,7 +11,8 @@ constexpr char kCode = 'I';
 void Network::ValidateIntegration() {
     // The simulated network has nothing missing: the check only records that it ran.
     integrationChecked_ = true;
-    host_.SetInspectorLine("I integration", std::string("checked, client-side callbacks ") + (clientSide_ ? "on" : "off"));
+    host_.SetInspectorLine("I integration",
+                           std::string("checked, client-side callbacks ") + (clientSide_ ? "on" : "off"));
 }
 
 void Network::Init(const std::string& appKey) {
@@ -105,7 +106,8 @@ void Network::LoadRewardedVideo() {
         if (e.code == 0) {
             rewardedAvailable_ = true;
             host_.Trace(kCode, Kind::Rewarded, "loaded");
-            host_.Notify(kCode, "rewarded video availability changed", [this] { rewardedVideoAvailabilityChanged.Emit(true); });
+            host_.Notify(kCode, "rewarded video availability changed",
+                         [this] { rewardedVideoAvailabilityChanged.Emit(true); });
             return;
         }
         host_.NoteError(kCode, e.description);
@@ -144,12 +146,14 @@ void Network::ShowRewardedVideo() {
         host_.Notify(kCode, "rewarded video closed", [this] { rewardedVideoClosed.Emit(); });
         AutoLoadRewarded();
     };
-    if (!host_.presenter || !host_.presenter->ShowFullScreen(std::move(spec))) return fail({523, "Another ad is on screen"});
+    if (!host_.presenter || !host_.presenter->ShowFullScreen(std::move(spec)))
+        return fail({523, "Another ad is on screen"});
     rewardedAvailable_ = false;
     ++host_.status(kCode).shows;
     host_.Trace(kCode, Kind::Rewarded, "shown");
     host_.Notify(kCode, "rewarded video opened", [this] { rewardedVideoOpened.Emit(); });
-    host_.Notify(kCode, "rewarded video availability changed", [this] { rewardedVideoAvailabilityChanged.Emit(false); });
+    host_.Notify(kCode, "rewarded video availability changed",
+                 [this] { rewardedVideoAvailabilityChanged.Emit(false); });
     host_.Notify(kCode, "rewarded video started", [this] { rewardedVideoStarted.Emit(); });
 }
 

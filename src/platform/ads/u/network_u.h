@@ -30,7 +30,8 @@ public:
     virtual void OnInitializationComplete() {}
     virtual void OnInitializationFailed(InitError, const std::string& /*message*/) {}
     virtual void OnPlacementLoaded(const std::string& /*placementId*/) {}
-    virtual void OnPlacementFailedToLoad(const std::string& /*placementId*/, LoadError, const std::string& /*message*/) {}
+    virtual void OnPlacementFailedToLoad(const std::string& /*placementId*/, LoadError,
+                                         const std::string& /*message*/) {}
     /// Without per-placement loading, a loaded placement is also announced to the initialisation listener.
     virtual void OnPlacementReady(const std::string& /*placementId*/) {}
     virtual void OnShowStart(const std::string& /*placementId*/) {}

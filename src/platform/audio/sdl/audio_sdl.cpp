@@ -144,7 +144,8 @@ private:
             play = c.pcm.data(), count = c.pcm.size();
         }
         // The mixer only reads the samples; the clip (kept here) owns them.
-        c.chunk = mix.QuickLoad_RAW(reinterpret_cast<Uint8*>(const_cast<int16_t*>(play)), Uint32(count * sizeof(int16_t)));
+        c.chunk =
+            mix.QuickLoad_RAW(reinterpret_cast<Uint8*>(const_cast<int16_t*>(play)), Uint32(count * sizeof(int16_t)));
         Mix_Chunk* out = c.chunk;
         chunks_.emplace(clip.get(), std::move(c));  // the vector's buffer does not move
         return out;

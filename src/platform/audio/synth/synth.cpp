@@ -141,29 +141,44 @@ AudioClip MixVoices(const std::vector<Voice>& voices, std::string name, float se
 }
 
 AudioClip Tone(std::string name, float hz, float seconds, float volume) {
-    SynthSpec s{.freqStart = hz, .freqEnd = hz, .seconds = seconds, .volume = volume,
-                .env = {0.004f, seconds * 0.3f, 0.35f, seconds * 0.5f}, .overtones = 0.4f};
+    SynthSpec s{.freqStart = hz,
+                .freqEnd = hz,
+                .seconds = seconds,
+                .volume = volume,
+                .env = {0.004f, seconds * 0.3f, 0.35f, seconds * 0.5f},
+                .overtones = 0.4f};
     return Synthesize(s, std::move(name));
 }
 
 AudioClip Chirp(std::string name, float fromHz, float toHz, float seconds, float volume) {
-    SynthSpec s{.wave = Wave::Triangle, .freqStart = fromHz, .freqEnd = toHz, .seconds = seconds, .volume = volume,
-                .env = {0.006f, seconds * 0.4f, 0.6f, seconds * 0.4f}, .lowpassHz = 3500};
+    SynthSpec s{.wave = Wave::Triangle,
+                .freqStart = fromHz,
+                .freqEnd = toHz,
+                .seconds = seconds,
+                .volume = volume,
+                .env = {0.006f, seconds * 0.4f, 0.6f, seconds * 0.4f},
+                .lowpassHz = 3500};
     return Synthesize(s, std::move(name));
 }
 
 AudioClip NoiseBurst(std::string name, float seconds, float lowpassHz, float volume) {
-    SynthSpec s{.wave = Wave::Noise, .seconds = seconds, .volume = volume,
-                .env = {0.003f, seconds * 0.3f, 0.3f, seconds * 0.6f}, .lowpassHz = lowpassHz};
+    SynthSpec s{.wave = Wave::Noise,
+                .seconds = seconds,
+                .volume = volume,
+                .env = {0.003f, seconds * 0.3f, 0.3f, seconds * 0.6f},
+                .lowpassHz = lowpassHz};
     return Synthesize(s, std::move(name));
 }
 
 AudioClip Chord(std::string name, const std::vector<float>& notes, float seconds, float volume) {
     std::vector<Voice> v;
     for (float n : notes)
-        v.push_back({{.freqStart = Midi(n), .freqEnd = Midi(n), .seconds = seconds,
+        v.push_back({{.freqStart = Midi(n),
+                      .freqEnd = Midi(n),
+                      .seconds = seconds,
                       .volume = volume / std::max<size_t>(notes.size(), 1) * 1.6f,
-                      .env = {0.01f, seconds * 0.3f, 0.5f, seconds * 0.5f}, .overtones = 0.3f},
+                      .env = {0.01f, seconds * 0.3f, 0.5f, seconds * 0.5f},
+                      .overtones = 0.3f},
                      0});
     return MixVoices(v, std::move(name));
 }
@@ -172,8 +187,12 @@ AudioClip Arpeggio(std::string name, const std::vector<float>& notes, float step
     std::vector<Voice> v;
     float ring = step * 2.5f;
     for (size_t i = 0; i < notes.size(); ++i)
-        v.push_back({{.freqStart = Midi(notes[i]), .freqEnd = Midi(notes[i]), .seconds = ring, .volume = volume,
-                      .env = {0.004f, ring * 0.4f, 0.3f, ring * 0.5f}, .overtones = 0.35f},
+        v.push_back({{.freqStart = Midi(notes[i]),
+                      .freqEnd = Midi(notes[i]),
+                      .seconds = ring,
+                      .volume = volume,
+                      .env = {0.004f, ring * 0.4f, 0.3f, ring * 0.5f},
+                      .overtones = 0.35f},
                      step * static_cast<float>(i)});
     return MixVoices(v, std::move(name));
 }
@@ -189,28 +208,43 @@ AudioClip Tune(std::string name, const TuneSpec& spec) {
     std::vector<float> buf(TuneLength(spec), 0.0f);
     auto put = [&](const SynthSpec& s, float at) { Render(s, static_cast<size_t>(at * kRate), buf, true); };
     // Arpeggio patterns over the chord's tones (index 3 = root an octave up).
-    static constexpr int kPatterns[3][8] = {{0, 1, 2, 3, 2, 1, 2, 1}, {0, 2, 1, 3, 1, 2, 0, 2}, {0, 1, 2, 1, 3, 2, 1, 2}};
+    static constexpr int kPatterns[3][8] = {
+        {0, 1, 2, 3, 2, 1, 2, 1}, {0, 2, 1, 3, 1, 2, 0, 2}, {0, 1, 2, 1, 3, 2, 1, 2}};
     for (size_t b = 0; b < spec.chords.size(); ++b) {
         const auto& ch = spec.chords[b];
         if (ch.empty()) continue;
         float t0 = bar * static_cast<float>(b);
         // Bass: the root an octave down on beats 1 and 3.
         for (int k = 0; k < 2; ++k)
-            put({.wave = Wave::Triangle, .freqStart = Midi(ch[0] - 12), .freqEnd = Midi(ch[0] - 12),
-                 .seconds = beat * 1.9f, .volume = 0.45f, .env = {0.01f, 0.3f, 0.5f, 0.25f}, .lowpassHz = 600},
+            put({.wave = Wave::Triangle,
+                 .freqStart = Midi(ch[0] - 12),
+                 .freqEnd = Midi(ch[0] - 12),
+                 .seconds = beat * 1.9f,
+                 .volume = 0.45f,
+                 .env = {0.01f, 0.3f, 0.5f, 0.25f},
+                 .lowpassHz = 600},
                 t0 + beat * 2.0f * static_cast<float>(k));
         // Pad: the chord, slow attack, its release overlapping the next bar.
         for (float n : ch)
-            put({.freqStart = Midi(n), .freqEnd = Midi(n), .seconds = bar + 0.3f, .volume = 0.1f,
-                 .env = {0.25f, 0.4f, 0.8f, 0.5f}, .vibratoHz = 4.5f, .vibratoCents = 6},
+            put({.freqStart = Midi(n),
+                 .freqEnd = Midi(n),
+                 .seconds = bar + 0.3f,
+                 .volume = 0.1f,
+                 .env = {0.25f, 0.4f, 0.8f, 0.5f},
+                 .vibratoHz = 4.5f,
+                 .vibratoCents = 6},
                 t0);
         // Arpeggio: eighth notes an octave up, plucked.
         const int* pat = kPatterns[(spec.seed + b) % 3];
         for (int k = 0; k < 8; ++k) {
             int idx = pat[k];
             float n = idx < static_cast<int>(ch.size()) ? ch[static_cast<size_t>(idx)] + 12 : ch[0] + 24;
-            put({.freqStart = Midi(n), .freqEnd = Midi(n), .seconds = beat * 0.9f, .volume = 0.22f,
-                 .env = {0.003f, 0.18f, 0.15f, 0.2f}, .overtones = 0.35f},
+            put({.freqStart = Midi(n),
+                 .freqEnd = Midi(n),
+                 .seconds = beat * 0.9f,
+                 .volume = 0.22f,
+                 .env = {0.003f, 0.18f, 0.15f, 0.2f},
+                 .overtones = 0.35f},
                 t0 + beat * 0.5f * static_cast<float>(k));
         }
     }

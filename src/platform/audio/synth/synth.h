@@ -23,9 +23,9 @@ struct Envelope {
 /// so it sounds even), shaped by an envelope.
 struct SynthSpec {
     Wave wave = Wave::Sine;
-    float freqStart = 440, freqEnd = 440;   ///< Hz
-    float seconds = 0.2f;                   ///< total length, release included
-    float volume = 0.5f;                    ///< peak level
+    float freqStart = 440, freqEnd = 440;  ///< Hz
+    float seconds = 0.2f;                  ///< total length, release included
+    float volume = 0.5f;                   ///< peak level
     Envelope env;
     float overtones = 0;                    ///< 0..1: adds 2nd and 3rd harmonics (Sine only)
     float vibratoHz = 0, vibratoCents = 0;  ///< pitch wobble

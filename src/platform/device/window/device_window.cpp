@@ -136,10 +136,10 @@ private:
     SDL_Window* window_;
     SDL_Surface* frame_ = nullptr;  ///< the fallback's converted frame
     Renderer* renderer_ = nullptr;
-    SDL_Surface* lent_ = nullptr;   ///< the surface the renderer draws into
+    SDL_Surface* lent_ = nullptr;  ///< the surface the renderer draws into
     void* lentPixels_ = nullptr;
     int lentW_ = 0, lentH_ = 0;
-    bool exposed_ = true;           ///< the window must be shown whole
+    bool exposed_ = true;  ///< the window must be shown whole
     std::vector<SDL_Rect> rects_;
     int screenW_, screenH_;
 };
@@ -181,8 +181,8 @@ std::unique_ptr<Device> MakeWindowDevice(int screenW, int screenH, const std::st
     }
     int w = screenW, h = screenH;
     FitToDisplay(screenW, screenH, &w, &h);
-    SDL_Window* win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                                       SDL_WINDOW_RESIZABLE);
+    SDL_Window* win =
+        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE);
     if (!win) {
         if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -46,7 +46,12 @@ struct Job {
 void CmykToRgba(const uint8_t* cmyk, uint8_t* rgba, int width, bool inverted) {
     for (int x = 0; x < width; ++x, cmyk += 4, rgba += 4) {
         int c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
-        if (!inverted) { c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k; }
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
         rgba[0] = uint8_t(c * k / 255);
         rgba[1] = uint8_t(m * k / 255);
         rgba[2] = uint8_t(y * k / 255);

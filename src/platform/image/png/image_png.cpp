@@ -73,9 +73,8 @@ std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* 
 
 std::vector<uint8_t> EncodePngRgb(const Image& image) {
     if (!WellFormed(image)) {
-        Fail(nullptr, "cannot encode a picture of " + std::to_string(image.width) + "x" +
-                          std::to_string(image.height) + " with " + std::to_string(image.rgba.size()) +
-                          " bytes");
+        Fail(nullptr, "cannot encode a picture of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                          " with " + std::to_string(image.rgba.size()) + " bytes");
         return {};
     }
     std::vector<uint8_t> rgb(size_t(image.width) * size_t(image.height) * 3);

@@ -121,7 +121,9 @@ jstring JNICALL NativeCall(JNIEnv* env, jclass, jstring name, jobjectArray args)
 void CreateVm(Vm& v, const std::string& classPath) {
     auto t0 = std::chrono::steady_clock::now();
     std::string jar = FindJar(classPath);
-    if (!IsFile(jar)) Fail("java.lang.NoClassDefFoundError", "the phone's classes are missing (" + std::string(kJarName) + " not found at '" + jar + "')");
+    if (!IsFile(jar))
+        Fail("java.lang.NoClassDefFoundError",
+             "the phone's classes are missing (" + std::string(kJarName) + " not found at '" + jar + "')");
     std::string tried;
     void* lib = OpenJvmLibrary(tried);
     if (!lib) Fail("java.lang.UnsatisfiedLinkError", "cannot load the Java runtime: " + tried);
@@ -131,9 +133,16 @@ void CreateVm(Vm& v, const std::string& classPath) {
 
     // A small, quick-starting JVM that leaves the process's signals (Ctrl-C)
     // alone and writes no performance files.
-    std::vector<std::string> opts = {
-        "-Djava.class.path=" + jar, "-Xrs", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-XX:-UsePerfData",
-        "-Xss1m", "-Xms8m", "-Xmx96m", "-Djava.awt.headless=true", "-XX:+DisableAttachMechanism"};
+    std::vector<std::string> opts = {"-Djava.class.path=" + jar,
+                                     "-Xrs",
+                                     "-XX:+UseSerialGC",
+                                     "-XX:TieredStopAtLevel=1",
+                                     "-XX:-UsePerfData",
+                                     "-Xss1m",
+                                     "-Xms8m",
+                                     "-Xmx96m",
+                                     "-Djava.awt.headless=true",
+                                     "-XX:+DisableAttachMechanism"};
     if (const char* extra = std::getenv("PELLAVINE_JVM_OPTIONS"); extra && *extra) {
         std::istringstream words(extra);
         for (std::string w; words >> w;) opts.push_back(w);
@@ -153,7 +162,8 @@ void CreateVm(Vm& v, const std::string& classPath) {
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
     if (jint r = create(&vm, reinterpret_cast<void**>(&env), &args); r != JNI_OK)
-        Fail("java.lang.InternalError", "the Java runtime did not start (JNI_CreateJavaVM returned " + std::to_string(r) + ")");
+        Fail("java.lang.InternalError",
+             "the Java runtime did not start (JNI_CreateJavaVM returned " + std::to_string(r) + ")");
 
     jclass classClass = GlobalClass(env, "java/lang/Class");
     jclass throwable = GlobalClass(env, "java/lang/Throwable");
@@ -425,14 +435,18 @@ Signature ParseMethod(std::string_view sig, std::string_view method) {
         out.result = ParseType(sig, i, true);
         ok = out.result != 0 && i == sig.size();
     }
-    if (!ok) Fail("java.lang.IllegalArgumentException", "malformed signature '" + std::string(sig) + "' of " + std::string(method));
+    if (!ok)
+        Fail("java.lang.IllegalArgumentException",
+             "malformed signature '" + std::string(sig) + "' of " + std::string(method));
     return out;
 }
 
 char ParseField(std::string_view sig, std::string_view field) {
     size_t i = 0;
     char t = ParseType(sig, i, false);
-    if (!t || i != sig.size()) Fail("java.lang.IllegalArgumentException", "malformed signature '" + std::string(sig) + "' of " + std::string(field));
+    if (!t || i != sig.size())
+        Fail("java.lang.IllegalArgumentException",
+             "malformed signature '" + std::string(sig) + "' of " + std::string(field));
     return t;
 }
 
@@ -447,17 +461,35 @@ std::vector<jvalue> ToArgs(const Signature& sig, const std::vector<Value>& args,
         bool ok = true;
         auto* i32 = std::get_if<int32_t>(&v);
         switch (sig.args[k]) {
-            case 'Z': if (auto* b = std::get_if<bool>(&v)) j.z = *b ? JNI_TRUE : JNI_FALSE; else ok = false; break;
-            case 'B': if (i32) j.b = static_cast<jbyte>(*i32); else ok = false; break;
-            case 'C': if (i32) j.c = static_cast<jchar>(*i32); else ok = false; break;
-            case 'S': if (i32) j.s = static_cast<jshort>(*i32); else ok = false; break;
-            case 'I': if (i32) j.i = *i32; else ok = false; break;
+            case 'Z':
+                if (auto* b = std::get_if<bool>(&v)) j.z = *b ? JNI_TRUE : JNI_FALSE;
+                else ok = false;
+                break;
+            case 'B':
+                if (i32) j.b = static_cast<jbyte>(*i32);
+                else ok = false;
+                break;
+            case 'C':
+                if (i32) j.c = static_cast<jchar>(*i32);
+                else ok = false;
+                break;
+            case 'S':
+                if (i32) j.s = static_cast<jshort>(*i32);
+                else ok = false;
+                break;
+            case 'I':
+                if (i32) j.i = *i32;
+                else ok = false;
+                break;
             case 'J':
                 if (auto* l = std::get_if<int64_t>(&v)) j.j = *l;
                 else if (i32) j.j = *i32;
                 else ok = false;
                 break;
-            case 'F': if (auto* f = std::get_if<float>(&v)) j.f = *f; else ok = false; break;
+            case 'F':
+                if (auto* f = std::get_if<float>(&v)) j.f = *f;
+                else ok = false;
+                break;
             case 'D':
                 if (auto* d = std::get_if<double>(&v)) j.d = *d;
                 else if (auto* f = std::get_if<float>(&v)) j.d = *f;
@@ -518,9 +550,7 @@ void JNICALL Run0(JNIEnv*, jclass, jlong id) {
         (*work)();
     } catch (const std::exception& e) {
         Log::Error(std::string("Uncaught exception in native work run from Java: ") + e.what());
-    } catch (...) {
-        Log::Error("Uncaught exception in native work run from Java");
-    }
+    } catch (...) { Log::Error("Uncaught exception in native work run from Java"); }
     g_nativeDone.fetch_add(1, std::memory_order_release);
 }
 
@@ -661,7 +691,8 @@ public:
         return Invoke(env, sig.result, [&](auto tag) { return CallInstance(env, t, id, av, tag); });
     }
 
-    std::shared_ptr<Handle> New(const Handle& cls, std::string_view signature, const std::vector<Value>& args) override {
+    std::shared_ptr<Handle> New(const Handle& cls, std::string_view signature,
+                                const std::vector<Value>& args) override {
         JNIEnv* env = E();
         LocalFrame frame(env);
         Signature sig = ParseMethod(signature, "<init>");
@@ -687,7 +718,8 @@ public:
         JNIEnv* env = E();
         LocalFrame frame(env);
         jobject o = Unwrap(string);
-        if (!env->IsInstanceOf(o, TheVm().stringClass)) Fail("java.lang.ClassCastException", "the object is not a java.lang.String");
+        if (!env->IsInstanceOf(o, TheVm().stringClass))
+            Fail("java.lang.ClassCastException", "the object is not a java.lang.String");
         std::string out = StringText(env, static_cast<jstring>(o));
         Check(env);
         return out;
@@ -717,7 +749,8 @@ private:
     JNIEnv* E() const { return Env(classPath_); }
 
     // One tag type per result kind, so that one switch serves static and instance calls.
-    template <char K> struct Kind {};
+    template <char K>
+    struct Kind {};
 
     template <class F>
     static Value Invoke(JNIEnv* env, char result, F&& call) {
@@ -742,12 +775,12 @@ private:
         return out;
     }
 
-#define PV_JNI_CALLS(K, T, Name)                                                                                   \
-    static T CallStatic(JNIEnv* e, jclass c, jmethodID id, const jvalue* a, Kind<K>) {                             \
-        return e->CallStatic##Name##MethodA(c, id, a);                                                             \
-    }                                                                                                              \
-    static T CallInstance(JNIEnv* e, jobject o, jmethodID id, const jvalue* a, Kind<K>) {                          \
-        return e->Call##Name##MethodA(o, id, a);                                                                   \
+#define PV_JNI_CALLS(K, T, Name)                                                          \
+    static T CallStatic(JNIEnv* e, jclass c, jmethodID id, const jvalue* a, Kind<K>) {    \
+        return e->CallStatic##Name##MethodA(c, id, a);                                    \
+    }                                                                                     \
+    static T CallInstance(JNIEnv* e, jobject o, jmethodID id, const jvalue* a, Kind<K>) { \
+        return e->Call##Name##MethodA(o, id, a);                                          \
     }
     PV_JNI_CALLS('V', void, Void)
     PV_JNI_CALLS('Z', jboolean, Boolean)
@@ -783,9 +816,7 @@ bool AwaitUiThreadIdle(double timeoutSeconds) {
         Check(env);
         (void)g_nativeDone.load(std::memory_order_acquire);
         return idle == JNI_TRUE;
-    } catch (const JavaError&) {
-        return false;
-    }
+    } catch (const JavaError&) { return false; }
 }
 
 }  // namespace pv::java

@@ -143,7 +143,9 @@ struct Transfer {
     long timeoutMs = 0;
     std::chrono::steady_clock::time_point deadline;  // when Settle() gives up on it
 
-    ~Transfer() { if (easy) Lib().easy_cleanup(easy); }
+    ~Transfer() {
+        if (easy) Lib().easy_cleanup(easy);
+    }
 
     static size_t Write(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
@@ -177,8 +179,7 @@ struct WebClient::Impl {
 
     // Takes `transfer` out of the multi handle and out of the list; returns it for completion.
     std::unique_ptr<Transfer> Detach(Transfer* transfer) {
-        auto it = std::find_if(transfers.begin(), transfers.end(),
-                               [&](const auto& t) { return t.get() == transfer; });
+        auto it = std::find_if(transfers.begin(), transfers.end(), [&](const auto& t) { return t.get() == transfer; });
         if (it == transfers.end()) return nullptr;
         std::unique_ptr<Transfer> owned = std::move(*it);
         transfers.erase(it);
@@ -338,7 +339,8 @@ void WebClient::Impl::Complete() {
         }
         request.networkError_ = true;
         if (transfer->overCap || result == CURLE_FILESIZE_EXCEEDED) request.error_ = BodyTooLarge();
-        else if (result == CURLE_OPERATION_TIMEDOUT) request.error_ = "timed out after " + SecondsText(transfer->timeoutMs) + " s";
+        else if (result == CURLE_OPERATION_TIMEDOUT)
+            request.error_ = "timed out after " + SecondsText(transfer->timeoutMs) + " s";
         else if (transfer->errorText[0]) request.error_ = WithoutElapsedTime(transfer->errorText);
         else request.error_ = lib.easy_strerror(result);
         Log::Error("Web: GET " + transfer->url + " failed: " + request.error_);

@@ -72,7 +72,8 @@ public:
         sector_ = s.shape == Sprite::Shape::Sector && s.toDeg - s.fromDeg < 360.0f;
         if (sector_) {
             span_ = std::fmod(std::fmod(s.toDeg - s.fromDeg, 360.0f) + 360.0f, 360.0f);
-            const float a = s.fromDeg * std::numbers::pi_v<float> / 180.0f, b = s.toDeg * std::numbers::pi_v<float> / 180.0f;
+            const float a = s.fromDeg * std::numbers::pi_v<float> / 180.0f,
+                        b = s.toDeg * std::numbers::pi_v<float> / 180.0f;
             ux0_ = std::cos(a), uy0_ = std::sin(a), ux1_ = std::cos(b), uy1_ = std::sin(b);
         }
     }
@@ -130,9 +131,7 @@ Desc DescOf(const Sprite& s) {
     return {s.shape, s.color, s.outline, s.shade, s.corner, s.inner, s.fromDeg, s.toDeg, s.outlineWidth};
 }
 
-bool Tintable(const Desc& s) {
-    return s.shade.a <= 0 && (s.outline.a <= 0 || s.outlineWidth <= 0);
-}
+bool Tintable(const Desc& s) { return s.shade.a <= 0 && (s.outline.a <= 0 || s.outlineWidth <= 0); }
 
 std::string KeyOf(const Desc& s, int w, int h, bool mask) {
     // Raw bytes: quick to make and to compare. Colours count at the 8 bits they are drawn with.

@@ -174,34 +174,41 @@ Texture MakeTexture(const void* px, int w, int h, int pitch, bool rgbaBytes, boo
         // Its alpha, a row at a time.
         std::vector<uint8_t> alpha(static_cast<size_t>(w));
         e.isMask = true;
-        IndexRuns(e, [&](int j) {
-            const uint8_t* row = bytes + static_cast<size_t>(j) * pitch;
-            for (int i = 0; i < w; ++i) alpha[i] = row[static_cast<size_t>(i) * 4 + 3];
-            return alpha.data();
-        }, e.coverage);
+        IndexRuns(
+            e,
+            [&](int j) {
+                const uint8_t* row = bytes + static_cast<size_t>(j) * pitch;
+                for (int i = 0; i < w; ++i) alpha[i] = row[static_cast<size_t>(i) * 4 + 3];
+                return alpha.data();
+            },
+            e.coverage);
         return e;
     }
     // Premultiplied ARGB words, a row at a time.
     std::vector<uint32_t> line(static_cast<size_t>(w));
-    IndexRuns(e, [&](int j) {
-        for (int i = 0; i < w; ++i) {
-            const auto* q = bytes + static_cast<size_t>(j) * pitch + static_cast<size_t>(i) * 4;
-            uint32_t p, a, r, g, b;
-            std::memcpy(&p, q, 4);
-            if (rgbaBytes) {
-                r = q[0], g = q[1], b = q[2], a = q[3];
-            } else {
-                a = p >> 24, r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+    IndexRuns(
+        e,
+        [&](int j) {
+            for (int i = 0; i < w; ++i) {
+                const auto* q = bytes + static_cast<size_t>(j) * pitch + static_cast<size_t>(i) * 4;
+                uint32_t p, a, r, g, b;
+                std::memcpy(&p, q, 4);
+                if (rgbaBytes) {
+                    r = q[0], g = q[1], b = q[2], a = q[3];
+                } else {
+                    a = p >> 24, r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+                }
+                if (!a) {
+                    line[i] = 0;
+                    continue;
+                }
+                if (!premultiplied && a != 255)
+                    r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
+                line[i] = a << 24 | r << 16 | g << 8 | b;
             }
-            if (!a) {
-                line[i] = 0;
-                continue;
-            }
-            if (!premultiplied && a != 255) r = (r * a + 127) / 255, g = (g * a + 127) / 255, b = (b * a + 127) / 255;
-            line[i] = a << 24 | r << 16 | g << 8 | b;
-        }
-        return line.data();
-    }, e.pixels);
+            return line.data();
+        },
+        e.pixels);
     return e;
 }
 
@@ -209,14 +216,16 @@ Texture MakeMask(const uint8_t* cover, int w, int h, int pitch) {
     Texture e;
     e.w = w, e.h = h;
     e.isMask = true;
-    IndexRuns(e, [&](int j) { return cover + static_cast<size_t>(j) * pitch; }, e.coverage);
+    IndexRuns(
+        e, [&](int j) { return cover + static_cast<size_t>(j) * pitch; }, e.coverage);
     return e;
 }
 
 Texture PackRuns(const uint32_t* px, int w, int h, int stride) {
     Texture e;
     e.w = w, e.h = h;
-    IndexRuns(e, [&](int j) { return px + static_cast<size_t>(j) * stride; }, e.pixels);
+    IndexRuns(
+        e, [&](int j) { return px + static_cast<size_t>(j) * stride; }, e.pixels);
     return e;
 }
 
@@ -255,8 +264,8 @@ void OverRun(uint32_t* d, int n, uint32_t s) {
     int i = 0;
 #ifdef __SSE2__
     // Four pixels at a time: bytes widened to 16-bit lanes, times inv / 255 rounded.
-    const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(static_cast<short>(inv)),
-                  half = _mm_set1_epi16(128), src = _mm_set1_epi32(static_cast<int>(s));
+    const __m128i zero = _mm_setzero_si128(), k = _mm_set1_epi16(static_cast<short>(inv)), half = _mm_set1_epi16(128),
+                  src = _mm_set1_epi32(static_cast<int>(s));
     auto scale = [&](__m128i v) {
         v = _mm_add_epi16(_mm_mullo_epi16(v, k), half);
         return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
@@ -366,7 +375,8 @@ inline void Put(uint32_t* d, uint8_t* m, int n, uint32_t p) {
 
 uint32_t BlendPixel(uint32_t d, uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
     const uint32_t inv = 255u - alpha;
-    const uint32_t s[4] = {uint32_t{blue} * alpha / 255, uint32_t{green} * alpha / 255, uint32_t{red} * alpha / 255, alpha};
+    const uint32_t s[4] = {uint32_t{blue} * alpha / 255, uint32_t{green} * alpha / 255, uint32_t{red} * alpha / 255,
+                           alpha};
     uint32_t out = 0;
     for (int c = 0; c < 4; ++c) out |= (s[c] + (d >> (8 * c) & 0xff) * inv / 255) << (8 * c);
     return out;
@@ -395,7 +405,8 @@ void Compose(const Target& out, const Target& above, IRect r, uint32_t backgroun
         // Sixteen marks at a time: all opaque is a copy, all plain a fill; else four pixels at a
         // time, each of the three ways, kept by its mark. Over() as OverRun does it, per pixel alpha.
         const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), two = _mm_set1_epi8(2),
-                      q = _mm_set1_epi32(static_cast<int>(plain)), c255 = _mm_set1_epi16(255), half = _mm_set1_epi16(128),
+                      q = _mm_set1_epi32(static_cast<int>(plain)), c255 = _mm_set1_epi16(255),
+                      half = _mm_set1_epi16(128),
                       bg = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(background)), zero),
                       one32 = _mm_set1_epi32(1), two32 = _mm_set1_epi32(2);
         auto over = [&](__m128i a16) {  // two pixels in 16-bit lanes
@@ -420,8 +431,9 @@ void Compose(const Target& out, const Target& above, IRect r, uint32_t backgroun
                 __m128i a4[4];
                 for (int k = 0; k < 4; ++k) a4[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 4 * k));
                 const __m128i first = _mm_shuffle_epi32(a4[0], 0);
-                const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(a4[0], first), _mm_cmpeq_epi32(a4[1], first)),
-                                                   _mm_and_si128(_mm_cmpeq_epi32(a4[2], first), _mm_cmpeq_epi32(a4[3], first)));
+                const __m128i same =
+                    _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(a4[0], first), _mm_cmpeq_epi32(a4[1], first)),
+                                  _mm_and_si128(_mm_cmpeq_epi32(a4[2], first), _mm_cmpeq_epi32(a4[3], first)));
                 if (_mm_movemask_epi8(same) == 0xffff) {
                     const __m128i lo = over(_mm_unpacklo_epi8(first, zero));
                     const __m128i o = _mm_packus_epi16(lo, lo);
@@ -429,7 +441,8 @@ void Compose(const Target& out, const Target& above, IRect r, uint32_t backgroun
                 } else {
                     for (int k = 0; k < 4; ++k)
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4 * k),
-                                         _mm_packus_epi16(over(_mm_unpacklo_epi8(a4[k], zero)), over(_mm_unpackhi_epi8(a4[k], zero))));
+                                         _mm_packus_epi16(over(_mm_unpacklo_epi8(a4[k], zero)),
+                                                          over(_mm_unpackhi_epi8(a4[k], zero))));
                 }
                 continue;
             }
@@ -439,7 +452,8 @@ void Compose(const Target& out, const Target& above, IRect r, uint32_t backgroun
                 // Opaque pixels kept as they are need not be read or written.
                 if (keepOpaque && marks == 0x01010101) continue;
                 const __m128i a4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
-                const __m128i o = _mm_packus_epi16(over(_mm_unpacklo_epi8(a4, zero)), over(_mm_unpackhi_epi8(a4, zero)));
+                const __m128i o =
+                    _mm_packus_epi16(over(_mm_unpacklo_epi8(a4, zero)), over(_mm_unpackhi_epi8(a4, zero)));
                 const __m128i mv = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(marks), zero), zero);
                 const __m128i is1 = _mm_cmpeq_epi32(mv, one32), is2 = _mm_cmpeq_epi32(mv, two32);
                 const __m128i keep = keepOpaque ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)) : a4;
@@ -473,8 +487,6 @@ void Fill(const Target& t, IRect r, const IRect& clip, uint32_t argb, uint8_t ma
     }
 }
 
-
-
 void FillPlain(const Target& t, IRect r, uint32_t argb) {
     if (!t.opaque) return;
     r = Intersect(r, t.bounds());
@@ -491,7 +503,8 @@ void FillPlain(const Target& t, IRect r, uint32_t argb) {
         // Sixteen marks at a time: all plain is a plain fill, none is nothing to do.
         const __m128i two = _mm_set1_epi8(2), q = _mm_set1_epi32(static_cast<int>(argb));
         for (; i + 16 <= n; i += 16) {
-            const int plain = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), two));
+            const int plain =
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i)), two));
             if (plain == 0xffff) {
                 for (int k = 0; k < 16; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + k), q);
             } else if (plain) {
@@ -645,7 +658,10 @@ void BlitAffine(const Target& t, const IRect& clipIn, const Texture& e, double c
     const int64_t step = std::max(std::abs(std::llround(cs * sx * kOne)), std::abs(std::llround(-sn * sy * kOne)));
     int32_t ahead[256];
     for (int fd = 0; fd < 256; ++fd)
-        ahead[fd] = fd < 2 ? 0 : step ? static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(fd - 2) << 16) / step, 1 << 30)) : 1 << 30;
+        ahead[fd] = fd < 2 ? 0
+                    : step
+                        ? static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(fd - 2) << 16) / step, 1 << 30))
+                        : 1 << 30;
     const int64_t ufMax = static_cast<int64_t>(e.w + 1) * 65536 - 1, vfMax = static_cast<int64_t>(e.h + 1) * 65536 - 1;
 
     for (int y = clip.y0; y < clip.y1; ++y) {
@@ -683,7 +699,8 @@ void BlitAffine(const Target& t, const IRect& clipIn, const Texture& e, double c
             for (int i = c0; i < c1;) {
                 const int64_t ucl = std::clamp<int64_t>(uf, 0, ufMax), vcl = std::clamp<int64_t>(vf, 0, vfMax);
                 const size_t at = static_cast<size_t>(vcl >> 16) * pw + static_cast<size_t>(ucl >> 16);
-                const uint32_t p = sample(at, static_cast<uint32_t>(ucl >> 8) & 0xff, static_cast<uint32_t>(vcl >> 8) & 0xff);
+                const uint32_t p =
+                    sample(at, static_cast<uint32_t>(ucl >> 8) & 0xff, static_cast<uint32_t>(vcl >> 8) & 0xff);
                 const int fd = flat[at];
                 // Off flat areas (the edges), a branch: the next sample's texels are then
                 // fetched without waiting for this one's flat distance.

@@ -59,7 +59,11 @@ struct Texture {
     /// A stretch of one row that is not transparent: texels [x, x + len);
     /// `colour` is the premultiplied texel every one of them shares, or 0 when
     /// they differ and are kept from `first` on in `pixels` or `coverage`.
-    struct Run { uint16_t x, len; uint32_t colour; uint32_t first; };
+    struct Run {
+        uint16_t x, len;
+        uint32_t colour;
+        uint32_t first;
+    };
     std::vector<Run> runs;
     /// runs[rowStart[j]] .. runs[rowStart[j + 1]] are row j's, left to right (h + 1 entries).
     std::vector<uint32_t> rowStart;
@@ -149,6 +153,5 @@ void BlitAffine(const Target& t, const IRect& clip, const Texture& e, double cx,
                 double angle, Color c, double phase = 0);
 /// The pixels BlitAffine would touch (a bound).
 IRect AffineBounds(const Texture& e, double cx, double cy, double w, double h, double angle);
-
 
 }  // namespace pv::raster

@@ -55,7 +55,9 @@ using raster::Target;
 using raster::Texture;
 
 uint8_t ToByte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
-Color Lerp(Color a, Color b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a}; }
+Color Lerp(Color a, Color b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a};
+}
 bool Unturned(float angle) { return std::abs(angle) < 0.01f || std::abs(angle + 360.0f) < 0.01f; }
 
 /// What the tree above an object does to its drawing: animator tweens and a held button.
@@ -101,34 +103,34 @@ struct Member {
 struct Cmd {
     enum class Kind : uint8_t { Shape, Picture, Text, Dot, Group };
     Kind kind = Kind::Shape;
-    const void* id = nullptr;  ///< the component, to match commands across frames
-    uint32_t sub = 0;          ///< which of the component's draws (particles)
-    float cx = 0, cy = 0;      ///< centre; text: the aligned edge or centre in x
-    float bw = 0, bh = 0;      ///< size before the tween's scale (a dot's diameter in bw)
-    float scale = 1;           ///< the tween's scale
-    float angle = 0;           ///< degrees, clockwise
-    Color color;               ///< tint; text: its colour
-    Color flash{1, 1, 1, 0};   ///< laid over baked shapes and text
-    float dim = 1;             ///< baked shapes: colour multiplier
-    shapes::Desc desc;         ///< Shape
+    const void* id = nullptr;              ///< the component, to match commands across frames
+    uint32_t sub = 0;                      ///< which of the component's draws (particles)
+    float cx = 0, cy = 0;                  ///< centre; text: the aligned edge or centre in x
+    float bw = 0, bh = 0;                  ///< size before the tween's scale (a dot's diameter in bw)
+    float scale = 1;                       ///< the tween's scale
+    float angle = 0;                       ///< degrees, clockwise
+    Color color;                           ///< tint; text: its colour
+    Color flash{1, 1, 1, 0};               ///< laid over baked shapes and text
+    float dim = 1;                         ///< baked shapes: colour multiplier
+    shapes::Desc desc;                     ///< Shape
     std::shared_ptr<const Image> picture;  ///< Picture
-    std::string text;          ///< Text
-    float textSize = 0;        ///< Text: line height in screen pixels
-    Color outline{0, 0, 0, 0}; ///< Text
-    bool bold = true;          ///< Text
+    std::string text;                      ///< Text
+    float textSize = 0;                    ///< Text: line height in screen pixels
+    Color outline{0, 0, 0, 0};             ///< Text
+    bool bold = true;                      ///< Text
     TextLabel::Align align = TextLabel::Align::Center;
     std::vector<Member> members;  ///< Group: its sprites in order, drawn about (cx, cy) turned by `angle`
 };
 
 /// A command placed on the target: its pixel geometry and what hides it.
 struct Placed {
-    IRect box;       ///< pixels it may touch
-    IRect opaque;    ///< pixels it covers opaquely (empty when none)
-    uint64_t sig;    ///< everything that decides its pixels
+    IRect box;     ///< pixels it may touch
+    IRect opaque;  ///< pixels it covers opaquely (empty when none)
+    uint64_t sig;  ///< everything that decides its pixels
     const void* id;
     uint32_t sub;
-    bool fill;       ///< a plain rectangle of one colour, all of `box`
-    uint8_t rgba[4]; ///< its colour
+    bool fill;        ///< a plain rectangle of one colour, all of `box`
+    uint8_t rgba[4];  ///< its colour
 };
 
 /// A large buffer straight from the kernel, its pages made at once: a frame
@@ -147,8 +149,8 @@ public:
         if (n > cap_ || n < cap_ / 2) {
             Release();
             const size_t bytes = std::max<size_t>(n * sizeof(T), 4096);
-            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0),
-                           -1, 0);
+            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
             if (p == MAP_FAILED) {
                 std::fprintf(stderr, "pellavine: out of memory for a frame of %zu bytes\n", bytes);
                 std::abort();
@@ -176,7 +178,9 @@ struct Hasher {
         for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
     }
     template <class T>
-    void Add(const T& v) { Bytes(&v, sizeof v); }
+    void Add(const T& v) {
+        Bytes(&v, sizeof v);
+    }
     void Add(const std::string& s) { Bytes(s.data(), s.size()), Add(s.size()); }
 };
 
@@ -232,10 +236,10 @@ private:
     struct CopyPlan {
         enum class How : uint8_t { None, Runs, Affine, Fill } how = How::None;
         const Texture* tex = nullptr;
-        int x = 0, y = 0;  ///< Runs: the top-left texel's pixel
+        int x = 0, y = 0;                                           ///< Runs: the top-left texel's pixel
         double cx = 0, cy = 0, w = 0, h = 0, angle = 0, phase = 0;  ///< Affine
         Color color;
-        IRect rect;        ///< Fill
+        IRect rect;  ///< Fill
         uint8_t rgba[4] = {0, 0, 0, 0};
         bool spansView = false;  ///< Fill: over the whole view (part of the plain background's look)
     };
@@ -306,12 +310,12 @@ private:
     // game's own pixels under it are kept aside, so that taking it off (where
     // it moved or went) is a copy, not a redraw, and an unchanged layer over an
     // unchanged part of the frame costs nothing.
-    Scene layer_;                     ///< the last layer drawn over the frame
-    std::vector<Placed> layerPlaced_; ///< its commands as placed
-    std::vector<IRect> layerDrawn_;   ///< where it drew (its pixels are on the target there)
-    Buffer<uint32_t> under_;          ///< the game's pixels under layerDrawn_, laid out as the target
-    std::vector<IRect> rendered_;     ///< what the game's frames drew over layerDrawn_ since
-    bool layerStale_ = false;         ///< the game's frame was drawn after the layer (read-backs skip it)
+    Scene layer_;                      ///< the last layer drawn over the frame
+    std::vector<Placed> layerPlaced_;  ///< its commands as placed
+    std::vector<IRect> layerDrawn_;    ///< where it drew (its pixels are on the target there)
+    Buffer<uint32_t> under_;           ///< the game's pixels under layerDrawn_, laid out as the target
+    std::vector<IRect> rendered_;      ///< what the game's frames drew over layerDrawn_ since
+    bool layerStale_ = false;          ///< the game's frame was drawn after the layer (read-backs skip it)
     /// Copies `r` between the target and under_ (to under_ with `toUnder`).
     void CopyUnder(const IRect& r, bool toUnder);
     /// Takes the layer off the target: the game's pixels go back under it.
@@ -500,8 +504,7 @@ void SoftwareRenderer::Build(Engine& engine, Scene& out, bool layer) {
         float angle = DrawnAngle(it.obj->rotation());
         if (auto* s = dynamic_cast<const Sprite*>(it.comp))
             sprite(*s, x, y, s->size.x * sc.x * uiScale, s->size.y * sc.y * uiScale, angle, it.ctx);
-        else if (auto* t = dynamic_cast<const TextLabel*>(it.comp))
-            text(*t, x, y, sc.y * uiScale, angle, it.ctx);
+        else if (auto* t = dynamic_cast<const TextLabel*>(it.comp)) text(*t, x, y, sc.y * uiScale, angle, it.ctx);
     }
 }
 
@@ -509,7 +512,9 @@ void SoftwareRenderer::Build(Engine& engine, Scene& out, bool layer) {
 
 namespace {
 /// A drawn rectangle of float pixels as the copies see it.
-struct FRect { float x, y, w, h; };
+struct FRect {
+    float x, y, w, h;
+};
 
 /// Shape geometry on the target: its texture size and where it is copied.
 struct ShapeGeom {
@@ -587,7 +592,8 @@ void SoftwareRenderer::Place(const Scene& scene, const Fit& fit, std::vector<Pla
                     p.box = raster::FillRectOf(g.dst.x, g.dst.y, g.dst.w, g.dst.h);
                     if (ToByte(c.color.a) == 255) p.opaque = p.box;
                     p.fill = true;
-                    const uint8_t rgba[4] = {ToByte(c.color.r), ToByte(c.color.g), ToByte(c.color.b), ToByte(c.color.a)};
+                    const uint8_t rgba[4] = {ToByte(c.color.r), ToByte(c.color.g), ToByte(c.color.b),
+                                             ToByte(c.color.a)};
                     std::memcpy(p.rgba, rgba, 4);
                     break;
                 }
@@ -601,7 +607,7 @@ void SoftwareRenderer::Place(const Scene& scene, const Fit& fit, std::vector<Pla
                     float hw = g.dst.w * 0.5f - 2, hh = g.dst.h * 0.5f - 2;
                     if (c.desc.shape == Sprite::Shape::RoundRect) {
                         const float r = std::clamp(c.desc.corner, 0.0f, 0.5f) * std::min(g.dst.w, g.dst.h);
-                        (hw - r) * hh > hw * (hh - r) ? hw -= r : hh -= r;
+                        (hw - r) * hh > hw*(hh - r) ? hw -= r : hh -= r;
                     } else if (c.desc.shape == Sprite::Shape::Circle && std::abs(g.dst.w - g.dst.h) < 1) {
                         hw = hh = g.dst.w * 0.5f * 0.7071f - 2;
                     } else if (c.desc.shape != Sprite::Shape::Rect) {
@@ -623,7 +629,7 @@ void SoftwareRenderer::Place(const Scene& scene, const Fit& fit, std::vector<Pla
                             cy = c.cy * fit.scale + fit.y;
                 const float x = c.align == TextLabel::Align::Center ? cx - dw * 0.5f
                                 : c.align == TextLabel::Align::Left ? cx
-                                                                      : cx - dw;
+                                                                    : cx - dw;
                 p.box = CopyBox(e->w, e->h, x, cy - dh * 0.5f, dw, dh, c.angle);
                 break;
             }
@@ -704,7 +710,8 @@ std::vector<IRect> SoftwareRenderer::Damage(const std::vector<Placed>& before, c
             for (size_t j = i + 1; j < dirty.size(); ++j) {
                 const IRect u = raster::Union(dirty[i], dirty[j]);
                 // Join when they touch, or when the joined box wastes little.
-                if (!raster::Intersect({dirty[i].x0 - 8, dirty[i].y0 - 8, dirty[i].x1 + 8, dirty[i].y1 + 8}, dirty[j]).empty() ||
+                if (!raster::Intersect({dirty[i].x0 - 8, dirty[i].y0 - 8, dirty[i].x1 + 8, dirty[i].y1 + 8}, dirty[j])
+                         .empty() ||
                     u.area() <= dirty[i].area() + dirty[j].area() + 4096) {
                     dirty[i] = u;
                     dirty.erase(dirty.begin() + static_cast<long>(j));
@@ -808,7 +815,8 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         changed_.push_back({0, 0, t.w, t.h});
     } else {
         for (const IRect& r0 : regions)
-            if (const IRect r = raster::Intersect(r0, view); !r.empty()) changed_.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+            if (const IRect r = raster::Intersect(r0, view); !r.empty())
+                changed_.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
         if (!layerDrawn_.empty()) {
             // Where the game drew over the layer, for the next DrawLayer.
             for (const IRect& r : regions)
@@ -832,7 +840,9 @@ void SoftwareRenderer::ScanTiles(const IRect& view, const IRect& area0) {
     const int c0 = (area.x0 - view.x0) / kTile, c1 = (area.x1 - view.x0 + kTile - 1) / kTile;
     const int r0 = (area.y0 - view.y0) / kTile, r1 = (area.y1 - view.y0 + kTile - 1) / kTile;
 #ifdef __SSE2__
-    struct Acc { __m128i zeros, twos; };
+    struct Acc {
+        __m128i zeros, twos;
+    };
     std::vector<Acc> acc;
 #endif
     for (int row = r0; row < r1; ++row) {
@@ -856,7 +866,8 @@ void SoftwareRenderer::ScanTiles(const IRect& view, const IRect& area0) {
             }
             for (int k = i; k < sseEnd; ++k) {
                 const Acc& a = acc[static_cast<size_t>(k - i)];
-                seen[k] = static_cast<uint8_t>((_mm_movemask_epi8(a.zeros) ? 1 : 0) | (_mm_movemask_epi8(a.twos) ? 2 : 0));
+                seen[k] =
+                    static_cast<uint8_t>((_mm_movemask_epi8(a.zeros) ? 1 : 0) | (_mm_movemask_epi8(a.twos) ? 2 : 0));
             }
             i = sseEnd;
         }
@@ -925,16 +936,19 @@ void SoftwareRenderer::AddBackground(const IRect& view, bool plainStays, std::ve
 uint32_t SoftwareRenderer::Effective(const Scene& scene, const std::vector<Placed>& placed, const IRect& view) {
     uint32_t effective = scene.background;
     for (const Placed& p : placed)
-        if (p.fill && p.box == view) effective = raster::BlendPixel(effective, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]);
+        if (p.fill && p.box == view)
+            effective = raster::BlendPixel(effective, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]);
     return effective;
 }
 
 void SoftwareRenderer::Render(const Scene& scene, const Fit& fit, const std::vector<Placed>& placed, const Target& t,
-                              const Target& above,
-                              const std::vector<IRect>& regions) {
+                              const Target& above, const std::vector<IRect>& regions) {
     const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
     // Large opaque covers, and where each sits in the order: what lies under one is not drawn.
-    struct Cover { size_t index; IRect r; };
+    struct Cover {
+        size_t index;
+        IRect r;
+    };
     std::vector<Cover> covers;
     const long big = std::max<long>(view.area() / 64, 1024);
     for (size_t i = 0; i < placed.size(); ++i)
@@ -1067,7 +1081,8 @@ SoftwareRenderer::CopyPlan SoftwareRenderer::PlanCopy(const Texture& e, const st
         IRect box = raster::AffineBounds(e, p.cx, p.cy, dw, dh, angle);
         // Nothing lies beyond the texture's reach of its centre (the wheel's corners are empty).
         if (e.reach > 0)
-            box = raster::Intersect(box, WithinReach(p.cx, p.cy, e.reach * std::max(double(dw) / e.w, double(dh) / e.h)));
+            box =
+                raster::Intersect(box, WithinReach(p.cx, p.cy, e.reach * std::max(double(dw) / e.w, double(dh) / e.h)));
         if (!box.empty() && box.area() <= 4L << 20) {
             // Drawn in a buffer of its own, given back at once (the wheel's is most of a megabyte).
             std::vector<uint32_t> scratch(static_cast<size_t>(box.area()), 0u);
@@ -1144,10 +1159,11 @@ SoftwareRenderer::Plan SoftwareRenderer::PlanOf(const Cmd& c, const Fit& fit) {
         case Cmd::Kind::Text: {
             const Texture* e = TextTexture(c, fit);
             if (!e) return plan;
-            const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx * fit.scale + fit.x, cy = c.cy * fit.scale + fit.y;
+            const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx * fit.scale + fit.x,
+                        cy = c.cy * fit.scale + fit.y;
             const float x = c.align == TextLabel::Align::Center ? cx - dw * 0.5f
                             : c.align == TextLabel::Align::Left ? cx
-                                                                  : cx - dw;
+                                                                : cx - dw;
             const float y = cy - dh * 0.5f;
             std::string key = "text ";
             Put(key, e->w), Put(key, c.bold), Put(key, c.textSize * fit.scale), Put(key, c.color), Put(key, c.outline);
@@ -1209,7 +1225,8 @@ void SoftwareRenderer::PrepareShapes(const Scene& scene, const Fit& fit) {
     std::vector<TextCache::Request> texts;
     for (const Cmd& c : scene.cmds) {
         if (c.kind == Cmd::Kind::Text)
-            texts.push_back({c.text, static_cast<int>(std::lround(c.textSize * fit.scale)), c.color, c.outline, c.bold, 0});
+            texts.push_back(
+                {c.text, static_cast<int>(std::lround(c.textSize * fit.scale)), c.color, c.outline, c.bold, 0});
         if (c.kind == Cmd::Kind::Shape) {
             const ShapeGeom g = GeomOf(c, fit);
             if (!g.fill) want(c.desc, g.iw, g.ih, g.mask);
@@ -1258,7 +1275,8 @@ void SoftwareRenderer::PrepareShapes(const Scene& scene, const Fit& fit) {
             std::any_of(plans.begin(), plans.end(), [&](const GroupPlan& q) { return q.key == plan.key; }))
             continue;
         for (const GroupPlan::Part& p : plan.parts)
-            if (p.e && !Unturned(p.angle) && p.e->flat.empty() && std::find(grids.begin(), grids.end(), p.e) == grids.end())
+            if (p.e && !Unturned(p.angle) && p.e->flat.empty() &&
+                std::find(grids.begin(), grids.end(), p.e) == grids.end())
                 grids.push_back(p.e);
         plans.push_back(std::move(plan));
     }
@@ -1273,7 +1291,8 @@ void SoftwareRenderer::PrepareShapes(const Scene& scene, const Fit& fit) {
             pool.Add([&, g, y, rows] { DrawGroupRows(plans[g], pictures[g].data(), y, std::min(rows, y + 64)); });
     }
     pool.Finish();
-    for (size_t g = 0; g < plans.size(); ++g) shapes_.Insert(plans[g].key, FinishGroup(pictures[g], plans[g].H, plans[g].V));
+    for (size_t g = 0; g < plans.size(); ++g)
+        shapes_.Insert(plans[g].key, FinishGroup(pictures[g], plans[g].H, plans[g].V));
 }
 
 const Texture* SoftwareRenderer::PictureTexture(const std::shared_ptr<const Image>& img, int w, int h) {
@@ -1353,13 +1372,13 @@ void SoftwareRenderer::DrawGroupRows(const GroupPlan& plan, uint32_t* px, int y0
     const Target buf{px, 2 * H, 2 * V, 2 * H, -H, -V};
     const IRect rows{-H, y0 - V, H, y1 - V};
     for (const GroupPlan::Part& p : plan.parts) {
-        if (!p.e)
-            raster::BlendFill(buf, p.fill, rows, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]);
+        if (!p.e) raster::BlendFill(buf, p.fill, rows, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3]);
         else if (Unturned(p.angle))
-            raster::BlitRuns(buf, rows, *p.e, static_cast<int>(std::floor(p.dx)), static_cast<int>(std::floor(p.dy)), p.tint);
+            raster::BlitRuns(buf, rows, *p.e, static_cast<int>(std::floor(p.dx)), static_cast<int>(std::floor(p.dy)),
+                             p.tint);
         else
-            raster::BlitAffine(buf, rows, *p.e, double(p.dx) + p.dw * 0.5, double(p.dy) + p.dh * 0.5, p.dw, p.dh, p.angle,
-                               p.tint);
+            raster::BlitAffine(buf, rows, *p.e, double(p.dx) + p.dw * 0.5, double(p.dy) + p.dh * 0.5, p.dw, p.dh,
+                               p.angle, p.tint);
     }
 }
 

@@ -67,7 +67,12 @@ public:
 
 private:
     /// `bytes`: the entry's size as last counted (when stored or found).
-    struct Node { std::string key; Entry entry; uint64_t used; size_t bytes; };
+    struct Node {
+        std::string key;
+        Entry entry;
+        uint64_t used;
+        size_t bytes;
+    };
     void Erase(std::list<Node>::iterator it) {
         bytes_ -= it->bytes;
         index_.erase(it->key);

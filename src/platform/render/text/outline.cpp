@@ -152,7 +152,8 @@ void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill
                         const int nx = x + i, ny = y + j;
                         if (open(nx, ny)) {
                             int& s = seen[static_cast<size_t>(ny + 1) * (W + 2) + nx + 1];
-                            if (nx >= -1 && ny >= -1 && nx <= W && ny <= H && s != id) s = id, contacts.push_back({nx, ny});
+                            if (nx >= -1 && ny >= -1 && nx <= W && ny <= H && s != id)
+                                s = id, contacts.push_back({nx, ny});
                             continue;
                         }
                         if (nx < 0 || ny < 0 || nx >= W || ny >= H || !narrow(nx, ny)) continue;
@@ -197,6 +198,5 @@ void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill
 }
 
 }  // namespace text_detail
-
 
 }  // namespace pv

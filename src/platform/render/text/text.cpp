@@ -13,7 +13,7 @@ namespace pv {
 
 namespace {
 bool FileExists(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return !p.empty() && stat(p.c_str(), &st) == 0;
 }
 SDL_Color ToSdl(Color c) {
@@ -41,7 +41,8 @@ bool TextCache::hasFont() {
     paths_[0] = env && *env ? env : dir + "DejaVuSans.ttf";
     paths_[1] = env && *env ? env : dir + "DejaVuSans-Bold.ttf";
     if (!FileExists(paths_[0]) || !FileExists(paths_[1])) {
-        std::fprintf(stderr, "pellavine: no font at %s; text is not drawn (install fonts-dejavu-core or set PELLAVINE_FONT)\n",
+        std::fprintf(stderr,
+                     "pellavine: no font at %s; text is not drawn (install fonts-dejavu-core or set PELLAVINE_FONT)\n",
                      (FileExists(paths_[0]) ? paths_[1] : paths_[0]).c_str());
         failed_ = true;
         return false;
@@ -115,7 +116,8 @@ TextureCache::Entry TextCache::Finish(Rendered& r) {
     std::vector<uint8_t> fillAlpha(static_cast<size_t>(fw) * fh);
     SDL_LockSurface(surf);
     for (int y = 0; y < fh; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surf->pixels) + static_cast<size_t>(y) * surf->pitch);
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surf->pixels) +
+                                                            static_cast<size_t>(y) * surf->pitch);
         for (int x = 0; x < fw; ++x) fillAlpha[static_cast<size_t>(y) * fw + x] = static_cast<uint8_t>(row[x] >> 24);
     }
     SDL_UnlockSurface(surf);
@@ -126,13 +128,16 @@ TextureCache::Entry TextCache::Finish(Rendered& r) {
         SDL_LockSurface(back);
         std::vector<uint8_t> a(static_cast<size_t>(back->w) * back->h);
         for (int y = 0; y < back->h; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(back->pixels) + static_cast<size_t>(y) * back->pitch);
-            for (int x = 0; x < back->w; ++x) a[static_cast<size_t>(y) * back->w + x] = static_cast<uint8_t>(row[x] >> 24);
+            auto* row =
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(back->pixels) + static_cast<size_t>(y) * back->pitch);
+            for (int x = 0; x < back->w; ++x)
+                a[static_cast<size_t>(y) * back->w + x] = static_cast<uint8_t>(row[x] >> 24);
         }
-        text_detail::KeepGapsOpen(a.data(), back->w, back->h, back->w, fillAlpha.data(), fw, fh, fw, outlinePx, outlinePx,
-                                  outlinePx);
+        text_detail::KeepGapsOpen(a.data(), back->w, back->h, back->w, fillAlpha.data(), fw, fh, fw, outlinePx,
+                                  outlinePx, outlinePx);
         for (int y = 0; y < back->h; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(back->pixels) + static_cast<size_t>(y) * back->pitch);
+            auto* row =
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(back->pixels) + static_cast<size_t>(y) * back->pitch);
             for (int x = 0; x < back->w; ++x)
                 row[x] = (row[x] & 0x00ffffffu) | uint32_t{a[static_cast<size_t>(y) * back->w + x]} << 24;
         }
@@ -181,8 +186,8 @@ void TextCache::Prepare(const std::vector<Request>& wanted, WorkPool& pool) {
     for (Request q : wanted) {
         if (q.text.empty() || q.pixels < 2) continue;
         std::string key = KeyOf(q.text, q.pixels, q.rgb, q.bold, q.outline, &q.outlinePx);
-        if (textures_.Find(key) || std::any_of(prepared_.begin() + first, prepared_.end(),
-                                               [&](const auto& j) { return j->key == key; }))
+        if (textures_.Find(key) ||
+            std::any_of(prepared_.begin() + first, prepared_.end(), [&](const auto& j) { return j->key == key; }))
             continue;
         auto j = std::make_unique<Job>();
         j->key = std::move(key);

@@ -91,5 +91,4 @@ private:
     bool ready_ = false, failed_ = false;
 };
 
-
 }  // namespace pv

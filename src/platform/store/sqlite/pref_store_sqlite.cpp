@@ -124,10 +124,11 @@ public:
         sqlite3_busy_timeout(c->db_, waitMs);
         const bool ok = (readOnly || (c->Exec("PRAGMA journal_mode=WAL", error) &&
                                       c->Exec("PRAGMA synchronous=FULL", error) && c->Exec(kSchema, error))) &&
-                        c->Compile("INSERT INTO prefs (key, kind, ival, sval) VALUES (?1, ?2, ?3, ?4)"
-                                   " ON CONFLICT (key) DO UPDATE SET"
-                                   " kind = excluded.kind, ival = excluded.ival, sval = excluded.sval",
-                                   &c->upsert_, error) &&
+                        c->Compile(
+                            "INSERT INTO prefs (key, kind, ival, sval) VALUES (?1, ?2, ?3, ?4)"
+                            " ON CONFLICT (key) DO UPDATE SET"
+                            " kind = excluded.kind, ival = excluded.ival, sval = excluded.sval",
+                            &c->upsert_, error) &&
                         c->Compile("DELETE FROM prefs WHERE key = ?1", &c->delete_, error) &&
                         c->Compile("DELETE FROM prefs", &c->deleteAll_, error);
         if (!ok) {
@@ -172,8 +173,7 @@ public:
         if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &stmt, nullptr) == SQLITE_OK) {
             if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0))
                 check = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            else
-                check = sqlite3_errmsg(db_);
+            else check = sqlite3_errmsg(db_);
             sqlite3_finalize(stmt);
         }
         if (!check.empty() && check != "ok") {
@@ -474,8 +474,7 @@ std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string*
             return store;
         }
         const std::string folder = FolderOf(path);
-        if (!existed && access(folder.c_str(), W_OK | X_OK) != 0)
-            why = "its folder " + folder + " is read-only";
+        if (!existed && access(folder.c_str(), W_OK | X_OK) != 0) why = "its folder " + folder + " is read-only";
         else if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT)
             why += " (move it aside to start with a fresh store)";
     }
