@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <cctype>
+#include <chrono>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -104,6 +105,10 @@ struct App::Impl {
     bool seedWritten = false;
     std::string scene;             // the scene the last frame ended in
     bool inspectorBefore = false;  // the inspector before the ad test scene showed it
+    // Wall-clock start of the last frame (the app's own start before the first)
+    // and the interval to it, as a player lives it: hitches show there.
+    std::chrono::steady_clock::time_point frameStart = std::chrono::steady_clock::now();
+    double wallDt = 0;
 
     void WriteTrace(App& app, const std::vector<std::string>& events);
 };
@@ -244,6 +249,9 @@ Image App::Screenshot() const { return renderer_ ? renderer_->ReadPixels() : Ima
 void App::Frame(double realDt) {
     Engine& e = *engine_;
     double dt = config_.fixedDt > 0 ? config_.fixedDt : realDt > 0 ? realDt : 1.0 / 60;
+    auto now = std::chrono::steady_clock::now();
+    impl_->wallDt = std::chrono::duration<double>(now - impl_->frameStart).count();
+    impl_->frameStart = now;
     impl_->log.SetFrame(e.frameCount() + 1);
     platformDt_ = dt;
     platformTime_ += dt;
@@ -321,8 +329,8 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     std::string out;
     out.reserve(2048);
     char buf[128];
-    std::snprintf(buf, sizeof buf, "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, ",
-                  static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime());
+    std::snprintf(buf, sizeof buf, "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, \"wall_dt\": %.6f, ",
+                  static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime(), wallDt);
     out += buf;
     // The first line carries the seed, so that the run can be replayed.
     if (!seedWritten) {

@@ -10,6 +10,7 @@
 #include "app/log_router.h"
 #include "platform/engine/system.h"
 #include "platform/ui/ui.h"
+#include "trace_text.h"
 
 namespace pv {
 namespace {
@@ -91,12 +92,12 @@ TEST(AppTest, FallingBodyTouchesTheFloorAndTracesRepeat) {
             auto logs = app.logLines();
             EXPECT_GE(std::count(logs.begin(), logs.end(), "contact floor"), 1);
         }  // the trace is complete once the app has gone
-        std::ifstream f(c.tracePath);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
+        return test::ReadTrace(c.tracePath);
     };
-    std::string a = run("a.jsonl"), b = run("b.jsonl");
+    // Every line carries its frame's wall-clock interval, the one key that differs run to run.
+    long walls = 0;
+    std::string a = test::WithoutWallClock(run("a.jsonl"), &walls), b = test::WithoutWallClock(run("b.jsonl"));
+    EXPECT_EQ(walls, 240);
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::count(a.begin(), a.end(), '\n'), 240);
     for (const char* key : {"\"frame\": 1,", "\"scene\": \"Demo\"", "\"camera\": {\"pos\"", "\"objects\": [",

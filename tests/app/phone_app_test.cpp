@@ -11,6 +11,7 @@
 #include "app/input_script.h"
 #include "platform/input/input.h"
 #include "platform/ui/ui.h"
+#include "trace_text.h"
 
 namespace pv {
 namespace {
@@ -48,10 +49,7 @@ struct DemoRun {
                 gameTime.push_back(app.engine().time());
             }
         }
-        std::ifstream f(path);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        trace = ss.str();
+        trace = test::WithoutWallClock(test::ReadTrace(path.string()));
         std::filesystem::remove(path);
     }
 
