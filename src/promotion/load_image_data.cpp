@@ -87,7 +87,7 @@ FrameTask LoadImageData::StartData(std::shared_ptr<const Picture> /*SpriteObj*/)
     SKAds::MenuAd_Image = picture;
     // 6.
     if (JsonReader::IsNetAvailable)
-        if (GamePromotion* panel = GamePromotion::instance()) panel->ShowMenuAd();
+        if (GamePromotion* panel = GamePromotion::mee()) panel->ShowMenuAd();
 }
 
 void LoadImageData::TraceFields(std::vector<std::pair<std::string, std::string>>& out) const {

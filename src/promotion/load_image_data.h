@@ -23,7 +23,7 @@ public:
     std::function<std::shared_ptr<const Picture>()> fallback;
 
     /// The start-up scene's loader (set before its first frame), or nullptr while none is alive.
-    static LoadImageData* instance() { return instance_.get(); }
+    static LoadImageData* mee() { return instance_.get(); }
 
     /// Fetches the picture at `NewUrl` into SKAds::MenuAd_Image, then opens the panel.
     /// `SpriteObj` (the picture so far) is only logged.

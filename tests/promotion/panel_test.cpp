@@ -114,7 +114,7 @@ TEST_F(PanelTest, InstallOpensThePromotedStorePageAndLeadsToTheMenu) {
     for (const std::string& id : {std::string("com.example.first"), std::string()}) {
         SCOPED_TRACE("package '" + id + "'");
         auto app = OpenPanel(PromotionDocument("yes", id, server_.Url("/pic.png")));
-        GamePromotion* panel = GamePromotion::instance();
+        GamePromotion* panel = GamePromotion::mee();
         ASSERT_TRUE(panel);
         EXPECT_EQ(panel->MenuadUrl, "market://details?id=" + id);  // an empty id gives the bare link
         test::Tap(*app, "OpenUrl");
@@ -157,7 +157,7 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
         if (!c.path.empty()) { EXPECT_EQ(server_.hits(c.path) - hits, c.requests); }
         const std::shared_ptr<const Picture> shown = SKAds::MenuAd_Image;
         ASSERT_TRUE(shown && shown->image);
-        LoadImageData* loader = LoadImageData::instance();
+        LoadImageData* loader = LoadImageData::mee();
         ASSERT_TRUE(loader);
         if (c.width == 0) {
             EXPECT_EQ(shown, loader->fallback());
@@ -174,7 +174,7 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
             EXPECT_EQ(shown->pixelsPerUnit, 100);
         }
         // On the panel, fitted whole into its frame with its proportions kept.
-        GamePromotion* panel = GamePromotion::instance();
+        GamePromotion* panel = GamePromotion::mee();
         ASSERT_TRUE(panel && !panel->GameInfo.empty());
         SceneObject* frame = panel->GameInfo[0].get();
         Sprite* sprite = nullptr;
