@@ -50,6 +50,17 @@ std::string Jpeg(int w, int h) {
     return bytes;
 }
 
+/// `jpeg` with its frame header (SOF0: FF C0, length, precision, height, width) claiming `side` x `side` pixels.
+std::string Claiming(std::string jpeg, int side) {
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (uint8_t(jpeg[i]) == 0xFF && uint8_t(jpeg[i + 1]) == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 7] = char(side >> 8);
+            jpeg[i + 6] = jpeg[i + 8] = char(side & 0xFF);
+            break;
+        }
+    return jpeg;
+}
+
 /// A game document with the promotion on, naming both apps and the picture.
 std::string PromotionDocument(const std::string& forceOpen, const std::string& first, const std::string& picture,
                               const std::string& title = "Try Word Wheel") {
@@ -132,6 +143,7 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
     server_.Set("/missing.png", missing);
     server_.Set("/photo.jpg", Jpeg(40, 20), "image/jpeg");
     server_.Set("/tall.png", Png(10, 90), "image/png");
+    server_.Set("/bomb.jpg", Claiming(Jpeg(16, 16), 8192), "image/jpeg");  // 256 MB of pixels, were they made
     test::LoopbackPort silent(true);
     struct Case {
         const char* name;
@@ -139,12 +151,15 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
         int width, height;  // of the picture shown; 0 for the fallback
         int requests;       // to the picture's address
         std::string path;
+        std::string logged = "";  // a line the run logs
     };
     const std::vector<Case> cases = {
         {"PNG", server_.Url("/pic.png"), 64, 36, 1, "/pic.png"},
         {"JPEG", server_.Url("/photo.jpg"), 40, 20, 1, "/photo.jpg"},
         {"taller than its frame", server_.Url("/tall.png"), 10, 90, 1, "/tall.png"},
         {"an error page", server_.Url("/missing.png"), 0, 0, 1, "/missing.png"},
+        {"declaring 8192 x 8192 pixels", server_.Url("/bomb.jpg"), 0, 0, 1, "/bomb.jpg",
+         "Image: picture too large: 8192x8192 pixels (at most 4194304)"},
         {"a server that never answers", silent.Url("/pic.png"), 0, 0, 0, ""},
         {"not a web address: never fetched", "file:///etc/hostname", 0, 0, 0, ""},
         {"no address at all", "", 0, 0, 0, ""},
@@ -155,6 +170,7 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
         auto app = OpenPanel(PromotionDocument("no", "com.example.first", c.url), 0.5);
         EXPECT_EQ(test::GameLog(*app).back(), "##  w ---- Menu Ad True");
         if (!c.path.empty()) { EXPECT_EQ(server_.hits(c.path) - hits, c.requests); }
+        if (!c.logged.empty()) { EXPECT_TRUE(test::Logged(*app, c.logged)); }
         const std::shared_ptr<const Picture> shown = SKAds::MenuAd_Image;
         ASSERT_TRUE(shown && shown->image);
         LoadImageData* loader = LoadImageData::mee();
