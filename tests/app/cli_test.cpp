@@ -118,6 +118,13 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         ASSERT_EQ(mkfifo((s / "fifo").c_str(), 0644), 0);
         fs::create_symlink(store, s / "link-to-store");
         fs::create_symlink(store + "-journal", s / "link-to-journal");  // not there yet
+        // Hard links: other names of the same files, which no path comparison can see through.
+        fs::create_hard_link(store, s / "other.txt");
+        fs::create_hard_link(s / "device.json", s / "device-too.txt");
+        fs::create_hard_link(s / "script.txt", s / "script-too.txt");
+        std::ofstream(s / "old.log") << "an earlier log\n";
+        fs::create_hard_link(s / "old.log", s / "old-too.log");
+        fs::create_symlink(s / "other.txt", s / "link-to-other");
     }
     const std::string S = s.dir.string();
     struct Case {
@@ -139,6 +146,13 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         {{"--frames", "5", "--screenshot", "3:" + S + "/script.txt", "--input", S + "/script.txt"},
          "that is the input script"},
         {{"--frames", "5", "--log", S + "/x.log", "--trace", S + "/x.log"}, "that is the --log file"},
+        {{"--frames", "5", "--log", S + "/other.txt"}, "that is the player store (" + store + ")"},
+        {{"--frames", "5", "--trace", S + "/link-to-other"}, "that is the player store (" + store + ")"},
+        {{"--frames", "5", "--device", S + "/device.json", "--log", S + "/device-too.txt"},
+         "that is the device profile"},
+        {{"--frames", "5", "--input", S + "/script.txt", "--trace", S + "/script-too.txt"}, "that is the input script"},
+        {{"--frames", "5", "--log", S + "/old.log", "--screenshot", "3:" + S + "/old-too.log"},
+         "that is the --log file"},
         {{"--frames", "5", "--log", S + "/fifo"}, "it is a FIFO; give a file name"},
         {{"--input", S + "/folder"}, "it is a folder, not a regular file"},
         {{"--input", S + "/fifo"}, "it is a FIFO, not a regular file"},
@@ -167,6 +181,8 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
     // Nothing was written over: the store still opens with its keys, the other files as they were.
     EXPECT_EQ(ReadFile(s / "keep.txt"), "the player's own file\n");
     EXPECT_EQ(ReadFile(s / "script.txt"), "5 tap 10 10\n");
+    EXPECT_EQ(ReadFile(s / "device.json"), "{\"width\": 576, \"height\": 1024}\n");
+    EXPECT_EQ(ReadFile(s / "old.log"), "an earlier log\n");
     EXPECT_FALSE(fs::exists(store + "-journal"));
     EXPECT_FALSE(fs::exists(s / "a.png"));
     sqlite3* db = nullptr;
