@@ -134,6 +134,8 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
     const Case cases[] = {
         {{"--frames", "-1"}, "--frames takes a number of frames from 1, got '-1'"},
         {{"--frames", "0"}, "--frames takes a number of frames from 1, got '0'"},
+        {{"--fixed-dt", "0"}, "--fixed-dt takes seconds greater than 0 and at most 1, got '0'"},
+        {{"--fixed-dt", "1.5"}, "--fixed-dt takes seconds greater than 0 and at most 1, got '1.5'"},
         {{"--frames", "10", "--screenshot", "11:" + S + "/a.png"}, "is after the last frame (--frames 10)"},
         {{"--screenshot", "0:" + S + "/a.png"}, "--screenshot frames count from 1"},
         {{"--frames", "5", "--screenshot", "3:" + S + "/nowhere/a.png"}, "the folder " + S + "/nowhere does not exist"},
@@ -173,7 +175,9 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw control byte reached the terminal";
-        EXPECT_EQ(Lines(r.err), 2) << r.err;  // the message and the pointer to --help
+        // The message, then the pointer to --help, as the README says.
+        EXPECT_EQ(Lines(r.err), 2) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Try 'pellavine --help'.\n") << r.err;
     }
     const Result noDraw = RunGame({"--no-draw", "--frames", "2", "--prefs", store});
     EXPECT_EQ(noDraw.code, 2);
