@@ -1,7 +1,8 @@
 // The promotion picture's loader: downloads the picture at an address,
 // decodes it (PNG or JPEG), stores it as SKAds::MenuAd_Image and then opens
-// the promotion panel. A download or decode that fails gives the fallback
-// picture instead, so the panel always opens.
+// the promotion panel. A download or decode that fails, or an address that is
+// not fetched (only http and https are), gives the fallback picture instead, in
+// the same frame, so the panel always opens.
 #pragma once
 #include <functional>
 #include <memory>

@@ -206,5 +206,50 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
     }
 }
 
+TEST_F(PanelTest, ARefusedPictureAddressTakesTheFailedDownloadsPathAndSaysWhy) {
+    test::LoopbackPort closed(false);  // refuses connections: a download that fails at once
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string logged;  // why nothing was fetched; empty for the download
+    };
+    const std::vector<Case> cases = {
+        {"a download that fails", closed.Url("/pic.png"), ""},
+        {"a file address", "file:///etc/hostname",
+         "Web: GET file:///etc/hostname not sent: only http and https addresses are fetched"},
+        {"another scheme", "ftp://127.0.0.1/pic.png",
+         "Web: GET ftp://127.0.0.1/pic.png not sent: only http and https addresses are fetched"},
+        {"no address at all", "", "Web: GET not sent: there is no picture address"},
+    };
+    int failedFrames = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Set("/game", PromotionDocument("no", "com.example.first", c.url));
+        auto app = std::make_unique<App>(test::StartupConfig(server_.Url("/game"), server_.Url("/common"), 0.5));
+        // The frame the common document arrives in: the picture is asked for there.
+        int asked = 0;
+        while (!test::Logged(*app, "Download Json success  " + c.url) && asked < 30) {
+            app->Frame();
+            ++asked;
+        }
+        ASSERT_LT(asked, 30);
+        EXPECT_FALSE(ui::FindShown(app->engine(), "GamePromotion_obj")) << "the panel opened before the ad set-up";
+        int frames = 0;
+        while (!ui::FindShown(app->engine(), "GamePromotion_obj") && frames < 30) {
+            app->Frame();
+            ++frames;
+        }
+        ASSERT_TRUE(ui::FindShown(app->engine(), "GamePromotion_obj"));
+        if (c.logged.empty()) {
+            failedFrames = asked + frames;
+            EXPECT_EQ(frames, 1);
+        } else {
+            EXPECT_EQ(asked + frames, failedFrames) << "not in the frame a failed download opens the panel";
+            EXPECT_EQ(test::Count(app->logLines(), c.logged), 1);
+        }
+        EXPECT_EQ(SKAds::MenuAd_Image, LoadImageData::mee()->fallback());
+    }
+}
+
 }  // namespace
 }  // namespace pv
