@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/input_script.h"
 #include "app/log_router.h"
+#include "app/sim_services.h"
 #include "platform/engine/system.h"
 #include "platform/ui/ui.h"
 #include "trace_text.h"
@@ -111,6 +112,38 @@ TEST(AppTest, FallingBodyTouchesTheFloorAndTracesRepeat) {
 
 namespace pv {
 namespace {
+
+TEST(AppTest, OpenedAddressesAreNamedInANotice) {
+    struct Case {
+        std::string url, notice;
+    };
+    const std::string longId = "com.example.a.rather.long.package.name.indeed";
+    const Case cases[] = {
+        {"market://details?id=com.example.first", "Store page: com.example.first"},
+        {"market://details?id=", "Store page"},
+        {"market://details?id=" + longId, "Store page:\n" + longId},
+        {"https://example.com/x", "Web page: https://example.com/x"},
+        {"https://play.google.com/store/apps/details?id=com.pellavine.game",
+         "Web page:\nhttps://play.google.com/store/apps/details?id=com.pellavine.game"},
+        {"https://example.com/" + std::string(100, 'a'),
+         "Web page:\nhttps://example.com/" + std::string(64 - 20 - 3, 'a') + "..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OpenedNotice(c.url), c.notice) << c.url;
+
+    // On screen, after the address is recorded, and gone after its time.
+    App app(DemoConfig());
+    app.Run(1);
+    app.beforeFrame = [](App& a) { a.engine().system().OpenURL("market://details?id=com.example.first"); };
+    app.Frame();
+    const std::vector<std::string> want = {"url market://details?id=com.example.first",
+                                           "notice Store page: com.example.first"};
+    EXPECT_TRUE(std::search(app.last().events.begin(), app.last().events.end(), want.begin(), want.end()) !=
+                app.last().events.end());
+    EXPECT_NE(ui::FindShown(app.engine(), "notice"), nullptr);
+    app.beforeFrame = nullptr;
+    app.Run(int(SimSystem::kNoticeSeconds * 60) + 2);
+    EXPECT_EQ(ui::FindShown(app.engine(), "notice"), nullptr);
+}
 
 TEST(AppTest, NativeDialogAnswersToItsButtonNamesAndCloses) {
     App app(DemoConfig());

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +347,21 @@ TEST(ShareFolderTest, PicturesFolderFromUserDirs) {
         auto got = PicturesDirFromUserDirs(c.text, "/home/u");
         EXPECT_EQ(got.value_or(""), c.want) << c.text;
     }
+}
+
+TEST(ShareFolderTest, TheHomeFolderIsShortenedToATilde) {
+    const std::vector<std::array<std::string, 3>> cases = {
+        // path, home, shown
+        {"/home/u/Pictures/Pellavine", "/home/u", "~/Pictures/Pellavine"},
+        {"/home/u/Pictures/Pellavine", "/home/u/", "~/Pictures/Pellavine"},
+        {"/home/u", "/home/u", "~"},
+        {"/home/u2/Pictures", "/home/u", "/home/u2/Pictures"},
+        {"/media/photos/Pellavine", "/home/u", "/media/photos/Pellavine"},
+        {"shots", "/home/u", "shots"},
+        {"/srv/Pellavine", "/", "/srv/Pellavine"},
+        {"/home/u/Pictures", "", "/home/u/Pictures"},
+    };
+    for (const auto& [path, home, shown] : cases) EXPECT_EQ(HomeShortened(path, home), shown) << path << " " << home;
 }
 
 TEST(ShareFolderTest, DefaultFolderFollowsTheEnvironmentThenUserDirsThenHome) {

@@ -130,6 +130,10 @@ TEST_F(PanelTest, InstallOpensThePromotedStorePageAndLeadsToTheMenu) {
         EXPECT_EQ(panel->MenuadUrl, "market://details?id=" + id);  // an empty id gives the bare link
         test::Tap(*app, "OpenUrl");
         EXPECT_EQ(app->openedUrls(), std::vector<std::string>{"market://details?id=" + id});
+        // The desktop shows which page a phone would open.
+        const std::vector<std::string>& events = app->last().events;
+        const std::string notice = id.empty() ? "notice Store page" : "notice Store page: " + id;
+        EXPECT_NE(std::find(events.begin(), events.end(), notice), events.end());
         EXPECT_LT(test::RunUntilScene(*app, "Menu", 5), 5);
         EXPECT_EQ(test::Count(app->logLines(), " ********LaunchOtherApp "), 0);  // the install button asks nothing
     }
