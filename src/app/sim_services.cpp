@@ -61,7 +61,7 @@ std::vector<std::string> SimSystem::urls() const {
     return urls_;
 }
 
-void SimSystem::ShowNotice(const std::string& text) {
+void SimSystem::ShowNotice(const std::string& text, double seconds) {
     if (!engine_) return;
     Engine& e = *engine_;
     e.Event("notice " + text);
@@ -96,7 +96,7 @@ void SimSystem::ShowNotice(const std::string& text) {
     t.layer = 2;
     e.KeepAcrossScenes(n);
     notice_ = Ref<SceneObject>(n);
-    noticeUntil_ = now_ + kNoticeSeconds;
+    noticeUntil_ = now_ + seconds;
 }
 
 void SimSystem::Tick(double platformTime) {

@@ -36,7 +36,9 @@ public:
     void StartBusyIndicator() override { busy_ = true; }
     /// Shows `text` (lines split at "\n") near the bottom for kNoticeSeconds, in place of
     /// any notice still up; trace event "notice TEXT".
-    void ShowNotice(const std::string& text) override;
+    void ShowNotice(const std::string& text) override { ShowNotice(text, kNoticeSeconds); }
+    /// Shows `text` as ShowNotice does, for `seconds` of the platform's clock.
+    void ShowNotice(const std::string& text, double seconds);
     /// Saves the form's "image" and "message" in the share folder (trace event
     /// "share PATH"), copies the message to the clipboard when there is one, and
     /// says so in a notice naming the folder ("~" for the home folder) and the file.

@@ -9,7 +9,9 @@
 #include "app/input_script.h"
 #include "app/log_router.h"
 #include "app/sim_services.h"
+#include "lock_holder.h"
 #include "platform/engine/system.h"
+#include "platform/store/pref_store.h"
 #include "platform/ui/ui.h"
 #include "trace_text.h"
 
@@ -143,6 +145,41 @@ TEST(AppTest, OpenedAddressesAreNamedInANotice) {
     app.beforeFrame = nullptr;
     app.Run(int(SimSystem::kNoticeSeconds * 60) + 2);
     EXPECT_EQ(ui::FindShown(app.engine(), "notice"), nullptr);
+}
+
+TEST(AppTest, AWriteKeptWhileTheStoreIsLockedLandsWhileTheGameRunsOnceTheLockGoes) {
+    const auto dir = std::filesystem::temp_directory_path() / ("pv_app_store_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "prefs.sqlite").string();
+    { ASSERT_TRUE(PrefStore::Open(path, nullptr)); }
+    // The Highscore in the file, as another program reads it; -1 for none.
+    auto inFile = [&] {
+        auto reader = PrefStore::Open(path, nullptr);
+        return reader && reader->HasKey("Highscore") ? reader->GetInt("Highscore") : -1;
+    };
+    {
+        test::LockHolder lock(path);
+        ASSERT_TRUE(lock.holding());
+        AppConfig c = DemoConfig();
+        c.draw = false;
+        c.prefsPath = path;
+        App app(c);
+        app.Run(1);
+        app.prefs().SetInt("Highscore", 5);  // the lock keeps it from the file
+        ASSERT_EQ(app.prefs().keptWrites(), 1u);
+        app.Run(5);
+        lock.Release();
+        // Tried again once a frame, at most every PrefStore::kRetrySeconds of the platform's
+        // clock since the last failure: by then, and not before, it is in the file.
+        const int pause = int(PrefStore::kRetrySeconds * 60);
+        app.Run(pause - 8);
+        EXPECT_EQ(app.prefs().keptWrites(), 1u) << "tried again before the pause was over";
+        EXPECT_EQ(inFile(), -1);
+        app.Run(4);
+        EXPECT_EQ(app.prefs().keptWrites(), 0u) << "not tried again while the game runs";
+        EXPECT_EQ(inFile(), 5);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(AppTest, NativeDialogAnswersToItsButtonNamesAndCloses) {

@@ -309,14 +309,19 @@ TEST(CommandLineTest, ABestScoreMadeWhileAnotherProgramHoldsTheLockIsStoredAtQui
 
     test::LockHolder lock(store);
     ASSERT_TRUE(lock.holding());
+    // The trace's line of the last frame is written at the end of that frame:
+    // once it is there, the game is past its frames and quitting.
+    const std::string tracePath = s / "run.jsonl";
+    const std::string lastLine = "{\"frame\": " + std::to_string(over + 5) + ",";
     std::thread releaser([&] {
-        for (int i = 0; i < 6000 && ReadFile(logPath).find(" I over circle") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the game is past its last frame by now
+        for (int i = 0; i < 6000 && ReadFile(tracePath).find(lastLine) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_NE(ReadFile(tracePath).find(lastLine), std::string::npos) << "the game did not reach its last frame";
         EXPECT_EQ(StoredBest(store), -1) << "written before the lock went";
         lock.Release();
     });
     args.push_back(std::to_string(over + 5));
+    args.insert(args.end(), {"--trace", tracePath});
     const Result r = RunGame(args, {}, errPath);
     releaser.join();
     EXPECT_EQ(r.code, 0) << r.err;
@@ -328,6 +333,43 @@ TEST(CommandLineTest, ABestScoreMadeWhileAnotherProgramHoldsTheLockIsStoredAtQui
     const std::string log = ReadFile(logPath);
     EXPECT_NE(log.find("E PrefStore: " + told), std::string::npos) << log;
     EXPECT_EQ(log.find(told, log.find(told) + 1), std::string::npos) << "told more than once";
+}
+
+TEST(CommandLineTest, ADamagedStoreIsKeptAsideAndTheGameStartsAfresh) {
+    // Headless, and in a window (SDL's dummy video driver stands in for a display).
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "headless");
+        Scratch s;
+        const std::string store = s / "prefs.sqlite", aside = store + ".damaged-1";
+        std::string damaged;
+        for (int i = 0; i < 3000; ++i) damaged += char(i * 37 % 256);
+        std::ofstream(store, std::ios::binary) << damaged;
+        std::vector<std::string> args{"--frames", "3",           "--prefs", store,
+                                      "--log",    s / "run.log", "--trace", s / "run.jsonl"};
+        if (!window) args.insert(args.begin(), "--headless");
+        const Result r = RunGame(args, {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(ReadFile(aside) == damaged) << "the damaged store was not kept byte for byte";
+        // Said once each: on the terminal, in the log and as a notice.
+        const std::string told = "the player store " + store +
+                                 " was damaged (file is not a database); it is kept, byte for byte, as " + aside +
+                                 ", and the game goes on with a fresh store";
+        EXPECT_EQ(r.err, "pellavine: " + told + "\n");
+        const std::string log = ReadFile(s / "run.log");
+        EXPECT_NE(log.find(" E PrefStore: " + told + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("damaged", log.find("damaged") + told.size()), std::string::npos) << log;
+        const std::string trace = ReadFile(s / "run.jsonl");
+        const std::string notice = "\"notice Saved game damaged, kept as\\n" + aside + "\"";
+        EXPECT_NE(trace.find(notice), std::string::npos) << trace.substr(0, 2000);
+        EXPECT_EQ(trace.find(notice, trace.find(notice) + 1), std::string::npos);
+        // The fresh store is a store: a second run finds nothing to move.
+        ASSERT_EQ(RunGame({"--headless", "--frames", "2", "--prefs", store}).code, 0);
+        EXPECT_FALSE(fs::exists(store + ".damaged-2"));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM prefs", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
 }
 
 TEST(ShareFolderTest, PicturesFolderFromUserDirs) {
