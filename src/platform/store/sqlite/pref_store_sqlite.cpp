@@ -6,6 +6,7 @@
 // transaction when it can.
 #include <fcntl.h>  // renameat2's flags
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -507,18 +508,21 @@ std::optional<std::string> MoveAside(const std::string& path, std::string* why) 
 
 bool NotAStore(int code) { return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT; }
 
-// Whether the file at `path` has bytes that do not begin as every SQLite
+// Whether `path` is a regular file whose bytes do not begin as every SQLite
 // database does. Such a file is moved aside before SQLite opens it: SQLite
 // would delete a journal beside it that it cannot read, and add files of its own.
 bool ForeignFile(const std::string& path) {
     static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                         'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    // Non-blocking, so that a FIFO given as the store does not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
     char head[sizeof kMagic];
-    const size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    return n > 0 && std::memcmp(head, kMagic, n) != 0;
+    ssize_t n = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return n > 0 && std::memcmp(head, kMagic, size_t(n)) != 0;
 }
 
 }  // namespace
