@@ -1,7 +1,7 @@
 // A game-over frame of "Play" with a new best score to store, logic only:
 // with the player store free, and with another process holding its lock (the
-// write is kept, and tried again twice a second). Reports the mean frame and
-// the slowest one.
+// write is kept, and tried again every half second of the platform's clock:
+// every 30 frames). Reports the mean frame and the slowest one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

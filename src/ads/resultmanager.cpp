@@ -22,7 +22,7 @@ void Resultmanager::healthVideoReward() { Toast("Health_reward"); }
 void Resultmanager::OnStart() { instance_ = this; }
 
 void Resultmanager::Toast(const char* text) {
-    if (MyToast* toast = MyToast::instance()) toast->MyShowToastMethod(text);
+    if (MyToast* toast = MyToast::mee()) toast->MyShowToastMethod(text);
 }
 
 }  // namespace pv

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "app/log_router.h"
 #include "app/phone_demo_scene.h"
 #include "app/quiet_alsa.h"
+#include "app/share_folder.h"
 #include "app/sim_services.h"
 #include "content/scenes.h"
 #include "content/sounds.h"
@@ -60,6 +62,9 @@ private:
     std::unique_ptr<Audio> inner_;
     Engine*& engine_;
 };
+
+/// Seconds the notice of a store moved aside stays up: it names a file to find.
+constexpr double kSetAsideNoticeSeconds = 8;
 
 std::string Num(float v) {
     // JSON has no NaN or infinity.
@@ -145,10 +150,12 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
         prefs_ = PrefStore::OpenMemory();
     } else {
         std::string err;
-        // Problems with the store are told once each, on the terminal too.
-        prefs_ = PrefStore::Open(config_.prefsPath, &err, [](const std::string& text) {
-            std::fprintf(stderr, "pellavine: %s\n", text.c_str());
-        });
+        // Problems with the store are told once each, on the terminal too. Its
+        // retries are paced by the platform's clock, which runs paused or not.
+        prefs_ = PrefStore::Open(
+            config_.prefsPath, &err,
+            [](const std::string& text) { std::fprintf(stderr, "pellavine: %s\n", text.c_str()); },
+            [this] { return platformTime_; });
         if (!prefs_) throw std::runtime_error("cannot open the player store " + config_.prefsPath + ": " + err);
     }
     if (!config_.random) ownRandom_ = std::make_unique<SeededRandom>(config_.seed);
@@ -191,6 +198,12 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     } else {
         engine_->LoadSceneNow(config_.startScene);
         if (engine_->sceneName() != config_.startScene) throw std::runtime_error(NoSuchScene(config_.startScene));
+    }
+    // A store that had to be moved aside is shown to the player too, with where it went.
+    if (const std::string aside = prefs_->setAside(); !aside.empty()) {
+        const char* home = std::getenv("HOME");
+        impl_->system->ShowNotice("Saved game damaged, kept as\n" + HomeShortened(aside, home ? home : ""),
+                                  kSetAsideNoticeSeconds);
     }
 }
 

@@ -24,6 +24,15 @@ const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
+// Whether `a` and `b` are one existing file, under any names: the same device
+// and inode after following links, so hard links count as the file itself.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 std::optional<std::string> ReadRegularFile(const std::string& path, const std::string& what, std::string* error,
@@ -124,8 +133,10 @@ bool CheckOutput(const std::string& path, const std::string& what, const std::ve
         return fail("cannot write in the folder " + folder + ": " + std::strerror(errno));
     for (const auto& [other, name] : guarded) {
         if (other.empty()) continue;
+        // Files that exist are compared by identity; names not made yet by their real paths.
         auto otherReal = ResolvePath(other, nullptr);
-        if (otherReal && *otherReal == *real) return fail("that is " + name + " (" + other + "); give another name");
+        if ((otherReal && *otherReal == *real) || SameFile(*real, other))
+            return fail("that is " + name + " (" + other + "); give another name");
     }
     return true;
 }

@@ -32,7 +32,8 @@ std::vector<Guarded> StoreFiles(const std::string& path);
 
 /// Whether `path` may be written as the output `what` names ("--log"): an
 /// existing regular file that can be written, or a new name in a folder that
-/// can be written; and none of `guarded` (real paths compared, links followed).
+/// can be written; and none of `guarded` (existing files compared by device and
+/// inode, so that a hard link is the file itself; new names by their real paths).
 /// false and `*error` otherwise.
 bool CheckOutput(const std::string& path, const std::string& what, const std::vector<Guarded>& guarded,
                  std::string* error);

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             double d = std::strtod(v.c_str(), &end);
             if (v.empty() || *end || !(d > 0 && d <= 1))
-                Usage("--fixed-dt takes seconds between 0 and 1, got '" + v + "'");
+                Usage("--fixed-dt takes seconds greater than 0 and at most 1, got '" + v + "'");
             cfg.fixedDt = d;
             fixedGiven = true;
         } else if (a == "--seed") {

@@ -54,6 +54,15 @@ int WriteNew(const std::string& path, const void* bytes, size_t size) {
 
 }  // namespace
 
+std::string HomeShortened(const std::string& path, const std::string& home) {
+    std::string h = home;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    if (h.empty() || h == "/" || path.compare(0, h.size(), h) != 0) return path;
+    if (path.size() == h.size()) return "~";
+    if (path[h.size()] != '/') return path;  // /home/u2 is not under /home/u
+    return "~" + path.substr(h.size());
+}
+
 std::optional<std::string> PicturesDirFromUserDirs(const std::string& text, const std::string& home) {
     std::istringstream in(text);
     std::optional<std::string> found;

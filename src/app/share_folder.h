@@ -18,6 +18,10 @@ std::string DefaultShareDir();
 /// nullopt when the file names none.
 std::optional<std::string> PicturesDirFromUserDirs(const std::string& text, const std::string& home);
 
+/// `path` with the home folder `home` written "~" ("/home/u/Pictures" gives "~/Pictures",
+/// "/home/u" gives "~"); unchanged outside it, or when `home` is empty or "/".
+std::string HomeShortened(const std::string& path, const std::string& home);
+
 /// A saved share: the picture's path and the message's.
 struct SavedShare {
     std::string png, message;

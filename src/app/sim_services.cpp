@@ -1,6 +1,7 @@
 #include "app/sim_services.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/share_folder.h"
@@ -11,12 +12,48 @@
 
 namespace pv {
 
+namespace {
+
+/// Characters a notice line holds at its full text size.
+constexpr size_t kNoticeLine = 40;
+/// The most characters of an address a notice shows.
+constexpr size_t kNoticeAddress = 64;
+
+/// Characters (not bytes) of UTF-8 text.
+size_t Characters(const std::string& utf8) {
+    return size_t(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+/// `text` cut to `most` characters, whole characters only, with "..." where it was cut.
+std::string Cut(const std::string& text, size_t most) {
+    if (Characters(text) <= most) return text;
+    size_t end = 0;
+    for (size_t kept = 0; end < text.size() && kept < most - 3; ++kept) do
+            ++end;
+        while (end < text.size() && (text[end] & 0xC0) == 0x80);
+    return text.substr(0, end) + "...";
+}
+
+}  // namespace
+
+std::string OpenedNotice(const std::string& url) {
+    static const std::string kStoreLink = "market://details?id=";
+    const bool store = url.rfind(kStoreLink, 0) == 0;
+    const std::string label = store ? "Store page" : "Web page";
+    const std::string what = Cut(store ? url.substr(kStoreLink.size()) : url, kNoticeAddress);
+    if (what.empty()) return label;
+    if (label.size() + 2 + Characters(what) <= kNoticeLine) return label + ": " + what;
+    return label + ":\n" + what;
+}
+
 void SimSystem::OpenURL(const std::string& url) {
     {
         std::lock_guard lock(m_);
         urls_.push_back(url);
     }
     if (engine_) engine_->Event("url " + url);
+    // Nothing is opened on the desktop: the notice is the player's sign that the page would be.
+    ShowNotice(OpenedNotice(url));
 }
 
 std::vector<std::string> SimSystem::urls() const {
@@ -24,32 +61,42 @@ std::vector<std::string> SimSystem::urls() const {
     return urls_;
 }
 
-void SimSystem::ShowNotice(const std::string& text) {
+void SimSystem::ShowNotice(const std::string& text, double seconds) {
     if (!engine_) return;
     Engine& e = *engine_;
     e.Event("notice " + text);
     if (SceneObject* old = notice_.get()) e.Remove(old);
-    // A dark pill near the bottom, above everything, kept across scene switches.
-    const float width = std::min(1000.0f, 120.0f + 40.0f * 0.56f * static_cast<float>(text.size()));
+    // A dark pill near the bottom, above everything, kept across scene switches,
+    // as wide as its longest line; lines longer than the pill holds get smaller text.
+    size_t longest = 0, lines = 1;
+    for (size_t start = 0, end;; start = end + 1) {
+        end = std::min(text.find('\n', start), text.size());
+        longest = std::max(longest, Characters(text.substr(start, end - start)));
+        if (end == text.size()) break;
+        ++lines;
+    }
+    const float textSize = std::min(40.0f, 880.0f / (0.56f * static_cast<float>(std::max<size_t>(longest, 1))));
+    const float width = std::min(1000.0f, 120.0f + textSize * 0.56f * static_cast<float>(longest));
+    const float height = 110.0f + 1.3f * textSize * static_cast<float>(lines - 1);
     auto* n = e.CreateObject("notice", nullptr, Space::Screen);
     n->order = 900;
     n->localPosition = {0, 300, 0};
     auto& r = n->Add<UiRect>();
     r.anchor = {0.5f, 0.0f};
-    r.size = {width, 110};
+    r.size = {width, height};
     auto& s = n->Add<Sprite>();
     s.shape = Sprite::Shape::RoundRect;
-    s.size = {width, 110};
-    s.corner = 0.5f;
+    s.size = {width, height};
+    s.corner = 55.0f / height;
     s.color = Rgb(0x1B2236, 0.88f);
     auto& t = n->Add<TextLabel>();
     t.text = text;
-    t.size = 40;
+    t.size = textSize;
     t.color = Rgb(0xFFFFFF);
     t.layer = 2;
     e.KeepAcrossScenes(n);
     notice_ = Ref<SceneObject>(n);
-    noticeUntil_ = now_ + kNoticeSeconds;
+    noticeUntil_ = now_ + seconds;
 }
 
 void SimSystem::Tick(double platformTime) {
@@ -82,8 +129,11 @@ void SimSystem::Share(const WebForm& form) {
     }
     if (engine_) engine_->Event("share " + saved->png);
     if (clipboard) clipboard(text);
-    const std::string name = std::filesystem::path(saved->png).filename().string();
-    ShowNotice(clipboard ? "Saved " + name + ", message copied" : "Saved " + name);
+    const std::filesystem::path png(saved->png);
+    const char* home = std::getenv("HOME");
+    const std::string folder = HomeShortened(png.parent_path().string(), home ? home : "");
+    const std::string name = png.filename().string();
+    ShowNotice("Saved in " + Cut(folder, kNoticeAddress) + ":\n" + name + (clipboard ? ", message copied" : ""));
 }
 
 void SimDialog::Show(const std::string& title, const std::string& message, const std::string& yes,

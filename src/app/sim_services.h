@@ -15,6 +15,11 @@
 
 namespace pv {
 
+/// The notice for an address opened with the system: "Store page: PACKAGE" for a
+/// store link (market://details?id=PACKAGE), else "Web page: ADDRESS"; a line that
+/// would be long is split after the colon, and a very long address is cut.
+std::string OpenedNotice(const std::string& url);
+
 class SimSystem final : public System {
 public:
     SimSystem(Engine*& engine, std::string packageId, std::string deviceId, bool phone, bool developerOptions = false)
@@ -23,15 +28,20 @@ public:
           deviceId_(std::move(deviceId)),
           phone_(phone),
           developerOptions_(developerOptions) {}
+    /// Records `url` (trace event "url ADDRESS") and names it in a notice (OpenedNotice); runs nothing.
     void OpenURL(const std::string& url) override;
     std::string packageId() const override { return packageId_; }
     std::string deviceId() const override { return deviceId_; }
     bool isPhone() const override { return phone_; }
     void StartBusyIndicator() override { busy_ = true; }
-    void ShowNotice(const std::string& text) override;
+    /// Shows `text` (lines split at "\n") near the bottom for kNoticeSeconds, in place of
+    /// any notice still up; trace event "notice TEXT".
+    void ShowNotice(const std::string& text) override { ShowNotice(text, kNoticeSeconds); }
+    /// Shows `text` as ShowNotice does, for `seconds` of the platform's clock.
+    void ShowNotice(const std::string& text, double seconds);
     /// Saves the form's "image" and "message" in the share folder (trace event
     /// "share PATH"), copies the message to the clipboard when there is one, and
-    /// says so in a notice.
+    /// says so in a notice naming the folder ("~" for the home folder) and the file.
     void Share(const WebForm& form) override;
     bool developerOptions() const override { return developerOptions_; }
     bool busy() const { return busy_; }

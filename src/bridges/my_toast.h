@@ -24,7 +24,7 @@ public:
     java::Object currentActivity;
 
     /// The shared toast bridge (registered when created), or nullptr.
-    static MyToast* instance() { return instance_.get(); }
+    static MyToast* mee() { return instance_.get(); }
 
     /// Shows `_msg` as a short toast when running as a phone; otherwise does nothing.
     void MyShowToastMethod(const std::string& _msg);

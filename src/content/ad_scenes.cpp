@@ -38,7 +38,7 @@ void AddAdServices(Engine& e) {
         return *services;
     };
     if (!Resultmanager::mee()) host().Add<Resultmanager>();
-    if (!MyToast::instance()) host().Add<MyToast>();
+    if (!MyToast::mee()) host().Add<MyToast>();
 }
 
 void BuildAdTest(Engine& e) {
@@ -75,7 +75,7 @@ void BuildAdTest(Engine& e) {
         });
     }
     kit::Button(e, "Back", panel, "Back", {460, 100}, {{245, 120}}, Style::Secondary, [] {
-        if (MyToast* toast = MyToast::instance()) toast->OpenScene("Menu");
+        if (MyToast* toast = MyToast::mee()) toast->OpenScene("Menu");
     });
 }
 

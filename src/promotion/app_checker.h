@@ -25,7 +25,7 @@ public:
     std::vector<std::string> bb;  ///< that text cut at every "_"
 
     /// The shared instance, or nullptr while none is alive.
-    static AppChecker* instance() { return instance_.get(); }
+    static AppChecker* mee() { return instance_.get(); }
 
     /// Whether Android knows a launch entry for the app `bundleID`; false on a
     /// bridge error (logged as "exception" and its message) or where there is no Java.

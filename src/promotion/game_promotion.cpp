@@ -79,7 +79,7 @@ void GamePromotion::CloseMenuad() {
     CallNextScene();
     // 2.
     if (!IsOn(SKAds::forceOpen)) return;
-    AppChecker* checker = AppChecker::instance();
+    AppChecker* checker = AppChecker::mee();
     auto installed = [checker](const std::string& id) { return checker && checker->IsAppInstalled(id); };
     // 3. The promoted game, when it is not installed.
     if (!installed(TextOf(SKAds::MenuAdUrl))) {

@@ -19,7 +19,7 @@ public:
     std::string MenuadUrl;               ///< store link of the promoted game, built when the panel opens
 
     /// The start-up scene's panel, or nullptr while none is alive.
-    static GamePromotion* instance() { return instance_.get(); }
+    static GamePromotion* mee() { return instance_.get(); }
 
     /// Opens the panel, or moves straight on when the settings want none.
     void ShowMenuAd();

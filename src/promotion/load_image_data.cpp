@@ -80,6 +80,13 @@ FrameTask LoadImageData::StartData(std::shared_ptr<const Picture> /*SpriteObj*/)
         co_await WaitDone{&reply};
         // 3, 4. Decode into a displayable picture.
         picture = MakePicture(reply->bytes());
+    } else {
+        // Nothing is sent for another kind of address, and the task goes on in the
+        // frame a failed download would, so that every picture that does not come
+        // reaches the panel the same way.
+        Log::Error(url.empty() ? "Web: GET not sent: there is no picture address"
+                               : "Web: GET " + url + " not sent: only http and https addresses are fetched");
+        co_await NextFrame{};
     }  // 7. The request is released here, or when the task is dropped while it waits.
     if (!picture && fallback) picture = fallback();
     if (!picture) picture = PlainPicture();
@@ -87,7 +94,7 @@ FrameTask LoadImageData::StartData(std::shared_ptr<const Picture> /*SpriteObj*/)
     SKAds::MenuAd_Image = picture;
     // 6.
     if (JsonReader::IsNetAvailable)
-        if (GamePromotion* panel = GamePromotion::instance()) panel->ShowMenuAd();
+        if (GamePromotion* panel = GamePromotion::mee()) panel->ShowMenuAd();
 }
 
 void LoadImageData::TraceFields(std::vector<std::pair<std::string, std::string>>& out) const {

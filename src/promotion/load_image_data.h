@@ -1,7 +1,8 @@
 // The promotion picture's loader: downloads the picture at an address,
 // decodes it (PNG or JPEG), stores it as SKAds::MenuAd_Image and then opens
-// the promotion panel. A download or decode that fails gives the fallback
-// picture instead, so the panel always opens.
+// the promotion panel. A download or decode that fails, or an address that is
+// not fetched (only http and https are), gives the fallback picture instead, in
+// the same frame, so the panel always opens.
 #pragma once
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@ public:
     std::function<std::shared_ptr<const Picture>()> fallback;
 
     /// The start-up scene's loader (set before its first frame), or nullptr while none is alive.
-    static LoadImageData* instance() { return instance_.get(); }
+    static LoadImageData* mee() { return instance_.get(); }
 
     /// Fetches the picture at `NewUrl` into SKAds::MenuAd_Image, then opens the panel.
     /// `SpriteObj` (the picture so far) is only logged.

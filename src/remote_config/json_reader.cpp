@@ -190,8 +190,7 @@ FrameTask JsonReader::DownloadCommonGameData() {
     if (Holds(SKAds::MenuAdUrl, "null")) ApplyRows(reply->text(), kCommonKeys);
     // 6. The picture (the panel opens once it is in), and without waiting for it the ad set-up.
     Log::Info("Download Json success  " + TextOf(SKAds::MenuAdImage));
-    if (LoadImageData* loader = LoadImageData::instance())
-        loader->LoadImageNow(SKAds::MenuAdImage, SKAds::MenuAd_Image);
+    if (LoadImageData* loader = LoadImageData::mee()) loader->LoadImageNow(SKAds::MenuAdImage, SKAds::MenuAd_Image);
     else MoveOnThroughPromotion();  // no picture loader in this scene: the panel opens without one
     if (SKAds* ads = SKAds::mee()) ads->StartIntilizeAds();
 }
@@ -204,7 +203,7 @@ void JsonReader::MoveOnWithoutPromotion() {
 }
 
 void JsonReader::MoveOnThroughPromotion() {
-    if (GamePromotion* panel = GamePromotion::instance()) {
+    if (GamePromotion* panel = GamePromotion::mee()) {
         panel->ShowMenuAd();
         return;
     }

@@ -54,10 +54,10 @@ TEST(AdTestPanel, ServicesAreMadeOnceAndOutliveTheScenes) {
     ASSERT_NE(scheduler, nullptr);
     ASSERT_NE(adapter, nullptr);
     ASSERT_NE(Resultmanager::mee(), nullptr);
-    ASSERT_NE(MyToast::instance(), nullptr);
+    ASSERT_NE(MyToast::mee(), nullptr);
     // The receiver and the toast bridge ride on the adapter's object.
     EXPECT_EQ(&Resultmanager::mee()->object(), &adapter->object());
-    EXPECT_EQ(&MyToast::instance()->object(), &adapter->object());
+    EXPECT_EQ(&MyToast::mee()->object(), &adapter->object());
     for (int round = 0; round < 2; ++round) {
         run.Tap("AdTest/Back");
         run.Run(1);

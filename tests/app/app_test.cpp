@@ -8,7 +8,10 @@
 #include "app/app.h"
 #include "app/input_script.h"
 #include "app/log_router.h"
+#include "app/sim_services.h"
+#include "lock_holder.h"
 #include "platform/engine/system.h"
+#include "platform/store/pref_store.h"
 #include "platform/ui/ui.h"
 #include "trace_text.h"
 
@@ -111,6 +114,73 @@ TEST(AppTest, FallingBodyTouchesTheFloorAndTracesRepeat) {
 
 namespace pv {
 namespace {
+
+TEST(AppTest, OpenedAddressesAreNamedInANotice) {
+    struct Case {
+        std::string url, notice;
+    };
+    const std::string longId = "com.example.a.rather.long.package.name.indeed";
+    const Case cases[] = {
+        {"market://details?id=com.example.first", "Store page: com.example.first"},
+        {"market://details?id=", "Store page"},
+        {"market://details?id=" + longId, "Store page:\n" + longId},
+        {"https://example.com/x", "Web page: https://example.com/x"},
+        {"https://play.google.com/store/apps/details?id=com.pellavine.game",
+         "Web page:\nhttps://play.google.com/store/apps/details?id=com.pellavine.game"},
+        {"https://example.com/" + std::string(100, 'a'),
+         "Web page:\nhttps://example.com/" + std::string(64 - 20 - 3, 'a') + "..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OpenedNotice(c.url), c.notice) << c.url;
+
+    // On screen, after the address is recorded, and gone after its time.
+    App app(DemoConfig());
+    app.Run(1);
+    app.beforeFrame = [](App& a) { a.engine().system().OpenURL("market://details?id=com.example.first"); };
+    app.Frame();
+    const std::vector<std::string> want = {"url market://details?id=com.example.first",
+                                           "notice Store page: com.example.first"};
+    EXPECT_TRUE(std::search(app.last().events.begin(), app.last().events.end(), want.begin(), want.end()) !=
+                app.last().events.end());
+    EXPECT_NE(ui::FindShown(app.engine(), "notice"), nullptr);
+    app.beforeFrame = nullptr;
+    app.Run(int(SimSystem::kNoticeSeconds * 60) + 2);
+    EXPECT_EQ(ui::FindShown(app.engine(), "notice"), nullptr);
+}
+
+TEST(AppTest, AWriteKeptWhileTheStoreIsLockedLandsWhileTheGameRunsOnceTheLockGoes) {
+    const auto dir = std::filesystem::temp_directory_path() / ("pv_app_store_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "prefs.sqlite").string();
+    { ASSERT_TRUE(PrefStore::Open(path, nullptr)); }
+    // The Highscore in the file, as another program reads it; -1 for none.
+    auto inFile = [&] {
+        auto reader = PrefStore::Open(path, nullptr);
+        return reader && reader->HasKey("Highscore") ? reader->GetInt("Highscore") : -1;
+    };
+    {
+        test::LockHolder lock(path);
+        ASSERT_TRUE(lock.holding());
+        AppConfig c = DemoConfig();
+        c.draw = false;
+        c.prefsPath = path;
+        App app(c);
+        app.Run(1);
+        app.prefs().SetInt("Highscore", 5);  // the lock keeps it from the file
+        ASSERT_EQ(app.prefs().keptWrites(), 1u);
+        app.Run(5);
+        lock.Release();
+        // Tried again once a frame, at most every PrefStore::kRetrySeconds of the platform's
+        // clock since the last failure: by then, and not before, it is in the file.
+        const int pause = int(PrefStore::kRetrySeconds * 60);
+        app.Run(pause - 8);
+        EXPECT_EQ(app.prefs().keptWrites(), 1u) << "tried again before the pause was over";
+        EXPECT_EQ(inFile(), -1);
+        app.Run(4);
+        EXPECT_EQ(app.prefs().keptWrites(), 0u) << "not tried again while the game runs";
+        EXPECT_EQ(inFile(), 5);
+    }
+    std::filesystem::remove_all(dir);
+}
 
 TEST(AppTest, NativeDialogAnswersToItsButtonNamesAndCloses) {
     App app(DemoConfig());

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,13 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         ASSERT_EQ(mkfifo((s / "fifo").c_str(), 0644), 0);
         fs::create_symlink(store, s / "link-to-store");
         fs::create_symlink(store + "-journal", s / "link-to-journal");  // not there yet
+        // Hard links: other names of the same files, which no path comparison can see through.
+        fs::create_hard_link(store, s / "other.txt");
+        fs::create_hard_link(s / "device.json", s / "device-too.txt");
+        fs::create_hard_link(s / "script.txt", s / "script-too.txt");
+        std::ofstream(s / "old.log") << "an earlier log\n";
+        fs::create_hard_link(s / "old.log", s / "old-too.log");
+        fs::create_symlink(s / "other.txt", s / "link-to-other");
     }
     const std::string S = s.dir.string();
     struct Case {
@@ -127,6 +135,8 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
     const Case cases[] = {
         {{"--frames", "-1"}, "--frames takes a number of frames from 1, got '-1'"},
         {{"--frames", "0"}, "--frames takes a number of frames from 1, got '0'"},
+        {{"--fixed-dt", "0"}, "--fixed-dt takes seconds greater than 0 and at most 1, got '0'"},
+        {{"--fixed-dt", "1.5"}, "--fixed-dt takes seconds greater than 0 and at most 1, got '1.5'"},
         {{"--frames", "10", "--screenshot", "11:" + S + "/a.png"}, "is after the last frame (--frames 10)"},
         {{"--screenshot", "0:" + S + "/a.png"}, "--screenshot frames count from 1"},
         {{"--frames", "5", "--screenshot", "3:" + S + "/nowhere/a.png"}, "the folder " + S + "/nowhere does not exist"},
@@ -139,6 +149,13 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         {{"--frames", "5", "--screenshot", "3:" + S + "/script.txt", "--input", S + "/script.txt"},
          "that is the input script"},
         {{"--frames", "5", "--log", S + "/x.log", "--trace", S + "/x.log"}, "that is the --log file"},
+        {{"--frames", "5", "--log", S + "/other.txt"}, "that is the player store (" + store + ")"},
+        {{"--frames", "5", "--trace", S + "/link-to-other"}, "that is the player store (" + store + ")"},
+        {{"--frames", "5", "--device", S + "/device.json", "--log", S + "/device-too.txt"},
+         "that is the device profile"},
+        {{"--frames", "5", "--input", S + "/script.txt", "--trace", S + "/script-too.txt"}, "that is the input script"},
+        {{"--frames", "5", "--log", S + "/old.log", "--screenshot", "3:" + S + "/old-too.log"},
+         "that is the --log file"},
         {{"--frames", "5", "--log", S + "/fifo"}, "it is a FIFO; give a file name"},
         {{"--input", S + "/folder"}, "it is a folder, not a regular file"},
         {{"--input", S + "/fifo"}, "it is a FIFO, not a regular file"},
@@ -159,7 +176,9 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "a raw control byte reached the terminal";
-        EXPECT_EQ(Lines(r.err), 2) << r.err;  // the message and the pointer to --help
+        // The message, then the pointer to --help, as the README says.
+        EXPECT_EQ(Lines(r.err), 2) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Try 'pellavine --help'.\n") << r.err;
     }
     const Result noDraw = RunGame({"--no-draw", "--frames", "2", "--prefs", store});
     EXPECT_EQ(noDraw.code, 2);
@@ -167,6 +186,8 @@ TEST(CommandLineTest, BadFlagsAndFilesAreRefusedUpFront) {
     // Nothing was written over: the store still opens with its keys, the other files as they were.
     EXPECT_EQ(ReadFile(s / "keep.txt"), "the player's own file\n");
     EXPECT_EQ(ReadFile(s / "script.txt"), "5 tap 10 10\n");
+    EXPECT_EQ(ReadFile(s / "device.json"), "{\"width\": 576, \"height\": 1024}\n");
+    EXPECT_EQ(ReadFile(s / "old.log"), "an earlier log\n");
     EXPECT_FALSE(fs::exists(store + "-journal"));
     EXPECT_FALSE(fs::exists(s / "a.png"));
     sqlite3* db = nullptr;
@@ -288,14 +309,19 @@ TEST(CommandLineTest, ABestScoreMadeWhileAnotherProgramHoldsTheLockIsStoredAtQui
 
     test::LockHolder lock(store);
     ASSERT_TRUE(lock.holding());
+    // The trace's line of the last frame is written at the end of that frame:
+    // once it is there, the game is past its frames and quitting.
+    const std::string tracePath = s / "run.jsonl";
+    const std::string lastLine = "{\"frame\": " + std::to_string(over + 5) + ",";
     std::thread releaser([&] {
-        for (int i = 0; i < 6000 && ReadFile(logPath).find(" I over circle") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the game is past its last frame by now
+        for (int i = 0; i < 6000 && ReadFile(tracePath).find(lastLine) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_NE(ReadFile(tracePath).find(lastLine), std::string::npos) << "the game did not reach its last frame";
         EXPECT_EQ(StoredBest(store), -1) << "written before the lock went";
         lock.Release();
     });
     args.push_back(std::to_string(over + 5));
+    args.insert(args.end(), {"--trace", tracePath});
     const Result r = RunGame(args, {}, errPath);
     releaser.join();
     EXPECT_EQ(r.code, 0) << r.err;
@@ -307,6 +333,43 @@ TEST(CommandLineTest, ABestScoreMadeWhileAnotherProgramHoldsTheLockIsStoredAtQui
     const std::string log = ReadFile(logPath);
     EXPECT_NE(log.find("E PrefStore: " + told), std::string::npos) << log;
     EXPECT_EQ(log.find(told, log.find(told) + 1), std::string::npos) << "told more than once";
+}
+
+TEST(CommandLineTest, ADamagedStoreIsKeptAsideAndTheGameStartsAfresh) {
+    // Headless, and in a window (SDL's dummy video driver stands in for a display).
+    for (const bool window : {false, true}) {
+        SCOPED_TRACE(window ? "window" : "headless");
+        Scratch s;
+        const std::string store = s / "prefs.sqlite", aside = store + ".damaged-1";
+        std::string damaged;
+        for (int i = 0; i < 3000; ++i) damaged += char(i * 37 % 256);
+        std::ofstream(store, std::ios::binary) << damaged;
+        std::vector<std::string> args{"--frames", "3",           "--prefs", store,
+                                      "--log",    s / "run.log", "--trace", s / "run.jsonl"};
+        if (!window) args.insert(args.begin(), "--headless");
+        const Result r = RunGame(args, {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(ReadFile(aside) == damaged) << "the damaged store was not kept byte for byte";
+        // Said once each: on the terminal, in the log and as a notice.
+        const std::string told = "the player store " + store +
+                                 " was damaged (file is not a database); it is kept, byte for byte, as " + aside +
+                                 ", and the game goes on with a fresh store";
+        EXPECT_EQ(r.err, "pellavine: " + told + "\n");
+        const std::string log = ReadFile(s / "run.log");
+        EXPECT_NE(log.find(" E PrefStore: " + told + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("damaged", log.find("damaged") + told.size()), std::string::npos) << log;
+        const std::string trace = ReadFile(s / "run.jsonl");
+        const std::string notice = "\"notice Saved game damaged, kept as\\n" + aside + "\"";
+        EXPECT_NE(trace.find(notice), std::string::npos) << trace.substr(0, 2000);
+        EXPECT_EQ(trace.find(notice, trace.find(notice) + 1), std::string::npos);
+        // The fresh store is a store: a second run finds nothing to move.
+        ASSERT_EQ(RunGame({"--headless", "--frames", "2", "--prefs", store}).code, 0);
+        EXPECT_FALSE(fs::exists(store + ".damaged-2"));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "SELECT count(*) FROM prefs", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
 }
 
 TEST(ShareFolderTest, PicturesFolderFromUserDirs) {
@@ -326,6 +389,21 @@ TEST(ShareFolderTest, PicturesFolderFromUserDirs) {
         auto got = PicturesDirFromUserDirs(c.text, "/home/u");
         EXPECT_EQ(got.value_or(""), c.want) << c.text;
     }
+}
+
+TEST(ShareFolderTest, TheHomeFolderIsShortenedToATilde) {
+    const std::vector<std::array<std::string, 3>> cases = {
+        // path, home, shown
+        {"/home/u/Pictures/Pellavine", "/home/u", "~/Pictures/Pellavine"},
+        {"/home/u/Pictures/Pellavine", "/home/u/", "~/Pictures/Pellavine"},
+        {"/home/u", "/home/u", "~"},
+        {"/home/u2/Pictures", "/home/u", "/home/u2/Pictures"},
+        {"/media/photos/Pellavine", "/home/u", "/media/photos/Pellavine"},
+        {"shots", "/home/u", "shots"},
+        {"/srv/Pellavine", "/", "/srv/Pellavine"},
+        {"/home/u/Pictures", "", "/home/u/Pictures"},
+    };
+    for (const auto& [path, home, shown] : cases) EXPECT_EQ(HomeShortened(path, home), shown) << path << " " << home;
 }
 
 TEST(ShareFolderTest, DefaultFolderFollowsTheEnvironmentThenUserDirsThenHome) {

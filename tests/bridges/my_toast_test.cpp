@@ -55,7 +55,7 @@ struct Watch {
 TEST(MyToastTest, ToastsAreMadeOnTheUiThreadAndShownInRequestOrder) {
     App app(Phone());
     app.Frame();
-    MyToast* toast = MyToast::instance();
+    MyToast* toast = MyToast::mee();
     ASSERT_NE(toast, nullptr);
     // Two requests before the UI thread runs either, and an empty one.
     toast->MyShowToastMethod("Coins_reward");
@@ -81,7 +81,7 @@ TEST(MyToastTest, ToastsAreMadeOnTheUiThreadAndShownInRequestOrder) {
 TEST(MyToastTest, OffThePhoneARequestDoesNothingAtAll) {
     App app(Phone(false));
     app.Frame();
-    MyToast* toast = MyToast::instance();
+    MyToast* toast = MyToast::mee();
     ASSERT_NE(toast, nullptr);
     toast->MyShowToastMethod("Coins_reward");
     Watch w;
@@ -96,7 +96,7 @@ TEST(MyToastTest, AFailingJavaCallEndsTheRequestAndTheGameGoesOn) {
     c.javaBackend = java::MakeNoJavaBackend();  // a phone whose Java calls all fail
     App app(c);
     app.Frame();
-    MyToast::instance()->MyShowToastMethod("Coins_reward");
+    MyToast::mee()->MyShowToastMethod("Coins_reward");
     Watch w;
     w.Run(app, 150);
     ASSERT_EQ(w.Texts().size(), 1u);
@@ -106,7 +106,7 @@ TEST(MyToastTest, AFailingJavaCallEndsTheRequestAndTheGameGoesOn) {
 TEST(MyToastTest, OpenSceneSwitchesAtOnceWithoutSound) {
     App app(Phone());
     app.Frame();
-    MyToast::instance()->OpenScene("Menu");
+    MyToast::mee()->OpenScene("Menu");
     Watch w;
     w.Run(app, 1);
     EXPECT_EQ(app.engine().sceneName(), "Menu");
@@ -116,7 +116,7 @@ TEST(MyToastTest, OpenSceneSwitchesAtOnceWithoutSound) {
               0);
     // The services live on in the Menu.
     w.Run(app, 2);
-    EXPECT_NE(MyToast::instance(), nullptr);
+    EXPECT_NE(MyToast::mee(), nullptr);
     EXPECT_NE(Resultmanager::mee(), nullptr);
     EXPECT_NE(SKAds::mee(), nullptr);
 }

@@ -141,7 +141,7 @@ TEST_F(AppCheckerTest, GiftGameExResetsTheInstallFlagWhenCreated) {
     prefs().SetString("GiftGame_ex", "yes");
     app_->engine().CreateObject("second")->Add<AppChecker>();
     EXPECT_EQ(prefs().GetString("GiftInstall"), "nottried");
-    EXPECT_EQ(AppChecker::instance(), app_->engine().FindByName("second")->Get<AppChecker>());
+    EXPECT_EQ(AppChecker::mee(), app_->engine().FindByName("second")->Get<AppChecker>());
 }
 
 }  // namespace

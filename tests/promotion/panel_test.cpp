@@ -50,6 +50,17 @@ std::string Jpeg(int w, int h) {
     return bytes;
 }
 
+/// `jpeg` with its frame header (SOF0: FF C0, length, precision, height, width) claiming `side` x `side` pixels.
+std::string Claiming(std::string jpeg, int side) {
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (uint8_t(jpeg[i]) == 0xFF && uint8_t(jpeg[i + 1]) == 0xC0) {
+            jpeg[i + 5] = jpeg[i + 7] = char(side >> 8);
+            jpeg[i + 6] = jpeg[i + 8] = char(side & 0xFF);
+            break;
+        }
+    return jpeg;
+}
+
 /// A game document with the promotion on, naming both apps and the picture.
 std::string PromotionDocument(const std::string& forceOpen, const std::string& first, const std::string& picture,
                               const std::string& title = "Try Word Wheel") {
@@ -114,11 +125,15 @@ TEST_F(PanelTest, InstallOpensThePromotedStorePageAndLeadsToTheMenu) {
     for (const std::string& id : {std::string("com.example.first"), std::string()}) {
         SCOPED_TRACE("package '" + id + "'");
         auto app = OpenPanel(PromotionDocument("yes", id, server_.Url("/pic.png")));
-        GamePromotion* panel = GamePromotion::instance();
+        GamePromotion* panel = GamePromotion::mee();
         ASSERT_TRUE(panel);
         EXPECT_EQ(panel->MenuadUrl, "market://details?id=" + id);  // an empty id gives the bare link
         test::Tap(*app, "OpenUrl");
         EXPECT_EQ(app->openedUrls(), std::vector<std::string>{"market://details?id=" + id});
+        // The desktop shows which page a phone would open.
+        const std::vector<std::string>& events = app->last().events;
+        const std::string notice = id.empty() ? "notice Store page" : "notice Store page: " + id;
+        EXPECT_NE(std::find(events.begin(), events.end(), notice), events.end());
         EXPECT_LT(test::RunUntilScene(*app, "Menu", 5), 5);
         EXPECT_EQ(test::Count(app->logLines(), " ********LaunchOtherApp "), 0);  // the install button asks nothing
     }
@@ -132,6 +147,7 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
     server_.Set("/missing.png", missing);
     server_.Set("/photo.jpg", Jpeg(40, 20), "image/jpeg");
     server_.Set("/tall.png", Png(10, 90), "image/png");
+    server_.Set("/bomb.jpg", Claiming(Jpeg(16, 16), 8192), "image/jpeg");  // 256 MB of pixels, were they made
     test::LoopbackPort silent(true);
     struct Case {
         const char* name;
@@ -139,12 +155,15 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
         int width, height;  // of the picture shown; 0 for the fallback
         int requests;       // to the picture's address
         std::string path;
+        std::string logged = "";  // a line the run logs
     };
     const std::vector<Case> cases = {
         {"PNG", server_.Url("/pic.png"), 64, 36, 1, "/pic.png"},
         {"JPEG", server_.Url("/photo.jpg"), 40, 20, 1, "/photo.jpg"},
         {"taller than its frame", server_.Url("/tall.png"), 10, 90, 1, "/tall.png"},
         {"an error page", server_.Url("/missing.png"), 0, 0, 1, "/missing.png"},
+        {"declaring 8192 x 8192 pixels", server_.Url("/bomb.jpg"), 0, 0, 1, "/bomb.jpg",
+         "Image: picture too large: 8192x8192 pixels (at most 4194304)"},
         {"a server that never answers", silent.Url("/pic.png"), 0, 0, 0, ""},
         {"not a web address: never fetched", "file:///etc/hostname", 0, 0, 0, ""},
         {"no address at all", "", 0, 0, 0, ""},
@@ -155,9 +174,10 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
         auto app = OpenPanel(PromotionDocument("no", "com.example.first", c.url), 0.5);
         EXPECT_EQ(test::GameLog(*app).back(), "##  w ---- Menu Ad True");
         if (!c.path.empty()) { EXPECT_EQ(server_.hits(c.path) - hits, c.requests); }
+        if (!c.logged.empty()) { EXPECT_TRUE(test::Logged(*app, c.logged)); }
         const std::shared_ptr<const Picture> shown = SKAds::MenuAd_Image;
         ASSERT_TRUE(shown && shown->image);
-        LoadImageData* loader = LoadImageData::instance();
+        LoadImageData* loader = LoadImageData::mee();
         ASSERT_TRUE(loader);
         if (c.width == 0) {
             EXPECT_EQ(shown, loader->fallback());
@@ -174,7 +194,7 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
             EXPECT_EQ(shown->pixelsPerUnit, 100);
         }
         // On the panel, fitted whole into its frame with its proportions kept.
-        GamePromotion* panel = GamePromotion::instance();
+        GamePromotion* panel = GamePromotion::mee();
         ASSERT_TRUE(panel && !panel->GameInfo.empty());
         SceneObject* frame = panel->GameInfo[0].get();
         Sprite* sprite = nullptr;
@@ -187,6 +207,51 @@ TEST_F(PanelTest, ThePictureIsDecodedOrReplacedAndThePanelAlwaysOpens) {
         EXPECT_TRUE(std::abs(sprite->size.x - box.x) < 0.5f || std::abs(sprite->size.y - box.y) < 0.5f);
         EXPECT_LE(sprite->size.x, box.x + 0.5f);
         EXPECT_LE(sprite->size.y, box.y + 0.5f);
+    }
+}
+
+TEST_F(PanelTest, ARefusedPictureAddressTakesTheFailedDownloadsPathAndSaysWhy) {
+    test::LoopbackPort closed(false);  // refuses connections: a download that fails at once
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string logged;  // why nothing was fetched; empty for the download
+    };
+    const std::vector<Case> cases = {
+        {"a download that fails", closed.Url("/pic.png"), ""},
+        {"a file address", "file:///etc/hostname",
+         "Web: GET file:///etc/hostname not sent: only http and https addresses are fetched"},
+        {"another scheme", "ftp://127.0.0.1/pic.png",
+         "Web: GET ftp://127.0.0.1/pic.png not sent: only http and https addresses are fetched"},
+        {"no address at all", "", "Web: GET not sent: there is no picture address"},
+    };
+    int failedFrames = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Set("/game", PromotionDocument("no", "com.example.first", c.url));
+        auto app = std::make_unique<App>(test::StartupConfig(server_.Url("/game"), server_.Url("/common"), 0.5));
+        // The frame the common document arrives in: the picture is asked for there.
+        int asked = 0;
+        while (!test::Logged(*app, "Download Json success  " + c.url) && asked < 30) {
+            app->Frame();
+            ++asked;
+        }
+        ASSERT_LT(asked, 30);
+        EXPECT_FALSE(ui::FindShown(app->engine(), "GamePromotion_obj")) << "the panel opened before the ad set-up";
+        int frames = 0;
+        while (!ui::FindShown(app->engine(), "GamePromotion_obj") && frames < 30) {
+            app->Frame();
+            ++frames;
+        }
+        ASSERT_TRUE(ui::FindShown(app->engine(), "GamePromotion_obj"));
+        if (c.logged.empty()) {
+            failedFrames = asked + frames;
+            EXPECT_EQ(frames, 1);
+        } else {
+            EXPECT_EQ(asked + frames, failedFrames) << "not in the frame a failed download opens the panel";
+            EXPECT_EQ(test::Count(app->logLines(), c.logged), 1);
+        }
+        EXPECT_EQ(SKAds::MenuAd_Image, LoadImageData::mee()->fallback());
     }
 }
 

@@ -536,6 +536,7 @@ TEST_F(ScreensTest, ShareCapturesTheFrameOfThePressWithThePanelOncePerScene) {
     const std::string png = SharedPath(app);
     ASSERT_FALSE(png.empty());
     EXPECT_EQ(png, shares + "/pellavine-share-001.png");
+    EXPECT_TRUE(HasEvent(app, "notice Saved in " + shares + ":\npellavine-share-001.png"));
     EXPECT_EQ(ReadFile(shares + "/pellavine-share-001.txt"), text);
     const std::string bytes = ReadFile(png);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), image.data);

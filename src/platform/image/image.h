@@ -31,11 +31,16 @@ struct Picture {
 
 /// Largest width or height DecodePicture accepts, in pixels.
 inline constexpr int kMaxPictureSide = 8192;
+/// Largest number of pixels (width x height) DecodePicture accepts unless told
+/// otherwise: 4 megapixels (16 MB of RGBA), about twice a phone's screen.
+inline constexpr size_t kMaxPicturePixels = size_t(2048) * 2048;
 
 /// Decodes a PNG (any colour type) or a JPEG (grey, colour or CMYK) to RGBA,
 /// telling them apart by their first bytes; nullopt and `*error` (if given)
-/// on bad, unknown or oversized data.
-std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error);
+/// on bad, unknown or oversized data. A picture whose header declares more
+/// than `maxPixels` pixels is refused before any room is made for them.
+std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error,
+                                   size_t maxPixels = kMaxPicturePixels);
 /// Encodes `image` as a 24-bit RGB PNG (alpha dropped); empty when `image` is empty or malformed.
 std::vector<uint8_t> EncodePngRgb(const Image& image);
 /// Encodes `width` x `height` pixels of 3 bytes each (red, green, blue; rows top

@@ -4,9 +4,13 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -254,6 +258,136 @@ TEST(Image, BadJpegDataGivesErrorNeverCrash) {
     ASSERT_TRUE(partial) << error;
     EXPECT_EQ(partial->width, 64);
     EXPECT_EQ(partial->height, 64);
+}
+
+// A progressive JPEG of `side` x `side` grey pixels, written by libjpeg's encoder.
+std::vector<uint8_t> ProgressiveJpeg(int side) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = info.image_height = JDIMENSION(side);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(side) * 3, 128);
+    for (int y = 0; y < side; ++y) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> bytes(out, out + size);
+    free(out);
+    return bytes;
+}
+
+// `jpeg` with its frame header (SOF0 or SOF2: FF Cx, length, precision, height, width) claiming `w` x `h`.
+std::vector<uint8_t> ClaimingSize(std::vector<uint8_t> jpeg, int w, int h) {
+    for (size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = uint8_t(h >> 8);
+            jpeg[i + 6] = uint8_t(h & 0xFF);
+            jpeg[i + 7] = uint8_t(w >> 8);
+            jpeg[i + 8] = uint8_t(w & 0xFF);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// The process's peak resident size so far, in kB (VmHWM), or -1.
+long PeakResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// How far `work`, run in a child process of its own, raises the child's peak
+// resident size, in kB; -1 when it could not be measured.
+long PeakGrowthKb(const std::function<void()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const long before = PeakResidentKb();
+        work();
+        const long after = PeakResidentKb();
+        const long growth = before < 0 || after < 0 ? -1 : after - before;
+        (void)!write(fds[1], &growth, sizeof growth);
+        _exit(0);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (child < 0 || read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+    close(fds[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    return growth;
+}
+
+TEST(Image, PicturesDeclaringMoreThanTheirBoundAreRefusedBeforeTheirPixelsExist) {
+    // A few hundred bytes that declare 8192 x 8192 pixels: 256 MB of RGBA, and for
+    // the progressive JPEG its coefficients besides, were they made.
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> bombs = {
+        {"PNG", HandMadePng(8192, 8192, 2, {})},
+        {"progressive JPEG", ClaimingSize(ProgressiveJpeg(16), 8192, 8192)},
+    };
+    for (const auto& [name, bytes] : bombs) {
+        SCOPED_TRACE(name);
+        ASSERT_LT(bytes.size(), 4096u);
+        test::LogCapture log;
+        std::string error;
+        const long growthKb = PeakGrowthKb([&] { (void)DecodePicture(bytes, &error); });
+        ASSERT_GE(growthKb, 0) << "peak memory not measured";
+        EXPECT_LT(growthKb, 16 * 1024) << "the decoder made room for the pixels the header declares";
+        EXPECT_FALSE(DecodePicture(bytes, &error));
+        EXPECT_EQ(error, "picture too large: 8192x8192 pixels (at most " + std::to_string(kMaxPicturePixels) + ")");
+        EXPECT_TRUE(log.HasError("Image: picture too large: 8192x8192"));
+    }
+}
+
+TEST(Image, ThePixelBoundIsInclusiveAndEachCallMayNameItsOwn) {
+    struct Case {
+        const char* name;
+        int width, height;
+        size_t maxPixels;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"at the bound", 8, 6, 48, true},
+        {"one row over", 8, 7, 48, false},
+        {"one column over", 9, 6, 48, false},
+        {"a phone screen under the default bound", 1080, 1920, kMaxPicturePixels, true},
+        {"a square at the default bound", 2048, 2048, kMaxPicturePixels, true},
+        {"one row over the default bound", 2048, 2049, kMaxPicturePixels, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::vector<uint8_t>> rows(size_t(c.height), std::vector<uint8_t>(size_t(c.width), 50));
+        const std::vector<uint8_t> png = HandMadePng(uint32_t(c.width), uint32_t(c.height), 0, rows);
+        const std::vector<uint8_t> jpeg = ClaimingSize(ProgressiveJpeg(16), c.width, c.height);
+        for (const auto& bytes : {png, jpeg}) {
+            test::LogCapture log;
+            std::string error;
+            const std::optional<Image> image = DecodePicture(bytes, &error, c.maxPixels);
+            EXPECT_EQ(bool(image), c.decodes) << error;
+            if (image) {
+                EXPECT_EQ(image->width, c.width);
+                EXPECT_EQ(image->height, c.height);
+            } else {
+                EXPECT_NE(error.find("picture too large"), std::string::npos) << error;
+            }
+        }
+    }
 }
 
 TEST(Image, EncodeRejectsMalformedImages) {

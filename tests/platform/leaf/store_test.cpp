@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -135,11 +136,9 @@ TEST(PrefStore, WriteIsDurableWhenTheProcessIsKilledRightAfter) {
 TEST(PrefStore, OpenFailuresReturnNullWithError) {
     test::TempDir dir;
     const std::string blocker = dir / "a_file";
-    const std::string garbage = dir / "garbage.db";
     std::ofstream(blocker) << "not a folder";
-    std::ofstream(garbage) << std::string(4096, 'g');
 
-    for (const std::string& path : {blocker + "/prefs.db", garbage, std::string()}) {
+    for (const std::string& path : {blocker + "/prefs.db", std::string()}) {
         test::LogCapture log;
         std::string error;
         EXPECT_EQ(PrefStore::Open(path, &error), nullptr) << path;
@@ -155,6 +154,89 @@ struct Problems {
         return [this](const std::string& text) { told.push_back(text); };
     }
 };
+
+std::string Bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+/// Something that is not a store, different for every `seed`, with NULs and high bytes in it.
+std::string Garbage(int seed) {
+    std::string out;
+    for (int i = 0; i < 5000; ++i) out += char((i * 131 + seed * 7) % 256);
+    return out;
+}
+
+TEST(PrefStore, AFileThatIsNotAStoreIsKeptWholeBesideAFreshStoreAndToldOnce) {
+    test::TempDir dir;
+    const std::string path = dir / "prefs.sqlite";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool journals;  // journal files beside it, which go with it
+    };
+    const Case cases[] = {
+        {"garbage with journal files", Garbage(1), true},
+        {"a store's first bytes over garbage", std::string("SQLite format 3", 16) + Garbage(2), false},
+        {"garbage again: the next free name", Garbage(3), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string aside = path + ".damaged-" + std::to_string(++n);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        if (c.journals) {
+            std::ofstream(path + "-wal", std::ios::binary) << Garbage(10);
+            std::ofstream(path + "-journal", std::ios::binary) << Garbage(11);
+        }
+        test::LogCapture log;
+        Problems problems;
+        std::string error;
+        auto store = PrefStore::Open(path, &error, problems.sink());
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(store->setAside(), aside);
+        EXPECT_TRUE(Bytes(aside) == c.bytes);
+        if (c.journals) {
+            EXPECT_TRUE(Bytes(aside + "-wal") == Garbage(10)) << Bytes(aside + "-wal").size() << " bytes";
+            EXPECT_TRUE(Bytes(aside + "-journal") == Garbage(11)) << Bytes(aside + "-journal").size() << " bytes";
+        }
+        // Told once, naming both files.
+        ASSERT_EQ(problems.told.size(), 1u);
+        EXPECT_EQ(problems.told[0], "the player store " + path +
+                                        " was damaged (file is not a database); it is kept, byte for byte, as " +
+                                        aside + ", and the game goes on with a fresh store");
+        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.HasError("PrefStore: " + problems.told[0]));
+        // The fresh store works and lasts.
+        EXPECT_FALSE(store->HasKey("Highscore"));
+        store->SetInt("Highscore", 12);
+        EXPECT_EQ(store->keptWrites(), 0u);
+        store.reset();
+        EXPECT_EQ(OpenOrFail(path)->GetInt("Highscore"), 12);
+    }
+    // Nothing was deleted or written over.
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(Bytes(path + ".damaged-" + std::to_string(i + 1)) == cases[i].bytes) << i;
+}
+
+TEST(PrefStore, AFileThatIsNotAStoreAndCannotBeMovedIsLeftAsItIs) {
+    test::TempDir dir;
+    const std::string folder = dir / "store";
+    const std::string path = folder + "/prefs.sqlite";
+    std::filesystem::create_directories(folder);
+    std::ofstream(path, std::ios::binary) << Garbage(5);
+    test::GiveToUnprivileged(folder);
+    chmod(folder.c_str(), 0555);
+    const int rc = test::RunUnprivileged([&] {
+        test::LogCapture log;
+        std::string error;
+        if (PrefStore::Open(path, &error)) return 1;
+        const std::string want = "file is not a database; it cannot be moved aside to " + path + ".damaged-1: ";
+        return error.rfind(want, 0) == 0 ? 0 : (std::fprintf(stderr, "%s\n", error.c_str()), 2);
+    });
+    EXPECT_EQ(rc, 0);
+    chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(Bytes(path) == Garbage(5));
+}
 
 /// The integer under `key` as another connection reads it from the file, or -1.
 int64_t InFile(const std::string& path, const char* key) {
@@ -176,7 +258,8 @@ TEST(PrefStore, WritesWhileAnotherProcessHoldsTheLockAreKeptToldOnceAndMadeWhenF
     test::TempDir dir;
     const std::string path = dir / "prefs.db";
     Problems problems;
-    auto store = PrefStore::Open(path, nullptr, problems.sink());
+    double now = 100;  // the store's clock, in seconds
+    auto store = PrefStore::Open(path, nullptr, problems.sink(), [&] { return now; });
     ASSERT_TRUE(store);
     store->SetInt("Highscore", 1);
 
@@ -200,11 +283,39 @@ TEST(PrefStore, WritesWhileAnotherProcessHoldsTheLockAreKeptToldOnceAndMadeWhenF
     EXPECT_EQ(errors, 1);
 
     lock.Release();
-    usleep(600 * 1000);  // past the pause between tries
+    now += PrefStore::kRetrySeconds;  // past the pause since the last failure
     store->Retry();
     EXPECT_EQ(store->keptWrites(), 0u);
     EXPECT_EQ(InFile(path, "Highscore"), 3);
     EXPECT_EQ(problems.told.size(), 1u);
+}
+
+TEST(PrefStore, KeptWritesAreTriedAgainOnlyAfterThePauseSinceTheLastFailure) {
+    test::TempDir dir;
+    const std::string path = dir / "prefs.db";
+    double now = 0;
+    auto store = PrefStore::Open(path, nullptr, {}, [&] { return now; });
+    ASSERT_TRUE(store);
+    test::LockHolder lock(path);
+    ASSERT_TRUE(lock.holding());
+    store->SetInt("Highscore", 4);  // fails at 0
+    now = 0.6;
+    store->Retry();  // fails again at 0.6: the next try is due at 1.1
+    ASSERT_EQ(store->keptWrites(), 1u);
+    lock.Release();
+    // A write of another key in between is kept with the rest, not tried on its own.
+    now = 0.8;
+    store->SetString("rated", "false");
+    for (double t : {0.8, 1.0, 1.09}) {
+        now = t;
+        store->Retry();
+        EXPECT_EQ(store->keptWrites(), 2u) << "tried again " << t - 0.6 << " s after the last failure";
+        EXPECT_EQ(InFile(path, "Highscore"), -1);
+    }
+    now = 0.6 + PrefStore::kRetrySeconds;
+    store->Retry();
+    EXPECT_EQ(store->keptWrites(), 0u);
+    EXPECT_EQ(InFile(path, "Highscore"), 4);
 }
 
 TEST(PrefStore, KeptWritesAreMadeAtFinishOnceTheLockIsGone) {

@@ -37,6 +37,7 @@ struct Job {
     jpeg_decompress_struct info{};
     ErrorManager err{};
     std::span<const uint8_t> bytes;
+    size_t maxPixels = 0;
     Image image;
     std::vector<uint8_t> row;  // one scanline as libjpeg writes it (4 bytes a pixel)
     std::string error;
@@ -73,8 +74,10 @@ bool Run(Job& job) {
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, job.bytes.data(), static_cast<unsigned long>(job.bytes.size()));
     jpeg_read_header(&info, TRUE);
-    if (info.image_width > JDIMENSION(kMaxPictureSide) || info.image_height > JDIMENSION(kMaxPictureSide)) {
-        job.error = "picture too large: " + std::to_string(info.image_width) + "x" + std::to_string(info.image_height);
+    // Only the header is read: a size past the bounds is refused before jpeg_start_decompress
+    // makes room for the pixels (and, for a progressive picture, for all its coefficients).
+    job.error = SizeRefusal(info.image_width, info.image_height, job.maxPixels);
+    if (!job.error.empty()) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -100,9 +103,10 @@ bool Run(Job& job) {
 
 }  // namespace
 
-std::optional<Image> DecodeJpeg(std::span<const uint8_t> bytes, std::string* error) {
+std::optional<Image> DecodeJpeg(std::span<const uint8_t> bytes, size_t maxPixels, std::string* error) {
     Job job;
     job.bytes = bytes;
+    job.maxPixels = maxPixels;
     if (!Run(job)) {
         if (error) *error = job.error;
         return std::nullopt;

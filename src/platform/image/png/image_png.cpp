@@ -35,7 +35,16 @@ bool Starts(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> signa
 
 namespace image_detail {
 
-std::optional<Image> DecodePng(std::span<const uint8_t> bytes, std::string* error) {
+std::string SizeRefusal(uint64_t width, uint64_t height, size_t maxPixels) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + " pixels";
+    if (width > uint64_t(kMaxPictureSide) || height > uint64_t(kMaxPictureSide))
+        return "picture too large: " + size + " (at most " + std::to_string(kMaxPictureSide) + " a side)";
+    if (width * height > maxPixels)
+        return "picture too large: " + size + " (at most " + std::to_string(maxPixels) + ")";
+    return {};
+}
+
+std::optional<Image> DecodePng(std::span<const uint8_t> bytes, size_t maxPixels, std::string* error) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     auto fail = [&](std::string text) -> std::optional<Image> {
@@ -45,8 +54,9 @@ std::optional<Image> DecodePng(std::span<const uint8_t> bytes, std::string* erro
     };
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
         return fail(std::string("cannot read PNG header: ") + png.message);
-    if (png.width > uint32_t(kMaxPictureSide) || png.height > uint32_t(kMaxPictureSide))
-        return fail("picture too large: " + std::to_string(png.width) + "x" + std::to_string(png.height));
+    // The header alone is read so far: a size past the bounds is refused before its pixels have room.
+    if (std::string refusal = SizeRefusal(png.width, png.height, maxPixels); !refusal.empty())
+        return fail(std::move(refusal));
     png.format = PNG_FORMAT_RGBA;
     Image image;
     image.width = int(png.width);
@@ -60,12 +70,13 @@ std::optional<Image> DecodePng(std::span<const uint8_t> bytes, std::string* erro
 
 }  // namespace image_detail
 
-std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error) {
+std::optional<Image> DecodePicture(std::span<const uint8_t> bytes, std::string* error, size_t maxPixels) {
     std::string why;
     std::optional<Image> image;
     if (bytes.empty()) why = "no picture data";
-    else if (Starts(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) image = image_detail::DecodePng(bytes, &why);
-    else if (Starts(bytes, {0xFF, 0xD8, 0xFF})) image = image_detail::DecodeJpeg(bytes, &why);
+    else if (Starts(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}))
+        image = image_detail::DecodePng(bytes, maxPixels, &why);
+    else if (Starts(bytes, {0xFF, 0xD8, 0xFF})) image = image_detail::DecodeJpeg(bytes, maxPixels, &why);
     else why = "not a PNG or JPEG picture";
     if (!image) Fail(error, why);
     return image;

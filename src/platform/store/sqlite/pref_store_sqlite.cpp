@@ -4,12 +4,16 @@
 // reads never touch the file. Writes the file cannot take now are kept in
 // order (a later write of the same key replaces the kept one) and made in one
 // transaction when it can.
+#include <fcntl.h>  // renameat2's flags
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,7 +27,6 @@ namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 /// How long a write in a frame waits for another connection's lock: not at
 /// all; a write that meets a lock is kept and tried again shortly.
@@ -32,8 +35,8 @@ constexpr int kWriteWaitMs = 0;
 constexpr int kOpenWaitMs = 1000;
 /// How long the writes kept until quit wait for a lock.
 constexpr int kQuitWaitMs = 2000;
-/// Kept writes are tried again at most this often.
-constexpr auto kRetryEvery = std::chrono::milliseconds(500);
+/// The files SQLite may keep beside a store, which belong with it wherever it goes.
+constexpr const char* kJournalSuffixes[] = {"-wal", "-shm", "-journal"};
 
 enum ValueKind : int { kKindInt = 0, kKindText = 1 };
 
@@ -248,8 +251,8 @@ private:
 
 class SqlitePrefStore final : public PrefStore {
 public:
-    SqlitePrefStore(std::string path, std::unique_ptr<Connection> conn, ProblemSink sink)
-        : path_(std::move(path)), conn_(std::move(conn)), sink_(std::move(sink)) {}
+    SqlitePrefStore(std::string path, std::unique_ptr<Connection> conn, ProblemSink sink, Clock clock)
+        : path_(std::move(path)), conn_(std::move(conn)), sink_(std::move(sink)), clock_(std::move(clock)) {}
 
     ~SqlitePrefStore() override { Finish(); }
 
@@ -327,6 +330,16 @@ public:
     }
 
     size_t keptWrites() const override { return kept_.size(); }
+    std::string setAside() const override { return setAside_; }
+
+    /// Tells that the file found at open was not a store and went to `aside`.
+    void TellSetAside(const std::string& aside, const std::string& why) {
+        setAside_ = aside;
+        Tell(Problem::Damaged,
+             "was damaged (" + why + "); it is kept, byte for byte, as " + aside +
+                 ", and the game goes on with a fresh store",
+             "it is damaged");
+    }
 
 private:
     const Value* Find(std::string_view key) const {
@@ -351,8 +364,8 @@ private:
     // Writes what is kept, unless a failure was too recent to try again.
     void Flush() {
         if (kept_.empty()) return;
-        const auto now = Clock::now();
-        if (lastFailure_ && now - *lastFailure_ < kRetryEvery) return;
+        const double now = clock_();
+        if (lastFailure_ && now - *lastFailure_ < kRetrySeconds) return;
         if (reopen_ && !Reopen()) {
             lastFailure_ = now;
             return;
@@ -433,9 +446,11 @@ private:
     std::string path_;
     std::unique_ptr<Connection> conn_;
     ProblemSink sink_;
+    Clock clock_;
     std::map<std::string, Value, std::less<>> mirror_;
     std::vector<Op> kept_;
-    std::optional<Clock::time_point> lastFailure_;
+    std::optional<double> lastFailure_;  // on clock_
+    std::string setAside_;
     bool reopen_ = false;
     std::set<Problem> told_;
     std::string lastReason_ = "it cannot be written";
@@ -446,9 +461,74 @@ bool Exists(const std::string& path) {
     return fs::exists(path, ec);
 }
 
+// Whether a name is taken, by anything (a dangling link too).
+bool Taken(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Renames `from` to `to` unless `to` exists; 0, or the errno (EEXIST when it does).
+int RenameNew(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: check first, then rename.
+    if (Taken(to)) return EEXIST;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves the store file at `path` and its journal files aside whole, as
+// `path`.damaged-N with the first N for which none of those names is taken.
+// The new name of the store file, or nullopt and `*why`.
+std::optional<std::string> MoveAside(const std::string& path, std::string* why) {
+    for (int n = 1; n < 10000; ++n) {
+        const std::string aside = path + ".damaged-" + std::to_string(n);
+        bool taken = Taken(aside);
+        for (const char* suffix : kJournalSuffixes) taken = taken || Taken(aside + suffix);
+        if (taken) continue;
+        if (const int err = RenameNew(path, aside); err == EEXIST) continue;
+        else if (err != 0) {
+            *why = "it cannot be moved aside to " + aside + ": " + std::strerror(err);
+            return std::nullopt;
+        }
+        // The journals go with it: SQLite finds them by the store's name.
+        for (const char* suffix : kJournalSuffixes)
+            if (Taken(path + suffix))
+                if (const int err = RenameNew(path + suffix, aside + suffix); err != 0)
+                    Log::Error("PrefStore: cannot move " + path + suffix + " beside " + aside + ": " +
+                               std::strerror(err));
+        return aside;
+    }
+    *why = "it cannot be moved aside: every name " + path + ".damaged-N is taken";
+    return std::nullopt;
+}
+
+bool NotAStore(int code) { return (code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT; }
+
+// Whether `path` is a regular file whose bytes do not begin as every SQLite
+// database does. Such a file is moved aside before SQLite opens it: SQLite
+// would delete a journal beside it that it cannot read, and add files of its own.
+bool ForeignFile(const std::string& path) {
+    static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                        'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    // Non-blocking, so that a FIFO given as the store does not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    char head[sizeof kMagic];
+    ssize_t n = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return n > 0 && std::memcmp(head, kMagic, size_t(n)) != 0;
+}
+
 }  // namespace
 
-std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string* error, ProblemSink sink) {
+std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string* error, ProblemSink sink, Clock clock) {
+    if (!clock) clock = SteadySeconds;
     std::string why;
     const fs::path parent = fs::path(path).parent_path();
     std::error_code ec;
@@ -459,7 +539,16 @@ std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string*
     } else {
         int code = 0;
         const bool existed = Exists(path);
-        auto conn = Connection::Open(path, false, false, kOpenWaitMs, &why, &code);
+        // A file that is not a store at all: kept whole under another name, and a fresh store in its place.
+        std::optional<std::string> aside;
+        std::string damage, moveWhy;
+        if (existed && ForeignFile(path)) {
+            damage = "file is not a database";
+            aside = MoveAside(path, &moveWhy);
+            if (!aside) why = damage + "; " + moveWhy;
+        }
+        std::unique_ptr<Connection> conn;
+        if (why.empty()) conn = Connection::Open(path, false, false, kOpenWaitMs, &why, &code);
         bool immutable = false;
         if (!conn && existed && (code & 0xff) == SQLITE_READONLY) {
             // A store in a read-only folder: its journal cannot be made there, so it is
@@ -468,15 +557,21 @@ std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string*
             conn = Connection::Open(FileUri(path, "immutable=1"), true, true, kOpenWaitMs, &roWhy, &code);
             immutable = conn != nullptr;
         }
+        // One that begins like a store and is damaged past opening goes the same way.
+        if (!conn && !aside && existed && NotAStore(code)) {
+            damage = why;
+            aside = MoveAside(path, &moveWhy);
+            if (aside) conn = Connection::Open(path, false, false, kOpenWaitMs, &why, &code);
+            else why += "; " + moveWhy;
+        }
         if (conn) {
-            auto store = std::make_unique<SqlitePrefStore>(path, std::move(conn), std::move(sink));
+            auto store = std::make_unique<SqlitePrefStore>(path, std::move(conn), std::move(sink), std::move(clock));
+            if (aside) store->TellSetAside(*aside, damage);
             store->Start(immutable);
             return store;
         }
         const std::string folder = FolderOf(path);
         if (!existed && access(folder.c_str(), W_OK | X_OK) != 0) why = "its folder " + folder + " is read-only";
-        else if ((code & 0xff) == SQLITE_NOTADB || (code & 0xff) == SQLITE_CORRUPT)
-            why += " (move it aside to start with a fresh store)";
     }
     Log::Error("PrefStore: cannot open " + path + ": " + why);
     if (error) *error = why;
@@ -491,7 +586,7 @@ std::unique_ptr<PrefStore> PrefStore::OpenMemory() {
         Log::Error("PrefStore: cannot open a memory store: " + why);
         return nullptr;
     }
-    auto store = std::make_unique<SqlitePrefStore>(":memory:", std::move(conn), nullptr);
+    auto store = std::make_unique<SqlitePrefStore>(":memory:", std::move(conn), nullptr, SteadySeconds);
     store->Start(false);
     return store;
 }
