@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #ifdef __GLIBC__
@@ -109,8 +110,11 @@ struct App::Impl {
     // and the interval to it, as a player lives it: hitches show there.
     std::chrono::steady_clock::time_point frameStart = std::chrono::steady_clock::now();
     double wallDt = 0;
+    std::vector<std::string> panels;  // the game's panels shown in the last traced frame
 
-    void WriteTrace(App& app, const std::vector<std::string>& events);
+    void WriteTrace(App& app, std::vector<std::string> events);
+    /// Appends "panel NAME shown" / "panel NAME hidden" for the game's panels that came or went.
+    void NotePanels(Engine& e, std::vector<std::string>& events);
 };
 
 App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
@@ -324,13 +328,33 @@ void App::Frame(double realDt) {
     if (impl_->trace.is_open()) impl_->WriteTrace(*this, last_.events);
 }
 
-void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
+void App::Impl::NotePanels(Engine& e, std::vector<std::string>& events) {
+    // A panel is a root on-screen element that takes every press on it: a
+    // popup, a cover, the promotion panel, the native dialog.
+    std::vector<std::string> now;
+    for (SceneObject* o : ui::Shown(e)) {
+        const UiRect* r = o->parent() ? nullptr : o->Get<UiRect>();
+        if (r && r->blocksInput) now.push_back(o->name);
+    }
+    auto has = [](const std::vector<std::string>& v, const std::string& n) {
+        return std::find(v.begin(), v.end(), n) != v.end();
+    };
+    for (const std::string& n : panels)
+        if (!has(now, n)) events.push_back("panel " + n + " hidden");
+    for (const std::string& n : now)
+        if (!has(panels, n)) events.push_back("panel " + n + " shown");
+    panels = std::move(now);
+}
+
+void App::Impl::WriteTrace(App& app, std::vector<std::string> events) {
     Engine& e = app.engine();
+    NotePanels(e, events);
     std::string out;
     out.reserve(2048);
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, \"wall_dt\": %.6f, ",
-                  static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime(), wallDt);
+    char buf[192];
+    std::snprintf(buf, sizeof buf,
+                  "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, \"wall_dt\": %.6f, \"platform_time\": %.6f, ",
+                  static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime(), wallDt, app.platformTime());
     out += buf;
     // The first line carries the seed, so that the run can be replayed.
     if (!seedWritten) {
@@ -384,6 +408,17 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     auto shown = ui::ShownNames(e);
     for (auto& n : ui::ShownNames(app.phone().layer())) shown.push_back(n);
     for (size_t i = 0; i < shown.size(); ++i) out += (i ? ", " : "") + trace::Quote(shown[i]);
+    // The phone's banners where the player sees them: pixels, y from the bottom.
+    out += "], \"banners\": [";
+    first = true;
+    for (SceneObject* o : ui::Shown(app.phone().layer())) {
+        if (o->parent() || !o->name.starts_with("AdBanner_")) continue;
+        const ui::PixelRect r = ui::RectOf(*o);
+        out += first ? "" : ", ";
+        first = false;
+        out += "{\"network\": " + trace::Quote(o->name.substr(9)) + ", \"rect\": [" + Num(r.x) + ", " + Num(r.y) +
+               ", " + Num(r.w) + ", " + Num(r.h) + "]}";
+    }
     out += "], \"events\": [";
     for (size_t i = 0; i < events.size(); ++i) out += (i ? ", " : "") + trace::Quote(events[i]);
     out += "]}\n";

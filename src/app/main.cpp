@@ -17,6 +17,7 @@
 #include "app/device_profile.h"
 #include "app/file_checks.h"
 #include "app/input_script.h"
+#include "app/session_plan.h"
 #include "app/share_folder.h"
 #include "platform/image/image.h"
 #include "platform/net/net.h"
@@ -50,6 +51,8 @@ Runs Pellavine on a simulated phone, in a window or headless.
   --input FILE             input script (docs/input-script.md)
   --autoplay               a built-in player that turns the wheel to the right quadrant
   --autoplay-score N       autoplay until the score is N, then stop giving input
+  --session-plan FILE      a built-in player goes through a whole session as the plan says
+                           (JSON: player kind, session length; docs/session-plan.md)
   --log FILE               debug log, one line per entry: FRAME LEVEL TEXT
   --trace FILE             JSON Lines, one object per frame (docs/trace.md)
   --prefs FILE             the player's store (default in a window $XDG_DATA_HOME/pellavine/prefs.sqlite;
@@ -68,7 +71,8 @@ Runs Pellavine on a simulated phone, in a window or headless.
   --help                   this text
 
 Output files (--log, --trace, --screenshot) must be new names or regular files,
-and never the player store, its journal files, the input script or the device profile.
+and never the player store, its journal files, the input script, the session plan or
+the device profile.
 )";
 
 [[noreturn]] void Usage(const std::string& msg) {
@@ -157,7 +161,7 @@ int main(int argc, char** argv) {
     long long frames = -1;  // -1: until the window closes or the script quits
     bool fixedGiven = false, autoplay = false, seedGiven = false, shareDirGiven = false;
     int autoplayScore = -1;
-    std::string inputPath, devicePath, platform = "phone";
+    std::string inputPath, devicePath, planPath, platform = "phone";
     std::multimap<uint64_t, std::string> shots;
     bool prefsGiven = false;
 
@@ -197,7 +201,8 @@ int main(int argc, char** argv) {
         else if (a == "--autoplay-score") {
             autoplay = true;
             autoplayScore = Number<int>(a, value());
-        } else if (a == "--log") cfg.logPath = value();
+        } else if (a == "--session-plan") planPath = value();
+        else if (a == "--log") cfg.logPath = value();
         else if (a == "--trace") cfg.tracePath = value();
         else if (a == "--prefs") {
             cfg.prefsPath = value();
@@ -263,12 +268,22 @@ int main(int argc, char** argv) {
         script = pv::InputScript::Load(inputPath, &err);
         if (!script) Usage(err);
     }
+    // The session plan's player gives all the input and turns the wheel itself.
+    std::optional<pv::SessionPlan> plan;
+    if (!planPath.empty()) {
+        if (autoplay) Usage("--session-plan plays the wheel itself: drop --autoplay");
+        if (script) Usage("--session-plan gives all the input: drop --input");
+        std::string err;
+        plan = pv::LoadSessionPlan(planPath, &err);
+        if (!plan) Usage(err);
+    }
 
     // Outputs never replace what the game reads or keeps, nor each other.
     {
         std::vector<pv::Guarded> guarded;
         if (!cfg.prefsPath.empty()) guarded = pv::StoreFiles(cfg.prefsPath);
         if (!inputPath.empty()) guarded.emplace_back(inputPath, "the input script");
+        if (!planPath.empty()) guarded.emplace_back(planPath, "the session plan");
         if (!devicePath.empty()) guarded.emplace_back(devicePath, "the device profile");
         auto check = [&](const std::string& path, const std::string& what) {
             std::string err;
@@ -315,9 +330,13 @@ int main(int argc, char** argv) {
 #ifdef PV_HAS_AUTOPLAY
         std::optional<pv::Autoplay> player;
         if (autoplay) player.emplace(autoplayScore);
+        // Without a script to lead the screens, the built-in player gets itself to play.
+        if (player) player->leadScreens = !script;
 #else
         if (autoplay) Usage("this build has no autoplay");
 #endif
+        std::optional<pv::SessionPlayer> session;
+        if (plan) session.emplace(*plan, cfg.seed);
         std::string scriptError;
         bool scriptFailed = false;
         app.beforeFrame = [&](pv::App& a) {
@@ -335,8 +354,10 @@ int main(int argc, char** argv) {
                 a.RequestQuit();
             }
 #ifdef PV_HAS_AUTOPLAY
-            if (player) player->Step(a);
+            if (player) player->Step(a.engine(), a.input());
 #endif
+            // The session ends at its length: the app quits at the end of this frame.
+            if (session && session->Step(a.engine(), a.phone().layer(), a.input(), a.platformTime())) a.RequestQuit();
         };
 #ifdef PV_HAS_SETUP_RESOLUTION
         // A named start scene skips the start-up scene: take its display set-up, as a normal start has.
