@@ -180,8 +180,10 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     pc.ads = config_.adProfiles;
     impl_->phone = std::make_unique<phone::Phone>(*screen_, *input_, std::move(pc));
     s.ads = &impl_->phone->ads();
-    if (config_.draw) renderer_ = MakeSoftwareRenderer();
-    s.renderer = renderer_.get();
+    if (config_.draw || !config_.drawFrames.empty()) renderer_ = MakeSoftwareRenderer();
+    std::sort(config_.drawFrames.begin(), config_.drawFrames.end());
+    // A run without drawing gives the game no renderer, screenshot frames or not.
+    s.renderer = config_.draw ? renderer_.get() : nullptr;
     engine_ = std::make_unique<Engine>(s);
     impl_->enginePtr = engine_.get();
     WirePhone();
@@ -263,6 +265,14 @@ void App::Frame(double realDt) {
     prefs_->Retry();
     screen_->ApplyPending();
     e.BeginFrame(dt);
+    // Without drawing, only the frames asked for are drawn, each whole.
+    Renderer* renderer = renderer_.get();
+    if (renderer && !config_.draw) {
+        renderer = std::binary_search(config_.drawFrames.begin(), config_.drawFrames.end(), e.frameCount())
+                       ? renderer_.get()
+                       : nullptr;
+        if (renderer) renderer->Invalidate();
+    }
     if (beforeFrame) beforeFrame(*this);
     // The app's pause and resume steps come first in the frame that changes them.
     if (bool want = pauseSources_ != 0; want != paused_) {
@@ -279,7 +289,7 @@ void App::Frame(double realDt) {
         // in the background and the frame is still drawn.
         e.StandStill();
         impl_->web->Poll();
-        if (renderer_) renderer_->DrawFrame(e);
+        if (renderer) renderer->DrawFrame(e);
     } else {
         // 1: input; shown buttons take their presses first.
         ui::HandleInput(e);
@@ -291,7 +301,7 @@ void App::Frame(double realDt) {
         e.RunPhysics();
         // 5: draw, then end-of-frame tasks.
         audio_->Advance(dt);
-        if (renderer_) renderer_->DrawFrame(e);
+        if (renderer) renderer->DrawFrame(e);
         e.RunEndOfFrame();
     }
     // The ad test scene shows the ads inspector; leaving it puts the inspector back as it was.
@@ -308,7 +318,7 @@ void App::Frame(double realDt) {
     // timers, toasts and ads on its own clock; drawn over the game's frame.
     ph.Step();
     impl_->log.Flush();
-    if (renderer_) renderer_->DrawLayer(ph.layer());
+    if (renderer) renderer->DrawLayer(ph.layer());
     // Headless frames have a fixed length: a transfer sent in this frame is
     // waited for here (each within its time-out), so that it completes in the
     // next frame in every run. A window keeps transfers in the background.
@@ -349,6 +359,7 @@ void App::Impl::NotePanels(Engine& e, std::vector<std::string>& events) {
 void App::Impl::WriteTrace(App& app, std::vector<std::string> events) {
     Engine& e = app.engine();
     NotePanels(e, events);
+    if (app.config_.traceEventsOnly && events.empty()) return;
     std::string out;
     out.reserve(2048);
     char buf[192];

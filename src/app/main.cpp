@@ -55,6 +55,7 @@ Runs Pellavine on a simulated phone, in a window or headless.
                            (JSON: player kind, session length; docs/session-plan.md)
   --log FILE               debug log, one line per entry: FRAME LEVEL TEXT
   --trace FILE             JSON Lines, one object per frame (docs/trace.md)
+  --trace-events-only      trace only the frames in which something happened
   --prefs FILE             the player's store (default in a window $XDG_DATA_HOME/pellavine/prefs.sqlite;
                            headless, a store in memory)
   --screenshot FRAME:FILE  save the drawn screen of frame FRAME as a PNG (repeatable)
@@ -64,7 +65,7 @@ Runs Pellavine on a simulated phone, in a window or headless.
                            docs/device-profile.md)
   --platform phone|desktop platform kind (default phone)
   --inspector              show the ads inspector from the start (F2 toggles it in a window)
-  --no-draw                headless without drawing (logic only; screenshots need drawing)
+  --no-draw                headless without drawing (logic only); the --screenshot frames are still drawn
   --config-url URL         the game settings document (default below)
   --common-url URL         the common settings document (default below)
   --web-timeout S          limit on connecting and on each whole download, seconds (default 10)
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
         } else if (a == "--session-plan") planPath = value();
         else if (a == "--log") cfg.logPath = value();
         else if (a == "--trace") cfg.tracePath = value();
+        else if (a == "--trace-events-only") cfg.traceEventsOnly = true;
         else if (a == "--prefs") {
             cfg.prefsPath = value();
             prefsGiven = true;
@@ -240,7 +242,10 @@ int main(int argc, char** argv) {
         if (a == "--headless") wantWindow = false;
     cfg.headless = !wantWindow;
     if (cfg.headless && !fixedGiven) cfg.fixedDt = 1.0 / 60;
-    if (!cfg.draw && !shots.empty()) Usage("--screenshot needs drawing; drop --no-draw");
+    // Logic only, but for the frames a screenshot saves.
+    if (!cfg.draw)
+        for (const auto& [f, path] : shots) cfg.drawFrames.push_back(f);
+    if (cfg.traceEventsOnly && cfg.tracePath.empty()) Usage("--trace-events-only needs --trace FILE");
     if (!cfg.draw && !cfg.headless) Usage("--no-draw needs --headless: a window shows what is drawn");
     for (const auto& [f, path] : shots)
         if (frames > 0 && f > uint64_t(frames))

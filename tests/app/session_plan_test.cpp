@@ -167,13 +167,18 @@ protected:
         pictures_ = nullptr;
     }
 
-    /// A headless logic-only run against the samples with the given seed, trace and flags.
-    static Result Play(uint64_t seed, const std::string& trace, std::vector<std::string> more) {
-        std::vector<std::string> args{"--headless",   "--no-draw",
-                                      "--seed",       std::to_string(seed),
-                                      "--config-url", server_->DocumentUrl("demo-game"),
-                                      "--common-url", server_->DocumentUrl("demo-common"),
-                                      "--trace",      trace};
+    /// A headless run against the samples with the given seed, trace and flags; logic only unless `draw`.
+    static Result Play(uint64_t seed, const std::string& trace, std::vector<std::string> more, bool draw = false) {
+        std::vector<std::string> args{"--headless",
+                                      "--seed",
+                                      std::to_string(seed),
+                                      "--config-url",
+                                      server_->DocumentUrl("demo-game"),
+                                      "--common-url",
+                                      server_->DocumentUrl("demo-common"),
+                                      "--trace",
+                                      trace};
+        if (!draw) args.push_back("--no-draw");
         args.insert(args.end(), more.begin(), more.end());
         return RunGame(args);
     }
@@ -276,6 +281,31 @@ TEST_F(SessionPlanTest, APlayerWhoWatchesRewardsTakesTheTestPanelsOfferAndWatche
                         "player tap OpenAdTest", "player tap AdTest/rewardHealth", "ad A rewarded shown",
                         "ad A rewarded finished", "toast Health_reward", "player tap AdTest/Back"}));
     EXPECT_NE(FirstWith(frames, "url market://details?id=com.pellavine.game"), nullptr) << "Yes to the rate prompt";
+}
+
+TEST_F(SessionPlanTest, ALogicOnlyRunTracesAndShootsWhatTheDrawnRunDoes) {
+    // A preview runs sessions logic only, traces only the frames with events,
+    // and draws only the frames of its thumbnails: the same session all the same.
+    const std::string plan = s_.Write("plan.json", R"({"kind": "good", "minutes": 0.1})");
+    const std::string shot = "300:";  // a game under way, the banner below it
+    const Result drawn =
+        Play(5, s_ / "drawn.jsonl", {"--session-plan", plan, "--screenshot", shot + s_ / "drawn.png"}, true);
+    ASSERT_EQ(drawn.code, 0) << drawn.err;
+    ASSERT_EQ(Play(5, s_ / "logic.jsonl", {"--session-plan", plan, "--screenshot", shot + s_ / "logic.png"}).code, 0);
+    ASSERT_EQ(Play(5, s_ / "events.jsonl", {"--session-plan", plan, "--trace-events-only"}).code, 0);
+
+    const std::string whole = test::WithoutWallClock(test::ReadTrace(s_ / "drawn.jsonl"));
+    EXPECT_TRUE(whole == test::WithoutWallClock(test::ReadTrace(s_ / "logic.jsonl"))) << "the logic-only run differs";
+    std::string withEvents;
+    std::istringstream lines(whole);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"events\": []") == std::string::npos) withEvents += line + "\n";
+    EXPECT_TRUE(withEvents == test::WithoutWallClock(test::ReadTrace(s_ / "events.jsonl")))
+        << "the events-only trace is not the frames with events";
+    EXPECT_LT(withEvents.size(), whole.size() / 4);
+    const std::string png = test::ReadTrace(s_ / "drawn.png");
+    EXPECT_GT(png.size(), 1000u);
+    EXPECT_TRUE(png == test::ReadTrace(s_ / "logic.png")) << "the screenshots differ";
 }
 
 TEST_F(SessionPlanTest, AutoplayClosesThePromotionPanelAndGoesOnToPlay) {
