@@ -49,7 +49,8 @@ Runs Pellavine on a simulated phone, in a window or headless.
                            window; written in the log and the trace either way)
   --scene NAME             start in scene NAME instead of the start-up scene (scenes: %s)
   --input FILE             input script (docs/input-script.md)
-  --autoplay               a built-in player that turns the wheel to the right quadrant
+  --autoplay               a built-in player that turns the wheel to the right quadrant; without
+                           --input it also closes the promotion panel and presses Play
   --autoplay-score N       autoplay until the score is N, then stop giving input
   --session-plan FILE      a built-in player goes through a whole session as the plan says
                            (JSON: player kind, session length; docs/session-plan.md)
@@ -65,7 +66,7 @@ Runs Pellavine on a simulated phone, in a window or headless.
                            docs/device-profile.md)
   --platform phone|desktop platform kind (default phone)
   --inspector              show the ads inspector from the start (F2 toggles it in a window)
-  --no-draw                headless without drawing (logic only); the --screenshot frames are still drawn
+  --no-draw                headless without drawing (logic only), but for the --screenshot frames
   --config-url URL         the game settings document (default below)
   --common-url URL         the common settings document (default below)
   --web-timeout S          limit on connecting and on each whole download, seconds (default 10)
