@@ -47,13 +47,16 @@ bool SessionPlayer::Tap(Engine& layer, Engine& game, Input& input, const char* n
 }
 
 bool SessionPlayer::Step(Engine& game, Engine& overlay, Input& input, double now) {
-    // The second frame of a press: the button fires on the release.
+    // The second frame of a press (a button fires on the release), the player's or the wheel's.
     if (up_) {
         input.Up();
         up_ = false;
         return over_;
     }
-    if (wheel_.holding()) wheel_.Step(game, input);
+    if (wheel_.holding()) {
+        wheel_.Step(game, input);
+        return over_;
+    }
     if (over_) return true;
     if (!started_) {
         started_ = true;
