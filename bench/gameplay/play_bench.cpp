@@ -18,7 +18,7 @@ void PlayFrame(benchmark::State& state, bool draw, int width = 1080, int height 
     cfg.startScene = "Play";
     pv::App app(cfg);
     pv::Autoplay player;
-    app.beforeFrame = [&](pv::App& a) { player.Step(a); };
+    app.beforeFrame = [&](pv::App& a) { player.Step(a.engine(), a.input()); };
     app.Run(120);  // past start-up, a number falling, the wheel in play
     for (auto _ : state) app.Frame();
     state.SetLabel(draw ? std::to_string(width) + "x" + std::to_string(height) + " drawn" : "logic only");

@@ -37,7 +37,7 @@ std::vector<Sample> RunOnce() {
     int stage = 0;
     app.beforeFrame = [&](pv::App& a) {
         script->Apply(a, &err);
-        player.Step(a);
+        player.Step(a.engine(), a.input());
         // Once the game is over: back to the menu, then into a new game.
         auto* gui = a.engine().FindByName("gameoverPopup");
         if (stage == 0 && gui && gui->activeInHierarchy()) {

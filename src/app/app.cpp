@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #ifdef __GLIBC__
@@ -114,8 +115,11 @@ struct App::Impl {
     // and the interval to it, as a player lives it: hitches show there.
     std::chrono::steady_clock::time_point frameStart = std::chrono::steady_clock::now();
     double wallDt = 0;
+    std::vector<std::string> panels;  // the game's panels shown in the last traced frame
 
-    void WriteTrace(App& app, const std::vector<std::string>& events);
+    void WriteTrace(App& app, std::vector<std::string> events);
+    /// Appends "panel NAME shown" / "panel NAME hidden" for the game's panels that came or went.
+    void NotePanels(Engine& e, std::vector<std::string>& events);
 };
 
 App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
@@ -183,8 +187,10 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     pc.ads = config_.adProfiles;
     impl_->phone = std::make_unique<phone::Phone>(*screen_, *input_, std::move(pc));
     s.ads = &impl_->phone->ads();
-    if (config_.draw) renderer_ = MakeSoftwareRenderer();
-    s.renderer = renderer_.get();
+    if (config_.draw || !config_.drawFrames.empty()) renderer_ = MakeSoftwareRenderer();
+    std::sort(config_.drawFrames.begin(), config_.drawFrames.end());
+    // A run without drawing gives the game no renderer, screenshot frames or not.
+    s.renderer = config_.draw ? renderer_.get() : nullptr;
     engine_ = std::make_unique<Engine>(s);
     impl_->enginePtr = engine_.get();
     WirePhone();
@@ -272,6 +278,14 @@ void App::Frame(double realDt) {
     prefs_->Retry();
     screen_->ApplyPending();
     e.BeginFrame(dt);
+    // Without drawing, only the frames asked for are drawn, each whole.
+    Renderer* renderer = renderer_.get();
+    if (renderer && !config_.draw) {
+        renderer = std::binary_search(config_.drawFrames.begin(), config_.drawFrames.end(), e.frameCount())
+                       ? renderer_.get()
+                       : nullptr;
+        if (renderer) renderer->Invalidate();
+    }
     if (beforeFrame) beforeFrame(*this);
     // The app's pause and resume steps come first in the frame that changes them.
     if (bool want = pauseSources_ != 0; want != paused_) {
@@ -288,7 +302,7 @@ void App::Frame(double realDt) {
         // in the background and the frame is still drawn.
         e.StandStill();
         impl_->web->Poll();
-        if (renderer_) renderer_->DrawFrame(e);
+        if (renderer) renderer->DrawFrame(e);
     } else {
         // 1: input; shown buttons take their presses first.
         ui::HandleInput(e);
@@ -300,7 +314,7 @@ void App::Frame(double realDt) {
         e.RunPhysics();
         // 5: draw, then end-of-frame tasks.
         audio_->Advance(dt);
-        if (renderer_) renderer_->DrawFrame(e);
+        if (renderer) renderer->DrawFrame(e);
         e.RunEndOfFrame();
     }
     // The ad test scene shows the ads inspector; leaving it puts the inspector back as it was.
@@ -317,7 +331,7 @@ void App::Frame(double realDt) {
     // timers, toasts and ads on its own clock; drawn over the game's frame.
     ph.Step();
     impl_->log.Flush();
-    if (renderer_) renderer_->DrawLayer(ph.layer());
+    if (renderer) renderer->DrawLayer(ph.layer());
     // Headless frames have a fixed length: a transfer sent in this frame is
     // waited for here (each within its time-out), so that it completes in the
     // next frame in every run. A window keeps transfers in the background.
@@ -337,13 +351,34 @@ void App::Frame(double realDt) {
     if (impl_->trace.is_open()) impl_->WriteTrace(*this, last_.events);
 }
 
-void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
+void App::Impl::NotePanels(Engine& e, std::vector<std::string>& events) {
+    // A panel is a root on-screen element that takes every press on it: a
+    // popup, a cover, the promotion panel, the native dialog.
+    std::vector<std::string> now;
+    for (SceneObject* o : ui::Shown(e)) {
+        const UiRect* r = o->parent() ? nullptr : o->Get<UiRect>();
+        if (r && r->blocksInput) now.push_back(o->name);
+    }
+    auto has = [](const std::vector<std::string>& v, const std::string& n) {
+        return std::find(v.begin(), v.end(), n) != v.end();
+    };
+    for (const std::string& n : panels)
+        if (!has(now, n)) events.push_back("panel " + n + " hidden");
+    for (const std::string& n : now)
+        if (!has(panels, n)) events.push_back("panel " + n + " shown");
+    panels = std::move(now);
+}
+
+void App::Impl::WriteTrace(App& app, std::vector<std::string> events) {
     Engine& e = app.engine();
+    NotePanels(e, events);
+    if (app.config_.traceEventsOnly && events.empty()) return;
     std::string out;
     out.reserve(2048);
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, \"wall_dt\": %.6f, ",
-                  static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime(), wallDt);
+    char buf[192];
+    std::snprintf(buf, sizeof buf,
+                  "{\"frame\": %llu, \"time\": %.6f, \"dt\": %.6f, \"wall_dt\": %.6f, \"platform_time\": %.6f, ",
+                  static_cast<unsigned long long>(e.frameCount()), e.time(), e.deltaTime(), wallDt, app.platformTime());
     out += buf;
     // The first line carries the seed, so that the run can be replayed.
     if (!seedWritten) {
@@ -397,6 +432,17 @@ void App::Impl::WriteTrace(App& app, const std::vector<std::string>& events) {
     auto shown = ui::ShownNames(e);
     for (auto& n : ui::ShownNames(app.phone().layer())) shown.push_back(n);
     for (size_t i = 0; i < shown.size(); ++i) out += (i ? ", " : "") + trace::Quote(shown[i]);
+    // The phone's banners where the player sees them: pixels, y from the bottom.
+    out += "], \"banners\": [";
+    first = true;
+    for (SceneObject* o : ui::Shown(app.phone().layer())) {
+        if (o->parent() || !o->name.starts_with("AdBanner_")) continue;
+        const ui::PixelRect r = ui::RectOf(*o);
+        out += first ? "" : ", ";
+        first = false;
+        out += "{\"network\": " + trace::Quote(o->name.substr(9)) + ", \"rect\": [" + Num(r.x) + ", " + Num(r.y) +
+               ", " + Num(r.w) + ", " + Num(r.h) + "]}";
+    }
     out += "], \"events\": [";
     for (size_t i = 0; i < events.size(); ++i) out += (i ? ", " : "") + trace::Quote(events[i]);
     out += "]}\n";

@@ -37,6 +37,7 @@ struct AppConfig {
     std::string prefsPath;            ///< PrefStore file; empty: in memory
     std::string logPath;              ///< debug log file; empty: none
     std::string tracePath;            ///< JSON Lines trace; empty: none
+    bool traceEventsOnly = false;     ///< trace only the frames in which an event happened
     bool phone = true;                ///< platform kind: phone (true) or desktop
     std::string packageId = "com.pellavine.game";
     std::string deviceId = "sim-0001";
@@ -47,7 +48,10 @@ struct AppConfig {
     /// The Java bridge's backend; empty: the platform's own (a JVM on a phone,
     /// none on a desktop). Tests may give a stand-in.
     std::shared_ptr<java::Backend> javaBackend;
-    bool draw = true;       ///< draw frames (headless too); false: logic only
+    bool draw = true;  ///< draw frames (headless too); false: logic only
+    /// With `draw` false: the frames still drawn (those a screenshot saves), in
+    /// any order; the renderer is made for them. The game's logic is the same either way.
+    std::vector<uint64_t> drawFrames;
     std::string configUrl;  ///< the game settings document; empty: the local configuration server
     std::string commonUrl;  ///< the common settings document; empty: the local configuration server
     double webTimeoutSeconds = kWebTimeoutSeconds;  ///< limit on connecting and on each whole web transfer

@@ -17,6 +17,7 @@
 #include "app/device_profile.h"
 #include "app/file_checks.h"
 #include "app/input_script.h"
+#include "app/session_plan.h"
 #include "app/share_folder.h"
 #include "platform/image/image.h"
 #include "platform/net/net.h"
@@ -48,10 +49,14 @@ Runs Pellavine on a simulated phone, in a window or headless.
                            window; written in the log and the trace either way)
   --scene NAME             start in scene NAME instead of the start-up scene (scenes: %s)
   --input FILE             input script (docs/input-script.md)
-  --autoplay               a built-in player that turns the wheel to the right quadrant
+  --autoplay               a built-in player that turns the wheel to the right quadrant; without
+                           --input it also closes the promotion panel and presses Play
   --autoplay-score N       autoplay until the score is N, then stop giving input
+  --session-plan FILE      a built-in player goes through a whole session as the plan says
+                           (JSON: player kind, session length; docs/session-plan.md)
   --log FILE               debug log, one line per entry: FRAME LEVEL TEXT
   --trace FILE             JSON Lines, one object per frame (docs/trace.md)
+  --trace-events-only      trace only the frames in which something happened
   --prefs FILE             the player's store (default in a window $XDG_DATA_HOME/pellavine/prefs.sqlite;
                            headless, a store in memory)
   --screenshot FRAME:FILE  save the drawn screen of frame FRAME as a PNG (repeatable)
@@ -61,14 +66,15 @@ Runs Pellavine on a simulated phone, in a window or headless.
                            docs/device-profile.md)
   --platform phone|desktop platform kind (default phone)
   --inspector              show the ads inspector from the start (F2 toggles it in a window)
-  --no-draw                headless without drawing (logic only; screenshots need drawing)
+  --no-draw                headless without drawing (logic only), but for the --screenshot frames
   --config-url URL         the game settings document (default below)
   --common-url URL         the common settings document (default below)
   --web-timeout S          limit on connecting and on each whole download, seconds (default 10)
   --help                   this text
 
 Output files (--log, --trace, --screenshot) must be new names or regular files,
-and never the player store, its journal files, the input script or the device profile.
+and never the player store, its journal files, the input script, the session plan or
+the device profile.
 )";
 
 [[noreturn]] void Usage(const std::string& msg) {
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
     long long frames = -1;  // -1: until the window closes or the script quits
     bool fixedGiven = false, autoplay = false, seedGiven = false, shareDirGiven = false;
     int autoplayScore = -1;
-    std::string inputPath, devicePath, platform = "phone";
+    std::string inputPath, devicePath, planPath, platform = "phone";
     std::multimap<uint64_t, std::string> shots;
     bool prefsGiven = false;
 
@@ -197,8 +203,10 @@ int main(int argc, char** argv) {
         else if (a == "--autoplay-score") {
             autoplay = true;
             autoplayScore = Number<int>(a, value());
-        } else if (a == "--log") cfg.logPath = value();
+        } else if (a == "--session-plan") planPath = value();
+        else if (a == "--log") cfg.logPath = value();
         else if (a == "--trace") cfg.tracePath = value();
+        else if (a == "--trace-events-only") cfg.traceEventsOnly = true;
         else if (a == "--prefs") {
             cfg.prefsPath = value();
             prefsGiven = true;
@@ -235,7 +243,10 @@ int main(int argc, char** argv) {
         if (a == "--headless") wantWindow = false;
     cfg.headless = !wantWindow;
     if (cfg.headless && !fixedGiven) cfg.fixedDt = 1.0 / 60;
-    if (!cfg.draw && !shots.empty()) Usage("--screenshot needs drawing; drop --no-draw");
+    // Logic only, but for the frames a screenshot saves.
+    if (!cfg.draw)
+        for (const auto& [f, path] : shots) cfg.drawFrames.push_back(f);
+    if (cfg.traceEventsOnly && cfg.tracePath.empty()) Usage("--trace-events-only needs --trace FILE");
     if (!cfg.draw && !cfg.headless) Usage("--no-draw needs --headless: a window shows what is drawn");
     for (const auto& [f, path] : shots)
         if (frames > 0 && f > uint64_t(frames))
@@ -263,12 +274,22 @@ int main(int argc, char** argv) {
         script = pv::InputScript::Load(inputPath, &err);
         if (!script) Usage(err);
     }
+    // The session plan's player gives all the input and turns the wheel itself.
+    std::optional<pv::SessionPlan> plan;
+    if (!planPath.empty()) {
+        if (autoplay) Usage("--session-plan plays the wheel itself: drop --autoplay");
+        if (script) Usage("--session-plan gives all the input: drop --input");
+        std::string err;
+        plan = pv::LoadSessionPlan(planPath, &err);
+        if (!plan) Usage(err);
+    }
 
     // Outputs never replace what the game reads or keeps, nor each other.
     {
         std::vector<pv::Guarded> guarded;
         if (!cfg.prefsPath.empty()) guarded = pv::StoreFiles(cfg.prefsPath);
         if (!inputPath.empty()) guarded.emplace_back(inputPath, "the input script");
+        if (!planPath.empty()) guarded.emplace_back(planPath, "the session plan");
         if (!devicePath.empty()) guarded.emplace_back(devicePath, "the device profile");
         auto check = [&](const std::string& path, const std::string& what) {
             std::string err;
@@ -315,9 +336,13 @@ int main(int argc, char** argv) {
 #ifdef PV_HAS_AUTOPLAY
         std::optional<pv::Autoplay> player;
         if (autoplay) player.emplace(autoplayScore);
+        // Without a script to lead the screens, the built-in player gets itself to play.
+        if (player) player->leadScreens = !script;
 #else
         if (autoplay) Usage("this build has no autoplay");
 #endif
+        std::optional<pv::SessionPlayer> session;
+        if (plan) session.emplace(*plan, cfg.seed);
         std::string scriptError;
         bool scriptFailed = false;
         app.beforeFrame = [&](pv::App& a) {
@@ -335,8 +360,10 @@ int main(int argc, char** argv) {
                 a.RequestQuit();
             }
 #ifdef PV_HAS_AUTOPLAY
-            if (player) player->Step(a);
+            if (player) player->Step(a.engine(), a.input());
 #endif
+            // The session ends at its length: the app quits at the end of this frame.
+            if (session && session->Step(a.engine(), a.phone().layer(), a.input(), a.platformTime())) a.RequestQuit();
         };
 #ifdef PV_HAS_SETUP_RESOLUTION
         // A named start scene skips the start-up scene: take its display set-up, as a normal start has.

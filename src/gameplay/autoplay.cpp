@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "app/app.h"
 #include "gameplay/circle.h"
 #include "gameplay/common.h"
 #include "gameplay/number_spawn.h"
@@ -10,6 +9,7 @@
 #include "platform/input/input.h"
 #include "platform/physics/physics.h"
 #include "platform/screen/screen.h"
+#include "platform/ui/ui.h"
 
 namespace pv {
 
@@ -30,18 +30,30 @@ std::optional<Vec2> ClearTapPoint(Engine& e, bool leftHalf) {
 }
 }  // namespace
 
-Autoplay::Autoplay(int stopAtScore) : stopAtScore_(stopAtScore) {}
+Autoplay::Autoplay(int stopAtScore, AtScore atScore) : stopAtScore_(stopAtScore), atScore_(atScore) {}
 
-void Autoplay::Step(App& app) {
+bool Autoplay::Press(Engine& game, Input& input, const char* name) {
+    SceneObject* el = ui::FindShown(game, name);
+    if (!el) return false;
+    input.Down(ui::CentreOf(*el));
+    down_ = true;
+    return true;
+}
+
+void Autoplay::Step(Engine& e, Input& input) {
     if (down_) {
-        app.input().Up();
+        input.Up();
         down_ = false;
         return;
     }
-    Engine& e = app.engine();
+    // Outside play: a panel over the screen first, then the Menu's Play button.
+    if (leadScreens && (Press(e, input, "CloseMenuad") || Press(e, input, "PopupRateLater"))) return;
+    if (leadScreens && e.sceneName() == "Menu" && Press(e, input, "PlayGame")) return;
+
     const Common* common = Common::ShareInstance();
     if (!common || common->isGameover || common->isPause) return;
-    if (stopAtScore_ >= 0 && common->score >= stopAtScore_) return;
+    const bool reached = stopAtScore_ >= 0 && common->score >= stopAtScore_;
+    if (reached && atScore_ == AtScore::Stop) return;
 
     SceneObject* number = e.FindWithTag("spawn");
     SceneObject* wheel = e.FindByName("circle");
@@ -51,11 +63,13 @@ void Autoplay::Step(App& app) {
     if (!ns || !circle || circle->isRotating || circle->isButtonDown) return;
 
     const int on = quadrants::NearestIndex(quadrants::kAngles, wheel->eulerAngles().z);
-    const int need = ((ns->rightIndex - on) % 4 + 4) % 4;  // quarter turns counter-clockwise
+    int need = ((ns->rightIndex - on) % 4 + 4) % 4;  // quarter turns counter-clockwise
+    // Past the score, one quarter turn off the right quadrant, and no more once off it.
+    if (reached) need = need == 0 ? 1 : 0;
     if (need == 0) return;
     // A left tap brings quadrant on+1 up, a right tap quadrant on+3.
     if (auto px = ClearTapPoint(e, need != 3)) {
-        app.input().Down(*px);
+        input.Down(*px);
         down_ = true;
     }
 }

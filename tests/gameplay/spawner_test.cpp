@@ -96,7 +96,7 @@ TEST_F(PlayTest, ReplayStartsFromFreshState) {
 
 TEST_F(PlayTest, AutoplayLongRunKeepsEverySpawnValidAndNeverMisses) {
     Autoplay player;
-    app->beforeFrame = [&](App& a) { player.Step(a); };
+    app->beforeFrame = [&](App& a) { player.Step(a.engine(), a.input()); };
     uint64_t lastSerial = 0;
     int spawns = 0;
     for (int f = 0; f < 20000; ++f) {
@@ -125,7 +125,7 @@ TEST_F(PlayTest, AutoplayLongRunKeepsEverySpawnValidAndNeverMisses) {
 
 TEST_F(PlayTest, AutoplayStopsGivingInputAtItsScore) {
     Autoplay player(3);
-    app->beforeFrame = [&](App& a) { player.Step(a); };
+    app->beforeFrame = [&](App& a) { player.Step(a.engine(), a.input()); };
     bool reached = false;
     for (int f = 0; f < 20000 && !common().isGameover; ++f) {
         auto ev = Step();
