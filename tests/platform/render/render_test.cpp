@@ -12,6 +12,7 @@
 #include "platform/render/shapes/shapes.h"
 #include "platform/render/software/raster.h"
 #include "platform/render/software/texture_cache.h"
+#include "platform/render/text/fit.h"
 #include "platform/render/text/outline.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
@@ -442,6 +443,99 @@ TEST_F(RenderTest, OutlinedGlyphsHaveNoHolesAtTheGamesSizes) {
             }
         for (int i = 0; i < 20; ++i) EXPECT_EQ(holes[i], 0) << "\"" << kGlyphs[i] << "\" at " << px << " px";
     }
+}
+
+// ---------------------------------------------------------------- fitting text
+
+TEST_F(RenderTest, LineWidthHoldsTheDrawnTextWithLittleToSpare) {
+    struct stat st {};
+    if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", &st) != 0 && !std::getenv("PELLAVINE_FONT"))
+        GTEST_SKIP() << "no font installed";
+    screen.SetSize(2160, 1920);  // reference pixels are screen pixels, with room for long lines
+    camera->background = Rgb(0x000000);
+    SceneObject* o = engine.CreateObject("line", nullptr, Space::Screen);
+    o->Add<UiRect>().size = {1080, 200};
+    auto& t = o->Add<TextLabel>();
+    t.color = Rgb(0xffffff);
+    const char* kTexts[] = {"Like this game?, Please rate", "Try Word Wheel, our new game!",
+                            "U  initialised  |  shows 0", "0123456789",
+                            "Settings promotion apps: com.pellavine.wordwheel"};
+    for (const char* text : kTexts)
+        for (bool bold : {false, true})
+            for (float size : {30.0f, 66.0f}) {
+                t.text = text;
+                t.bold = bold;
+                t.size = size;
+                auto r = MakeSoftwareRenderer();
+                r->DrawFrame(engine);
+                const Image img = r->ReadPixels();
+                int left = img.width, right = -1;
+                for (int y = 0; y < img.height; ++y)
+                    for (int x = 0; x < img.width; ++x)
+                        if (At(img, x, y)[0] > 40) left = std::min(left, x), right = std::max(right, x);
+                ASSERT_GE(right, left) << text;
+                // The ink lies within the advances; the side bearings and the margin leave a little over.
+                const float ink = static_cast<float>(right - left + 1), width = text::LineWidth(text, size, bold);
+                EXPECT_LE(ink, width) << text << (bold ? " bold " : " ") << size;
+                EXPECT_GE(ink, width * 0.88f) << text << (bold ? " bold " : " ") << size;
+            }
+}
+
+TEST(FitText, LinesStayWithinTheWidthAtNoLessThanTheSmallestSize) {
+    const std::string kMessage = "Like this game?, Please rate to support future updates!";
+    const std::string kLong =
+        "Try Word Wheel Adventures, the brand new puzzle game from the makers of Pellavine, now with a daily challenge";
+    struct Case {
+        const char* what;
+        std::string text;
+        float width, size, minSize;
+        int maxLines;
+        int lines;      ///< lines expected
+        bool fullSize;  ///< drawn at `size`
+        bool cut;       ///< ends in "…"
+    };
+    const Case cases[] = {
+        {"fits", "Rate US", 760, 64, 51, 3, 1, true, false},
+        {"wraps at the full size", kMessage, 760, 38, 30, 3, 2, true, false},
+        {"shrinks a little on one line", "Try Word Wheel, our new game!", 820, 66, 42, 2, 1, false, false},
+        {"cut at the smallest size", kLong, 820, 66, 42, 2, 2, false, true},
+        {"a word wider than the width", "https://pellavine.example/promo/a/very/long/path/picture.png", 300, 30, 30, 4,
+         4, true, false},
+    };
+    for (const Case& c : cases) {
+        const text::Fitted f = text::Fit(c.text, c.width, c.size, c.minSize, c.maxLines, true);
+        std::vector<std::string> lines;
+        for (size_t start = 0;;) {
+            const size_t end = std::min(f.text.find('\n', start), f.text.size());
+            lines.push_back(f.text.substr(start, end - start));
+            if (end == f.text.size()) break;
+            start = end + 1;
+        }
+        EXPECT_EQ(static_cast<int>(lines.size()), c.lines) << c.what << ": " << f.text;
+        EXPECT_EQ(f.lines, static_cast<int>(lines.size())) << c.what;
+        EXPECT_GE(f.size, c.minSize) << c.what;
+        EXPECT_LE(f.size, c.size) << c.what;
+        if (c.fullSize) EXPECT_EQ(f.size, c.size) << c.what;
+        else if (c.cut) EXPECT_EQ(f.size, c.minSize) << c.what;
+        else EXPECT_GE(f.size, c.size * 0.75f) << c.what;
+        for (const std::string& l : lines) EXPECT_LE(text::LineWidth(l, f.size, true), c.width) << c.what << ": " << l;
+        const std::string tail = "\u2026";
+        const bool endsCut =
+            f.text.size() >= tail.size() && f.text.compare(f.text.size() - tail.size(), tail.size(), tail) == 0;
+        EXPECT_EQ(endsCut, c.cut) << c.what;
+        // Nothing lost or reordered: the lines read as the text (broken only at spaces, or inside a long word).
+        std::string joined;
+        for (const std::string& l : lines) joined += l;
+        std::string plain = c.text;
+        std::erase(plain, ' ');
+        std::erase(joined, ' ');
+        if (c.cut) EXPECT_EQ(plain.rfind(joined.substr(0, joined.size() - tail.size()), 0), 0u) << c.what;
+        else EXPECT_EQ(joined, plain) << c.what;
+    }
+    // Runs of spaces inside a line are kept as they are (the inspector's columns).
+    EXPECT_EQ(text::Fit("A  initialised  |  shows 0", 2000, 30, 30, 2, false).text, "A  initialised  |  shows 0");
+    EXPECT_EQ(text::Fit("A  initialised  |  shows 0  |  loaded: banner", 400, 30, 30, 3, false).text.find("   "),
+              std::string::npos);
 }
 
 TEST(Shapes, QuickRasterMatchesTheFormulaAtEveryPixel) {
