@@ -1,6 +1,7 @@
 // The shell: input script parsing and replay, determinism, the demo scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "app/input_script.h"
 #include "app/log_router.h"
 #include "platform/engine/system.h"
+#include "platform/phone/phone.h"
 #include "platform/ui/ui.h"
 #include "trace_text.h"
 
@@ -125,7 +127,57 @@ TEST(AppTest, NativeDialogAnswersToItsButtonNamesAndCloses) {
     app.Run(4);
     EXPECT_EQ(yes, 1);
     EXPECT_EQ(no, 0);
-    EXPECT_EQ(ui::FindShown(app.engine(), "Dialog"), nullptr);  // gone once answered
+    EXPECT_EQ(ui::FindShown(app.phone().layer(), "Dialog"), nullptr);  // gone once answered
+}
+
+TEST(AppTest, NativeDialogKeepsItsTextOnItsCardAndTheCardOverTheInspector) {
+    // The same frame with and without parts of the dialog's content: what they change must lie
+    // on the card (the message once ran past both its sides), and the ads inspector must not
+    // show on the card (it once covered the title).
+    struct Shot {
+        Image image;
+        ui::PixelRect card{};
+    };
+    auto shot = [](bool inspector, const std::string& message) {
+        App app(DemoConfig());
+        app.phone().SetInspectorShown(inspector);
+        // Enough of the game's own lines that the inspector reaches down over the card.
+        for (int i = 0; i < 14; ++i) app.phone().ads().host().SetInspectorLine("line " + std::to_string(i), "value");
+        app.Run(1);
+        app.engine().services().dialog->Show("Rate US", message, "Yes", "No", {}, {});
+        app.Run(2);
+        Shot s{app.Screenshot()};
+        SceneObject* card = ui::FindShown(app.phone().layer(), "Dialog/card");
+        if (!card) card = ui::FindShown(app.engine(), "Dialog/card");
+        EXPECT_NE(card, nullptr);
+        if (card) s.card = ui::RectOf(*card);
+        return s;
+    };
+    const std::string kMessage = "Like this game?, Please rate to support future updates!";
+    const Shot withText = shot(false, kMessage), without = shot(false, ""), inspected = shot(true, kMessage);
+    ASSERT_EQ(withText.image.rgba.size(), without.image.rgba.size());
+    ASSERT_EQ(withText.image.rgba.size(), inspected.image.rgba.size());
+    const int w = withText.image.width, h = withText.image.height;
+    const ui::PixelRect c = withText.card;  // pixels, y from the bottom
+    int offCard = 0, coveredOnCard = 0, onCard = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float py = static_cast<float>(h - 1 - y) + 0.5f, px = static_cast<float>(x) + 0.5f;
+            // On the card: within its rectangle, clear of its rounded corners.
+            const float r = 0.08f * std::min(c.w, c.h) + 2;
+            const bool inside = px > c.x + 2 && px < c.x + c.w - 2 && py > c.y + 2 && py < c.y + c.h - 2 &&
+                                !((px < c.x + r || px > c.x + c.w - r) && (py < c.y + r || py > c.y + c.h - r));
+            const bool outside = px < c.x - 1 || px > c.x + c.w + 1 || py < c.y - 1 || py > c.y + c.h + 1;
+            const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+            auto same = [&](const Image& a) {
+                return std::equal(a.rgba.begin() + i, a.rgba.begin() + i + 3, withText.image.rgba.begin() + i);
+            };
+            if (outside && !same(without.image)) ++offCard;
+            if (inside) ++onCard, coveredOnCard += same(inspected.image) ? 0 : 1;
+        }
+    ASSERT_GT(onCard, 1000);
+    EXPECT_EQ(offCard, 0) << "pixels of the message off the card";
+    EXPECT_EQ(coveredOnCard, 0) << "pixels of the card that the inspector changes";
 }
 
 }  // namespace
