@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include "app/log_router.h"
 #include "platform/engine/system.h"
 #include "platform/phone/phone.h"
+#include "platform/render/render.h"
+#include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
 #include "trace_text.h"
 
@@ -178,6 +181,39 @@ TEST(AppTest, NativeDialogKeepsItsTextOnItsCardAndTheCardOverTheInspector) {
     ASSERT_GT(onCard, 1000);
     EXPECT_EQ(offCard, 0) << "pixels of the message off the card";
     EXPECT_EQ(coveredOnCard, 0) << "pixels of the card that the inspector changes";
+}
+
+TEST(AppTest, TheMenuLogosQuadrantsStandApartByEvenGaps) {
+    // The gap between the top two quadrants (green at the right, blue at the left), in
+    // pixels, in rows near the wheel's hole and near its rim: even, not a wedge.
+    AppConfig c;
+    c.startScene = "Menu";
+    c.width = 576;
+    c.height = 1024;
+    App app(c);
+    app.Run(3);
+    const Image img = app.Screenshot();
+    const SceneObject* wheel = app.engine().FindByName("menuWheel");
+    const Camera* cam = app.engine().mainCamera();
+    ASSERT_TRUE(wheel && cam);
+    const Vec2 centre = cam->WorldToScreen(wheel->position());
+    const float ppu = cam->pixelsPerUnit();
+    auto quadrant = [&](int x, int y) {
+        const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+        const bool green = p[1] > 180 && p[0] < 130 && p[2]<150, blue = p[2]> 200 && p[0] < 100;
+        return green || blue;
+    };
+    auto gapAt = [&](float radius) {  // world units above the centre
+        const int y = img.height - 1 - static_cast<int>(std::lround(centre.y + radius * ppu));
+        const int x0 = static_cast<int>(std::lround(centre.x));
+        int left = x0, right = x0;
+        while (left > x0 - 40 && !quadrant(left, y)) --left;
+        while (right < x0 + 40 && !quadrant(right, y)) ++right;
+        return right - left - 1;
+    };
+    const int nearHole = gapAt(0.7f), nearRim = gapAt(1.5f);
+    EXPECT_GT(nearHole, 2);
+    EXPECT_LE(std::abs(nearRim - nearHole), 1) << nearHole << " px by the hole, " << nearRim << " px at the rim";
 }
 
 }  // namespace
