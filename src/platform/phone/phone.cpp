@@ -110,8 +110,10 @@ std::vector<std::string> Rows(const std::string& line, float first, float rest, 
     std::string row;
     auto width = [&] { return rows.empty() ? first : rest; };
     auto put = [&](std::string text) {
-        // A field wider than a row by itself goes on over rows of its own.
-        const text::Fitted f = text::Fit(text, width(), size, size, 8, bold);
+        // A field wider than a row by itself goes on over rows of its own, each as narrow as
+        // an indented one.
+        const float room = text::LineWidth(text, size, bold) <= width() ? width() : rest;
+        const text::Fitted f = text::Fit(text, room, size, size, 8, bold);
         for (size_t start = 0;;) {
             const size_t end = std::min(f.text.find('\n', start), f.text.size());
             rows.push_back(f.text.substr(start, end - start));
