@@ -236,6 +236,9 @@ void App::WirePhone() {
     // paused game hears them, in order, once it resumes.
     ph.SetNotificationQueue([e](std::function<void()> work) { e->Post(std::move(work)); });
     ph.SetInspectorShown(config_.inspector);
+    // The native dialog is the phone's: on its layer, over the inspector and under full-screen ads.
+    impl_->dialog->layer = &ph.layer();
+    impl_->dialog->order = phone::kDialogOrder;
     if (config_.javaBackend) {
         java::SetBackend(config_.javaBackend);
     } else if (config_.phone) {

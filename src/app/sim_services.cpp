@@ -8,6 +8,7 @@
 #include "platform/log/log.h"
 #include "platform/net/form.h"
 #include "platform/render/render.h"
+#include "platform/render/text/fit.h"
 #include "platform/ui/ui.h"
 
 namespace pv {
@@ -139,11 +140,11 @@ void SimSystem::Share(const WebForm& form) {
 void SimDialog::Show(const std::string& title, const std::string& message, const std::string& yes,
                      const std::string& no, std::function<void()> onYes, std::function<void()> onNo) {
     if (!engine_) return;
-    Engine& e = *engine_;
-    e.Event("dialog " + title);
+    engine_->Event("dialog " + title);
+    Engine& e = layer ? *layer : *engine_;
     // A modal card over everything; either button closes it, then runs its action.
     auto* root = e.CreateObject("Dialog", nullptr, Space::Screen);
-    root->order = 1000;
+    root->order = order;
     auto& backdrop = root->Add<UiRect>();
     backdrop.size = {1080, 1920};
     backdrop.blocksInput = true;
@@ -158,16 +159,18 @@ void SimDialog::Show(const std::string& title, const std::string& message, const
     cs.corner = 0.08f;
     cs.color = Rgb(0xFAFAFA);
     auto text = [&](const char* name, const std::string& t, float y, float size, Color c) {
+        // Within the card's margins: a long text wraps onto up to three lines, shrinking a little if it must.
+        const text::Fitted fitted = text::Fit(t, 760, size, size * 0.8f, 3, true);
         auto* o = e.CreateObject(name, card);
         o->localPosition = {0, y, 0};
-        o->Add<UiRect>().size = {800, size * 1.4f};
+        o->Add<UiRect>().size = {800, fitted.size * 1.2f * static_cast<float>(fitted.lines)};
         auto& l = o->Add<TextLabel>();
-        l.text = t;
-        l.size = size;
+        l.text = fitted.text;
+        l.size = fitted.size;
         l.color = c;
     };
     text("title", title, 170, 64, Rgb(0x222831));
-    text("message", message, 40, 36, Rgb(0x444a55));
+    text("message", message, 45, 38, Rgb(0x444a55));
     Ref<SceneObject> self(root);
     // The buttons sit directly under the dialog so that they answer to "Dialog/Yes" and "Dialog/No".
     auto button = [&](const char* name, const std::string& label, float x, Color c, std::function<void()> action) {

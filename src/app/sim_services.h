@@ -77,6 +77,11 @@ public:
     void Show(const std::string& title, const std::string& message, const std::string& yes, const std::string& no,
               std::function<void()> onYes, std::function<void()> onNo) override;
 
+    /// Where the dialog is drawn: the phone's own layer (a native dialog lies above the
+    /// game, under full-screen ads), at `order` among its roots; the game's engine when null.
+    Engine* layer = nullptr;
+    int order = 1000;
+
 private:
     Engine*& engine_;
 };

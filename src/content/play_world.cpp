@@ -68,6 +68,54 @@ private:
     float t_ = 0;
 };
 
+/// Keeps the play world clear of what the phone covers at the screen's bottom (a banner):
+/// the camera's view widens about the point where the numbers appear, so that the bottom
+/// of the world's view (the wheel's lowest edge) rests on the banner's top. Every world
+/// position, the numbers' path and so their timing stay as they are; only the picture
+/// shrinks. A banner that comes or goes mid-game eases the view over a quarter second.
+class PlayArea : public Component {
+public:
+    static constexpr float kEaseSeconds = 0.25f;
+    void OnStart() override {
+        shown_ = to_ = Target();
+        Apply();
+    }
+    void OnFrame() override {
+        if (const float target = Target(); target != to_) from_ = shown_, to_ = target, t_ = 0;
+        if (shown_ == to_) return;
+        t_ = std::min(1.0f, t_ + static_cast<float>(engine().deltaTime()) / kEaseSeconds);
+        const float eased = t_ * t_ * (3 - 2 * t_);
+        shown_ = t_ >= 1 ? to_ : from_ + (to_ - from_) * eased;
+        Apply();
+    }
+
+private:
+    float Target() const {
+        const float h = static_cast<float>(engine().screen().height());
+        return std::clamp(engine().screen().coveredBottom(), 0.0f, h * 0.25f);
+    }
+    void Apply() {
+        Camera* cam = object().Get<Camera>();
+        if (!cam) return;
+        if (shown_ <= 0) {
+            cam->halfHeight = kCameraHalfHeight;
+            object().localPosition.y = 0;
+            return;
+        }
+        // The screen row where numbers appear (as MainController reckons it) and its world
+        // height in the plain view; the plain view's bottom edge goes to the banner's top.
+        const int rows = engine().screen().height();
+        const float h = static_cast<float>(rows), spawnRow = static_cast<float>(rows - rows / 10);
+        const float pivot = (spawnRow - h * 0.5f) * (2.0f * kCameraHalfHeight / h);
+        const float ppu = (spawnRow - shown_) / (pivot + kCameraHalfHeight);
+        cam->halfHeight = h / (2.0f * ppu);
+        object().localPosition.y = pivot - (spawnRow - h * 0.5f) / ppu;
+    }
+    float shown_ = 0;          // the covered pixels the view is laid out for
+    float from_ = 0, to_ = 0;  // the ease under way: from, to
+    float t_ = 1;              // how far it has gone, 0 to 1
+};
+
 /// The falling number: a card with its problem, a trigger body and the tag "spawn".
 SceneObject* MakeNumber(Engine& e) {
     SceneObject* n = e.CreateObject("number");
@@ -193,6 +241,7 @@ void BuildPlayWorld(Engine& engine) {
     Camera& camera = cam->Add<Camera>();
     camera.halfHeight = kCameraHalfHeight;
     camera.background = Rgb(0x6FA8DC);
+    cam->Add<PlayArea>();
 
     const auto labels = BuildWheel(engine);
     SceneObject* score = MakeScoreLabel(engine);

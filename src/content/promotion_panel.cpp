@@ -118,9 +118,12 @@ void BuildPromotionPanel(Engine& e, GamePromotion& promotion) {
     picture.size = kPictureBox;
     picture.layer = 1;
 
-    SceneObject* title = kit::Text(e, "AddTitleTxt", panel, "", 66, palette::kInk, {{0, top - 790}});
-    title->Get<UiRect>()->size = {kCard.x - 100, 66};
-    kit::Text(e, "subtitle", panel, "Free on Google Play", 42, palette::kInkSoft, {{0, top - 880}});
+    // The title between the picture and the subtitle, with room for two lines: a long one
+    // wraps, and shrinks no smaller than the subtitle (see GamePromotion::titleMinPx).
+    constexpr float kTitlePx = 66, kSubtitlePx = 42;
+    SceneObject* title = kit::Text(e, "AddTitleTxt", panel, "", kTitlePx, palette::kInk, {{0, top - 785}});
+    title->Get<UiRect>()->size = {kCard.x - 100, kTitlePx};
+    kit::Text(e, "subtitle", panel, "Free on Google Play", kSubtitlePx, palette::kInkSoft, {{0, top - 895}});
 
     kit::Button(e, "OpenUrl", panel, "Install", {640, 180}, {{0, -top + 180}}, Style::Primary,
                 [&promotion] { promotion.OpenUrl(); });
@@ -130,6 +133,7 @@ void BuildPromotionPanel(Engine& e, GamePromotion& promotion) {
     promotion.GamePromotion_obj = panel;
     promotion.GameInfo = {Ref<SceneObject>(frame)};
     promotion.AddTitleTxt = title;
+    promotion.titleMinPx = kSubtitlePx;
 }
 
 }  // namespace pv::content

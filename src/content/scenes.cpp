@@ -2,6 +2,8 @@
 // on-screen layer of "Play" (its world comes from BuildPlayWorld).
 #include "content/scenes.h"
 
+#include <cmath>
+
 #include "content/sounds.h"
 
 #include "ads/sk_ads.h"
@@ -98,16 +100,22 @@ void BuildMenu(Engine& e) {
     AddCommon(e);
     GUIEvent& gui = AddController(e);
 
-    // A still wheel behind the title: the game's four quadrants.
+    // A still wheel behind the title: the game's four quadrants, each pushed out along its
+    // middle so that the gaps between them are even strips (cut by angle, they widened outwards).
+    constexpr float kGap = 0.07f;  // world units between two quadrants
     SceneObject* wheel = e.CreateObject("menuWheel");
     wheel->localPosition = {0, 0.35f, 0};
     for (int i = 0; i < 4; ++i) {
-        auto& s = e.CreateObject("quadrant", wheel)->Add<Sprite>();
+        SceneObject* q = e.CreateObject("quadrant", wheel);
+        const float middle = (90.0f * static_cast<float>(i) + 45.0f) * 3.14159265f / 180.0f;
+        const float out = kGap / std::sqrt(2.0f);  // each edge moves out by half the gap
+        q->localPosition = {out * std::cos(middle), out * std::sin(middle), 0};
+        auto& s = q->Add<Sprite>();
         s.shape = Sprite::Shape::Sector;
         s.size = {3.2f, 3.2f};
         s.inner = 0.34f;
-        s.fromDeg = 90.0f * i + 2;
-        s.toDeg = 90.0f * (i + 1) - 2;
+        s.fromDeg = 90.0f * static_cast<float>(i);
+        s.toDeg = 90.0f * static_cast<float>(i + 1);
         s.color = kQuadrantColors[i];
         s.layer = -5;
     }
@@ -187,16 +195,18 @@ void BuildPlayScreens(Engine& e) {
     SceneObject* over = kit::Popup(e, "gameoverPopup", {840, 780}, kGameoverOrder);
     over->FindChild("card")->localPosition.y = kOverY;
     kit::Text(e, "overTitle", over, "Game Over", 116, palette::kInk, onCard(0, 255));
-    kit::Text(e, "scoreCaption", over, "SCORE", 50, palette::kInkSoft, onCard(-200, 130));
-    gui.score = kit::Text(e, "score", over, "0", 170, palette::kPrimary, onCard(-200, 25));
-    kit::Text(e, "bestCaption", over, "BEST", 50, palette::kInkSoft, onCard(200, 130));
-    gui.highScore = kit::Text(e, "highScore", over, "0", 170, palette::kInk, onCard(200, 25));
+    // The scores a little smaller than the title block would allow, and lifted, so that a
+    // clear band of card separates their digits from Replay.
+    kit::Text(e, "scoreCaption", over, "SCORE", 50, palette::kInkSoft, onCard(-200, 145));
+    gui.score = kit::Text(e, "score", over, "0", 150, palette::kPrimary, onCard(-200, 50));
+    kit::Text(e, "bestCaption", over, "BEST", 50, palette::kInkSoft, onCard(200, 145));
+    gui.highScore = kit::Text(e, "highScore", over, "0", 150, palette::kInk, onCard(200, 50));
     SceneObject* badge = kit::Panel(e, "scoreNew", over, {440, 110}, onCard(0, 390), palette::kGold, 0.5f);
     badge->Get<Sprite>()->shade = {palette::kGoldShade.r, palette::kGoldShade.g, palette::kGoldShade.b, 0.9f};
     kit::Text(e, "badgeText", badge, "NEW BEST!", 60, palette::kInk, {});
     badge->SetActive(false);
     gui.scoreNew = badge;
-    kit::Button(e, "Replay", over, "Replay", {580, 170}, onCard(0, -125), Style::Primary, [&gui] { gui.Replay(); });
+    kit::Button(e, "Replay", over, "Replay", {580, 160}, onCard(0, -125), Style::Primary, [&gui] { gui.Replay(); });
     kit::Button(e, "Menu", over, "Menu", {280, 150}, onCard(-150, -295), Style::Secondary, [&gui] { gui.Menu(); });
     kit::Button(e, "ShareScreenShot", over, "Share", {280, 150}, onCard(150, -295), Style::Secondary,
                 [&gui] { gui.ShareScreenShot(); });

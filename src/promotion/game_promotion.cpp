@@ -7,6 +7,7 @@
 #include "platform/engine/trace_fields.h"
 #include "platform/log/log.h"
 #include "platform/render/render.h"
+#include "platform/render/text/fit.h"
 #include "platform/ui/ui.h"
 #include "promotion/app_checker.h"
 #include "remote_config/json_reader.h"
@@ -17,13 +18,6 @@ namespace pv {
 namespace {
 
 constexpr const char* kStoreLink = "market://details?id=";
-
-/// Rough width of a bold glyph of the UI font, as a fraction of the line height.
-constexpr float kGlyphWidth = 0.52f;
-
-size_t CodePoints(const std::string& utf8) {
-    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
 
 Sprite* PictureSprite(SceneObject* element) {
     if (!element) return nullptr;
@@ -55,15 +49,15 @@ void GamePromotion::ShowMenuAd() {
     ShowPicture();
     // 6. The promoted game's store link.
     MenuadUrl = kStoreLink + TextOf(SKAds::MenuAdUrl);
-    // 7. The title, shrunk when it would overflow its line.
+    // 7. The title, fitted to its rectangle: on one or two lines, shrunk at most to titleMinPx.
     if (SceneObject* o = AddTitleTxt.get())
         if (auto* label = o->Get<TextLabel>()) {
             if (titlePx_ <= 0) titlePx_ = label->size;
-            label->text = TextOf(SKAds::addtitle);
             const UiRect* rect = o->Get<UiRect>();
-            const float width = rect ? rect->size.x : 0;
-            const size_t glyphs = CodePoints(label->text);
-            label->size = (width > 0 && glyphs > 0) ? std::min(titlePx_, width / (kGlyphWidth * glyphs)) : titlePx_;
+            const text::Fitted fitted = text::Fit(TextOf(SKAds::addtitle), rect ? rect->size.x : 0, titlePx_,
+                                                  titleMinPx > 0 ? titleMinPx : titlePx_, 2, label->bold);
+            label->text = fitted.text;
+            label->size = fitted.size;
         }
 }
 

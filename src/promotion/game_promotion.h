@@ -15,8 +15,11 @@ public:
     std::vector<Ref<SceneObject>>
         GameInfo;  ///< element 0 shows the promoted game's picture (its Picture Sprite, fitted to its rectangle)
     Ref<SceneObject> GamePromotion_obj;  ///< the panel, shown and hidden as a whole
-    Ref<SceneObject> AddTitleTxt;        ///< the panel's title (a TextLabel); shrunk to fit its rectangle
+    Ref<SceneObject> AddTitleTxt;        ///< the panel's title (a TextLabel); fitted to its rectangle's width
     std::string MenuadUrl;               ///< store link of the promoted game, built when the panel opens
+    /// The smallest line height the title may shrink to when it is long (it wraps onto a
+    /// second line first, and is cut short past that); 0 for the title's own size.
+    float titleMinPx = 0;
 
     /// The start-up scene's panel, or nullptr while none is alive.
     static GamePromotion* mee() { return instance_.get(); }

@@ -102,7 +102,9 @@ struct Rig {
 };
 
 void TapShown(App& app, std::string_view name) {
-    SceneObject* el = ui::FindShown(app.engine(), name);
+    // The phone's layer (the native dialog) lies over the game.
+    SceneObject* el = ui::FindShown(app.phone().layer(), name);
+    if (!el) el = ui::FindShown(app.engine(), name);
     ASSERT_NE(el, nullptr) << name;
     app.input().Down(ui::CentreOf(*el));
     app.Frame();
@@ -318,7 +320,7 @@ TEST(Scheduler, TheRatePromptComesOnceAtItsCountOnTheGameOverPage) {
         for (size_t n = 0; n < c.pages.size(); ++n) {
             rig.ads->Show_Ad(0.1f, c.pages[n]);
             rig.app.Run(6);
-            const bool dialog = ui::FindShown(rig.app.engine(), "Dialog") != nullptr;
+            const bool dialog = ui::FindShown(rig.app.phone().layer(), "Dialog") != nullptr;
             const bool wanted = int(n) + 1 == c.dialogAt;
             EXPECT_EQ(dialog, wanted) << "run " << n + 1;
             // The prompt's run shows no interstitial and leaves the cooldown as it was.
@@ -341,7 +343,7 @@ TEST(Scheduler, TheRatePromptsAnswersLogAndYesOpensTheGamesStorePage) {
         rig.app.prefs().SetString("rated", "false");
         rig.ads->Show_Ad(0.1f, "LC");
         rig.app.Run(6);
-        ASSERT_TRUE(ui::FindShown(rig.app.engine(), "Dialog/Yes"));
+        ASSERT_TRUE(ui::FindShown(rig.app.phone().layer(), "Dialog/Yes"));
         const size_t from = rig.app.logLines().size();
         TapShown(rig.app, std::string("Dialog/") + answer);
         EXPECT_EQ(rig.LogSince(from), std::vector<std::string>{answer});
@@ -349,7 +351,7 @@ TEST(Scheduler, TheRatePromptsAnswersLogAndYesOpensTheGamesStorePage) {
                                             ? std::vector<std::string>{"market://details?id=com.pellavine.game"}
                                             : std::vector<std::string>{});
         EXPECT_EQ(rig.app.prefs().GetString("rated"), "false");
-        EXPECT_FALSE(ui::FindShown(rig.app.engine(), "Dialog"));
+        EXPECT_FALSE(ui::FindShown(rig.app.phone().layer(), "Dialog"));
     }
 }
 

@@ -1,6 +1,8 @@
 // The shell: input script parsing and replay, determinism, the demo scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,9 @@
 #include "lock_holder.h"
 #include "platform/engine/system.h"
 #include "platform/store/pref_store.h"
+#include "platform/phone/phone.h"
+#include "platform/render/render.h"
+#include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
 #include "trace_text.h"
 
@@ -195,7 +200,90 @@ TEST(AppTest, NativeDialogAnswersToItsButtonNamesAndCloses) {
     app.Run(4);
     EXPECT_EQ(yes, 1);
     EXPECT_EQ(no, 0);
-    EXPECT_EQ(ui::FindShown(app.engine(), "Dialog"), nullptr);  // gone once answered
+    EXPECT_EQ(ui::FindShown(app.phone().layer(), "Dialog"), nullptr);  // gone once answered
+}
+
+TEST(AppTest, NativeDialogKeepsItsTextOnItsCardAndTheCardOverTheInspector) {
+    // The same frame with and without parts of the dialog's content: what they change must lie
+    // on the card (the message once ran past both its sides), and the ads inspector must not
+    // show on the card (it once covered the title).
+    struct Shot {
+        Image image;
+        ui::PixelRect card{};
+    };
+    auto shot = [](bool inspector, const std::string& message) {
+        App app(DemoConfig());
+        app.phone().SetInspectorShown(inspector);
+        // Enough of the game's own lines that the inspector reaches down over the card.
+        for (int i = 0; i < 14; ++i) app.phone().ads().host().SetInspectorLine("line " + std::to_string(i), "value");
+        app.Run(1);
+        app.engine().services().dialog->Show("Rate US", message, "Yes", "No", {}, {});
+        app.Run(2);
+        Shot s{app.Screenshot()};
+        SceneObject* card = ui::FindShown(app.phone().layer(), "Dialog/card");
+        if (!card) card = ui::FindShown(app.engine(), "Dialog/card");
+        EXPECT_NE(card, nullptr);
+        if (card) s.card = ui::RectOf(*card);
+        return s;
+    };
+    const std::string kMessage = "Like this game?, Please rate to support future updates!";
+    const Shot withText = shot(false, kMessage), without = shot(false, ""), inspected = shot(true, kMessage);
+    ASSERT_EQ(withText.image.rgba.size(), without.image.rgba.size());
+    ASSERT_EQ(withText.image.rgba.size(), inspected.image.rgba.size());
+    const int w = withText.image.width, h = withText.image.height;
+    const ui::PixelRect c = withText.card;  // pixels, y from the bottom
+    int offCard = 0, coveredOnCard = 0, onCard = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float py = static_cast<float>(h - 1 - y) + 0.5f, px = static_cast<float>(x) + 0.5f;
+            // On the card: within its rectangle, clear of its rounded corners.
+            const float r = 0.08f * std::min(c.w, c.h) + 2;
+            const bool inside = px > c.x + 2 && px < c.x + c.w - 2 && py > c.y + 2 && py < c.y + c.h - 2 &&
+                                !((px < c.x + r || px > c.x + c.w - r) && (py < c.y + r || py > c.y + c.h - r));
+            const bool outside = px < c.x - 1 || px > c.x + c.w + 1 || py < c.y - 1 || py > c.y + c.h + 1;
+            const size_t i = (static_cast<size_t>(y) * w + x) * 4;
+            auto same = [&](const Image& a) {
+                return std::equal(a.rgba.begin() + i, a.rgba.begin() + i + 3, withText.image.rgba.begin() + i);
+            };
+            if (outside && !same(without.image)) ++offCard;
+            if (inside) ++onCard, coveredOnCard += same(inspected.image) ? 0 : 1;
+        }
+    ASSERT_GT(onCard, 1000);
+    EXPECT_EQ(offCard, 0) << "pixels of the message off the card";
+    EXPECT_EQ(coveredOnCard, 0) << "pixels of the card that the inspector changes";
+}
+
+TEST(AppTest, TheMenuLogosQuadrantsStandApartByEvenGaps) {
+    // The gap between the top two quadrants (green at the right, blue at the left), in
+    // pixels, in rows near the wheel's hole and near its rim: even, not a wedge.
+    AppConfig c;
+    c.startScene = "Menu";
+    c.width = 576;
+    c.height = 1024;
+    App app(c);
+    app.Run(3);
+    const Image img = app.Screenshot();
+    const SceneObject* wheel = app.engine().FindByName("menuWheel");
+    const Camera* cam = app.engine().mainCamera();
+    ASSERT_TRUE(wheel && cam);
+    const Vec2 centre = cam->WorldToScreen(wheel->position());
+    const float ppu = cam->pixelsPerUnit();
+    auto quadrant = [&](int x, int y) {
+        const uint8_t* p = &img.rgba[(static_cast<size_t>(y) * img.width + x) * 4];
+        const bool green = p[1] > 180 && p[0] < 130 && p[2]<150, blue = p[2]> 200 && p[0] < 100;
+        return green || blue;
+    };
+    auto gapAt = [&](float radius) {  // world units above the centre
+        const int y = img.height - 1 - static_cast<int>(std::lround(centre.y + radius * ppu));
+        const int x0 = static_cast<int>(std::lround(centre.x));
+        int left = x0, right = x0;
+        while (left > x0 - 40 && !quadrant(left, y)) --left;
+        while (right < x0 + 40 && !quadrant(right, y)) ++right;
+        return right - left - 1;
+    };
+    const int nearHole = gapAt(0.7f), nearRim = gapAt(1.5f);
+    EXPECT_GT(nearHole, 2);
+    EXPECT_LE(std::abs(nearRim - nearHole), 1) << nearHole << " px by the hole, " << nearRim << " px at the rim";
 }
 
 }  // namespace

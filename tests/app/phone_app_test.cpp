@@ -10,6 +10,9 @@
 #include "app/app.h"
 #include "app/input_script.h"
 #include "platform/input/input.h"
+#include "platform/phone/phone.h"
+#include "platform/render/render.h"
+#include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
 #include "trace_text.h"
 
@@ -132,6 +135,63 @@ TEST(PhoneAppTest, ScreenshotsShowThePhonesLayerOverTheGame) {
     };
     EXPECT_NE(px(before, 20, 480), px(covered, 20, 480));
     EXPECT_TRUE(ui::FindShown(app.phone().layer(), "Ad"));
+}
+
+TEST(PhoneAppTest, ABottomBannerLiftsThePlayAreaAndLeavesTheGameAsItWas) {
+    // One game with a standard banner at the bottom edge from the start, one without.
+    struct Run {
+        std::vector<std::string> frames;  // each frame's events and world objects (the clouds apart)
+        float wheelBottomPx = 0, labelBottomPx = 0, covered = 0;
+    };
+    auto play = [](bool banner) {
+        AppConfig c;
+        c.startScene = "Play";
+        c.width = 576;
+        c.height = 1024;
+        App app(c);
+        if (banner) {
+            ads::BannerSpec b;
+            b.key = "test";
+            b.slot = ads::Slot::BottomCenter;
+            b.label = "Test banner";
+            app.phone().ShowBanner(b);
+        }
+        Run r;
+        for (int f = 0; f < 420; ++f) {
+            app.Frame(1.0 / 60);
+            std::ostringstream line;
+            for (const std::string& e : app.last().events) line << e << ";";
+            app.engine().ForEachObject([&](SceneObject& o) {
+                if (o.space != Space::World || !o.activeInHierarchy() || o.Get<Camera>()) return;
+                for (const SceneObject* p = &o; p; p = p->parent())
+                    if (p->name.rfind("cloud", 0) == 0) return;
+                const Vec3 at = o.position();
+                line << o.name << "@" << at.x << "," << at.y << " ";
+            });
+            r.frames.push_back(line.str());
+        }
+        const Camera* cam = app.engine().mainCamera();
+        const SceneObject* wheel = app.engine().FindByName("circle");
+        if (!cam || !wheel) return r;
+        r.wheelBottomPx = cam->WorldToScreen(wheel->position() + Vec3{0, -2.3f, 0}).y;
+        // The lowest of the labels, and how far its digits reach below its middle.
+        float lowest = 1e9f;
+        app.engine().ForEachObject([&](SceneObject& o) {
+            if (o.name.rfind("label", 0) == 0 && o.Get<TextLabel>()) lowest = std::min(lowest, o.position().y - 0.39f);
+        });
+        r.labelBottomPx = cam->WorldToScreen({0, lowest, 0}).y;
+        r.covered = app.screen().coveredBottom();
+        return r;
+    };
+    const Run plain = play(false), lifted = play(true);
+    EXPECT_EQ(plain.covered, 0);
+    EXPECT_NEAR(lifted.covered, 150 * 1024.0f / 1920, 0.5f);  // 50 dp of 3 reference pixels
+    EXPECT_LT(plain.labelBottomPx, lifted.covered) << "without the lift the banner would cover the label";
+    EXPECT_GE(lifted.wheelBottomPx, lifted.covered - 0.5f) << "the wheel rests on the banner";
+    EXPECT_GE(lifted.labelBottomPx, lifted.covered);
+    // The same game: every event and world position, frame by frame.
+    ASSERT_EQ(plain.frames.size(), lifted.frames.size());
+    for (size_t f = 0; f < plain.frames.size(); ++f) ASSERT_EQ(plain.frames[f], lifted.frames[f]) << "frame " << f + 1;
 }
 
 }  // namespace

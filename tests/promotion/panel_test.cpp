@@ -3,6 +3,7 @@
 // buttons with their store links, the installed-app answers of the phone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
 
@@ -10,6 +11,7 @@
 
 #include "ads/sk_ads.h"
 #include "platform/render/render.h"
+#include "platform/ui/ui.h"
 #include "promotion/game_promotion.h"
 #include "promotion/load_image_data.h"
 #include "startup_rig.h"
@@ -252,6 +254,51 @@ TEST_F(PanelTest, ARefusedPictureAddressTakesTheFailedDownloadsPathAndSaysWhy) {
             EXPECT_EQ(test::Count(app->logLines(), c.logged), 1);
         }
         EXPECT_EQ(SKAds::MenuAd_Image, LoadImageData::mee()->fallback());
+    }
+}
+
+TEST_F(PanelTest, ALongTitleWrapsAndStaysAtLeastTheSizeOfTheSubtitleWithinTheCard) {
+    struct Case {
+        const char* title;
+        int lines;  ///< lines it is drawn on
+        bool cut;   ///< ends in "…"
+    };
+    const Case cases[] = {
+        {"Try Word Wheel", 1, false},
+        {"Try Word Wheel, our new game!", 1, false},
+        {"Try Word Wheel Adventures, the brand new puzzle game from the makers of Pellavine!", 2, true},
+        {"Word Wheel: spell, spin and score in the new daily puzzle", 2, false},
+    };
+    // The picture that draws without a title, to find what the title adds.
+    auto bare = OpenPanel(PromotionDocument("no", "com.example.first", server_.Url("/pic.png"), ""));
+    const Image without = bare->Screenshot();
+    bare.reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto app = OpenPanel(PromotionDocument("no", "com.example.first", server_.Url("/pic.png"), c.title));
+        app->Run(1);
+        SceneObject* title = ui::FindShown(app->engine(), "GamePromotion_obj/AddTitleTxt");
+        SceneObject* subtitle = ui::FindShown(app->engine(), "GamePromotion_obj/subtitle");
+        SceneObject* card = ui::FindShown(app->engine(), "GamePromotion_obj/card");
+        ASSERT_TRUE(title && subtitle && card);
+        const TextLabel& t = *title->Get<TextLabel>();
+        EXPECT_GE(t.size, subtitle->Get<TextLabel>()->size);
+        EXPECT_EQ(static_cast<int>(std::count(t.text.begin(), t.text.end(), '\n')) + 1, c.lines) << t.text;
+        EXPECT_EQ(t.text.ends_with("\u2026"), c.cut) << t.text;
+        // What the title draws lies on the card, clear of its sides.
+        const Image with = app->Screenshot();
+        ASSERT_EQ(with.rgba.size(), without.rgba.size());
+        const ui::PixelRect r = ui::RectOf(*card);
+        int off = 0;
+        for (int y = 0; y < with.height; ++y)
+            for (int x = 0; x < with.width; ++x) {
+                const float px = x + 0.5f, py = with.height - 1 - y + 0.5f;
+                const size_t i = (static_cast<size_t>(y) * with.width + x) * 4;
+                const bool changed =
+                    !std::equal(with.rgba.begin() + i, with.rgba.begin() + i + 3, without.rgba.begin() + i);
+                if (changed && (px < r.x + 20 || px > r.x + r.w - 20 || py < r.y || py > r.y + r.h)) ++off;
+            }
+        EXPECT_EQ(off, 0) << "pixels of the title off the card";
     }
 }
 

@@ -93,9 +93,12 @@ void Host::Notify(char code, std::string name, std::function<void()> deliver) {
     ++*inFlight_;
     auto counter = inFlight_;
     Status* st = &status(code);
-    auto work = [counter, st, name = std::move(name), deliver = std::move(deliver)] {
+    // The inspector's record is the network's own, as it sends: the game may hear it later.
+    const bool named = !name.empty();
+    if (named) st->lastNotification = std::move(name), ++st->waiting;
+    auto work = [counter, st, named, deliver = std::move(deliver)] {
         --*counter;
-        if (!name.empty()) st->lastNotification = name;
+        if (named) --st->waiting;
         if (deliver) deliver();
     };
     if (post) post(std::move(work));

@@ -121,7 +121,8 @@ private:
 struct Status {
     bool initialised = false;
     std::string loaded;            ///< what is loaded now ("interstitial, rewarded"), "" for nothing
-    std::string lastNotification;  ///< the last notification delivered to the game
+    std::string lastNotification;  ///< the last notification sent to the game, heard or not yet
+    int waiting = 0;               ///< of those sent, how many the game has not heard yet (it is paused)
     std::string lastError;         ///< the last failure message
     int shows = 0;                 ///< full-screen ads and banners shown
 };

@@ -5,6 +5,8 @@
 
 #include "platform/log/log.h"
 #include "platform/render/render.h"
+#include "platform/render/text/fit.h"
+#include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
 
 namespace pv::phone {
@@ -13,9 +15,6 @@ namespace {
 
 constexpr float kRefW = 1080, kRefH = 1920;
 constexpr float kDp = 3.0f;  // reference pixels per density-independent pixel (a 360 dp wide phone)
-
-// Drawing order of the layer's roots: banners, full-screen ads, toasts, the inspector.
-constexpr int kBannerOrder = 0, kFullScreenOrder = 100, kToastOrder = 200, kInspectorOrder = 300;
 
 /// Each network's colours.
 struct Palette {
@@ -87,6 +86,52 @@ bool BottomEdge(ads::Slot s) {
 }
 
 std::string NetworkName(char n) { return std::string("Network ") + n; }
+
+/// `line` in rows no wider than `first` (the first row) and `rest` (the others) at a line
+/// height of `size`: broken between its fields (the stretches between runs of two spaces or
+/// more, "shows 0  |  loaded: ..."), and a field too wide by itself between its words.
+std::vector<std::string> Rows(const std::string& line, float first, float rest, float size, bool bold) {
+    std::vector<std::string> fields, gaps;
+    for (size_t i = 0; i < line.size();) {
+        size_t j = line.find("  ", i);
+        if (j == std::string::npos) j = line.size();
+        size_t k = std::min(line.find_first_not_of(' ', j), line.size());
+        std::string field = line.substr(i, j - i), gap = line.substr(j, k - j);
+        i = k;
+        // A bar between fields belongs to the gap: a row neither ends nor starts with one.
+        if (field == "|" && !gaps.empty()) {
+            gaps.back() += field + gap;
+            continue;
+        }
+        fields.push_back(std::move(field));
+        gaps.push_back(std::move(gap));
+    }
+    std::vector<std::string> rows;
+    std::string row;
+    auto width = [&] { return rows.empty() ? first : rest; };
+    auto put = [&](std::string text) {
+        // A field wider than a row by itself goes on over rows of its own, each as narrow as
+        // an indented one.
+        const float room = text::LineWidth(text, size, bold) <= width() ? width() : rest;
+        const text::Fitted f = text::Fit(text, room, size, size, 8, bold);
+        for (size_t start = 0;;) {
+            const size_t end = std::min(f.text.find('\n', start), f.text.size());
+            rows.push_back(f.text.substr(start, end - start));
+            if (end == f.text.size()) break;
+            start = end + 1;
+        }
+    };
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0 && text::LineWidth(row + gaps[i - 1] + fields[i], size, bold) <= width()) {
+            row += gaps[i - 1] + fields[i];
+            continue;
+        }
+        if (i > 0) put(row);
+        row = fields[i];
+    }
+    put(row);
+    return rows;
+}
 
 }  // namespace
 
@@ -205,6 +250,15 @@ void Phone::Step() {
     StepToasts();
     StepInspector();
     layer_->FinishFrame();
+    // What the banners at the bottom edge cover, from the screen's bottom edge, for a game
+    // that keeps its play area above them.
+    float bottom = 0;
+    for (const Banner& b : banners_)
+        if (BottomEdge(b.spec.slot) && b.root) bottom += b.spec.sizeDp.y * kDp;
+    Screen& screen = layer_->screen();
+    const ui::PixelRect area = ui::ReferenceRect(*layer_);
+    screen.SetCoveredBottom(
+        bottom > 0 ? (static_cast<float>(screen.height()) - area.h) * 0.5f + bottom * ui::Scale(*layer_) : 0);
 }
 
 // ---------------------------------------------------------------- toasts
@@ -459,20 +513,40 @@ void Phone::SetInspectorShown(bool shown) {
 
 void Phone::StepInspector() {
     if (!inspector_) return;
+    // The lines as they stand in this frame: each network's record is its own, kept as it
+    // acts (the game, paused under a full-screen ad, hears the notifications later).
     std::vector<std::string> lines{"Ads inspector"};
     for (char code : {'A', 'I', 'U'}) {
         ads::Status s = ads_->status(code);
         lines.push_back(std::string(1, code) + "  " + (s.initialised ? "initialised" : "not initialised") +
                         "  |  shows " + std::to_string(s.shows) +
                         "  |  loaded: " + (s.loaded.empty() ? "-" : s.loaded));
-        lines.push_back("    last: " + (s.lastNotification.empty() ? "-" : s.lastNotification) +
-                        "  |  error: " + (s.lastError.empty() ? "-" : s.lastError));
+        std::string last = s.lastNotification.empty() ? "-" : s.lastNotification;
+        if (s.waiting > 0) last += " (" + std::to_string(s.waiting) + " not heard by the game yet)";
+        lines.push_back("    last: " + last + "  |  error: " + (s.lastError.empty() ? "-" : s.lastError));
     }
     for (const auto& [key, text] : ads_->host().inspectorLines()) lines.push_back(key + ": " + text);
     if (lines == inspectorText_ && inspectorRoot_) return;
 
-    constexpr float kLine = 46, kText = 30, kWidth = 1040;
-    float h = kLine * static_cast<float>(lines.size()) + 36;
+    // Each line within the panel's width: a long one goes on under itself, indented.
+    constexpr float kLine = 46, kText = 30, kWidth = 1040, kPad = 24, kIndent = 40;
+    struct Row {
+        std::string text;
+        Color color;
+        bool bold;
+        float x;
+    };
+    std::vector<Row> rows;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool title = i == 0, detail = lines[i].rfind("    ", 0) == 0;
+        const Color c = title ? Rgb(0xffd166) : detail ? Rgb(0xb8c0cc) : Rgb(0xf2f4f8);
+        const float x = detail ? kIndent : 0;
+        const std::string text = detail ? lines[i].substr(4) : lines[i];
+        const float room = kWidth - 2 * kPad - x;
+        const std::vector<std::string> parts = Rows(text, room, room - kIndent, kText, title);
+        for (size_t n = 0; n < parts.size(); ++n) rows.push_back({parts[n], c, title, n ? x + kIndent : x});
+    }
+    float h = kLine * static_cast<float>(rows.size()) + 36;
     if (SceneObject* r = inspectorRoot_.get()) layer_->Remove(r);
     Engine& e = *layer_;
     SceneObject* root = Box(e, nullptr, "Inspector", {0, 0}, {kWidth, h}, {0.05f, 0.06f, 0.08f, 0.82f},
@@ -485,11 +559,10 @@ void Phone::StepInspector() {
     for (const Banner& b : banners_)
         if (TopEdge(b.spec.slot)) top += b.spec.sizeDp.y * kDp;
     root->localPosition = {0, kRefH * 0.5f - top - 24 - h * 0.5f, 0};
-    for (size_t i = 0; i < lines.size(); ++i) {
-        Color c = i == 0 ? Rgb(0xffd166) : (lines[i].rfind("    ", 0) == 0 ? Rgb(0xb8c0cc) : Rgb(0xf2f4f8));
-        Label(e, root, "line", {-kWidth * 0.5f + 28, h * 0.5f - 18 - kLine * (static_cast<float>(i) + 0.5f)}, lines[i],
-              kText, c, i == 0, TextLabel::Align::Left);
-    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        Label(e, root, "line",
+              {-kWidth * 0.5f + kPad + rows[i].x, h * 0.5f - 18 - kLine * (static_cast<float>(i) + 0.5f)}, rows[i].text,
+              kText, rows[i].color, rows[i].bold, TextLabel::Align::Left);
     inspectorRoot_ = root;
     inspectorText_ = std::move(lines);
 }

@@ -1,6 +1,7 @@
 // The simulated phone around the game: what the phone itself puts on its
 // screen above the game (toasts, the ad networks' banners and full-screen
-// ads, the ads inspector) and what its Java runtime asks of the native side
+// ads, the ads inspector, and the native dialog that the app draws there)
+// and what its Java runtime asks of the native side
 // (the installed apps, the toasts that Toast.show hands over).
 //
 // The phone's screen is a layer of its own: a small Engine of on-screen
@@ -31,6 +32,12 @@ struct InstalledApp {
     std::string package;
     bool launchable = true;
 };
+
+/// Drawing order of the layer's roots, bottom to top: banners, the ads
+/// inspector, a native dialog (which the app draws on the layer), full-screen
+/// ads, toasts. Full-screen ads and dialogs cover the inspector.
+inline constexpr int kBannerOrder = 0, kInspectorOrder = 50, kDialogOrder = 80, kFullScreenOrder = 100,
+                     kToastOrder = 200;
 
 /// How long a toast shows: Toast.LENGTH_SHORT (0) and LENGTH_LONG (1).
 inline constexpr double kShortToastSeconds = 2.0, kLongToastSeconds = 3.5;

@@ -22,9 +22,15 @@ public:
         width_ = w;
         height_ = h;
     }
+    /// Pixels at the bottom of the screen that the phone's own overlays keep
+    /// covered (banners at the bottom edge); 0 when none. Set by the phone
+    /// every frame, read by a game that keeps its play area clear of them.
+    float coveredBottom() const { return coveredBottom_; }
+    void SetCoveredBottom(float px) { coveredBottom_ = px > 0 ? px : 0; }
 
 private:
     int width_, height_;
+    float coveredBottom_ = 0;
     int pendingW_ = 0, pendingH_ = 0, refreshHz_ = 0;
     bool pending_ = false;
 };

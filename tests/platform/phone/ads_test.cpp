@@ -2,6 +2,7 @@
 // failures reported later, bounded retries, rewarded videos finished or skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -358,6 +359,67 @@ TEST(AdsTest, TheInspectorShowsEachNetworkAndTheGamesOwnLines) {
     rig.phone.SetInspectorShown(false);
     rig.Frame();
     EXPECT_EQ(ui::FindShown(rig.phone.layer(), "Inspector"), nullptr);
+}
+
+TEST(AdsTest, TheInspectorKeepsWithinItsPanelUnderFullScreenAdsWithWhatTheNetworksSentLast) {
+    Rig rig;
+    // The game paused under a full-screen ad: its notifications wait.
+    std::vector<std::function<void()>> held;
+    rig.ads().host().post = [&](std::function<void()> w) { held.push_back(std::move(w)); };
+    rig.phone.SetInspectorShown(true);
+    rig.ads().a().Initialize(nullptr);
+    rig.ads().a().CreateInterstitialAd("unit")->LoadAd({});
+    rig.ads().host().SetInspectorLine("Settings promotion apps",
+                                      "com.pellavine.wordwheel  com.pellavine.numberrush  com.pellavine.another");
+    rig.ads().host().SetInspectorLine("Settings promotion picture",
+                                      "https://pellavine.example/promo/a/very/long/path/to/the/promoted/picture.png");
+    rig.Run(1.0);
+    auto lines = [&] {
+        std::string all;
+        if (SceneObject* root = ui::FindShown(rig.phone.layer(), "Inspector"))
+            for (SceneObject* c : root->children()) all += c->Get<TextLabel>()->text + "\n";
+        return all;
+    };
+    // What the network sent last, and that the game has not heard it.
+    EXPECT_NE(lines().find("last: interstitial loaded (2 not heard by the game yet)"), std::string::npos)
+        << lines();  // the initialisation's and the load's
+    for (auto& w : held) w();
+    held.clear();
+    rig.Frame();
+    EXPECT_NE(lines().find("last: interstitial loaded  |"), std::string::npos) << lines();
+
+    // Drawn alone, nothing of the inspector lies outside its panel.
+    SceneObject* root = ui::FindShown(rig.phone.layer(), "Inspector");
+    ASSERT_NE(root, nullptr);
+    const ui::PixelRect panel = ui::RectOf(*root);
+    auto draw = [&] {
+        auto r = MakeSoftwareRenderer();
+        r->DrawFrame(rig.phone.layer());
+        return r->ReadPixels();
+    };
+    const Image with = draw();
+    const int w = with.width, h = with.height;
+    const uint8_t* corner = &with.rgba[0];
+    int outside = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(h - 1 - y) + 0.5f;
+            if (px >= panel.x - 1 && px <= panel.x + panel.w + 1 && py >= panel.y - 1 && py <= panel.y + panel.h + 1)
+                continue;
+            const uint8_t* p = &with.rgba[(static_cast<size_t>(y) * w + x) * 4];
+            outside += std::equal(p, p + 3, corner) ? 0 : 1;
+        }
+    EXPECT_EQ(outside, 0) << "pixels of the inspector's text off its panel";
+
+    // A full-screen ad covers it whole: its pixels are the same with the inspector on or off.
+    ads::FullScreenSpec spec;
+    spec.label = "Test ad";
+    ASSERT_TRUE(rig.phone.ShowFullScreen(spec));
+    rig.Frame();
+    const Image covered = draw();
+    rig.phone.SetInspectorShown(false);
+    rig.Frame();
+    EXPECT_EQ(covered.rgba, draw().rgba);
 }
 
 }  // namespace

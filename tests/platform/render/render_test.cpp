@@ -12,6 +12,7 @@
 #include "platform/render/shapes/shapes.h"
 #include "platform/render/software/raster.h"
 #include "platform/render/software/texture_cache.h"
+#include "platform/render/text/fit.h"
 #include "platform/render/text/outline.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
@@ -247,7 +248,7 @@ std::vector<uint8_t> Stroke(const std::vector<uint8_t>& fill, int w, int h, int 
 
 }  // namespace outline
 
-TEST(TextOutline, KeepsTheGapsOfAGlyphOpenButJoinsLetters) {
+TEST(TextOutline, KeepsTheLoopsOfAGlyphOpenButFillsNotchesAndJoinsLetters) {
     constexpr int kW = 60, kH = 60, kWidth = 6;
     struct Case {
         const char* what;
@@ -262,8 +263,9 @@ TEST(TextOutline, KeepsTheGapsOfAGlyphOpenButJoinsLetters) {
     const Case cases[] = {
         // A loop (the inside of 0, 6, 8, 9): a hole narrower than twice the outline.
         {"loop", ring, {30, 30}, true},
-        // A notch open on one side (the bowl of 5): the ring cut open to the right.
-        {"notch", [&](float x, float y) { return ring(x, y) && !(x > 30 && std::abs(y - 30) < 4); }, {33, 30}, true},
+        // A notch open on one side (the bowl of 5): the ring cut open to the right. The
+        // outline fills it as the font's own stroke does; left open, it showed as a slot.
+        {"notch", [&](float x, float y) { return ring(x, y) && !(x > 30 && std::abs(y - 30) < 4); }, {33, 30}, false},
         // Two letters side by side: their outlines join between them, as they always did.
         {"letters",
          [](float x, float y) { return y > 8 && y < 52 && ((x > 10 && x < 26) || (x > 34 && x < 50)); },
@@ -341,6 +343,199 @@ TEST_F(RenderTest, OutlinedNineShowsItsLoop) {
     ASSERT_GT(loop, 20) << "the plain 9 has a loop";
     // A dark rim lines the loop; its middle shows the quadrant (a closed loop showed none).
     EXPECT_GT(open, loop / 8) << "the outline leaves the loop open: " << open << " of " << loop << " pixels";
+}
+
+/// Marks the pixels where `pass` holds that connect to the picture's edge through such pixels,
+/// four ways, or also through corners with `eightWays`.
+template <class F>
+std::vector<uint8_t> ReachedFromEdge(int w, int h, bool eightWays, F pass) {
+    std::vector<uint8_t> seen(static_cast<size_t>(w) * h, 0);
+    std::vector<std::pair<int, int>> stack;
+    auto visit = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h || seen[static_cast<size_t>(y) * w + x] || !pass(x, y)) return;
+        seen[static_cast<size_t>(y) * w + x] = 1;
+        stack.push_back({x, y});
+    };
+    for (int x = 0; x < w; ++x) visit(x, 0), visit(x, h - 1);
+    for (int y = 0; y < h; ++y) visit(0, y), visit(w - 1, y);
+    while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        visit(x + 1, y), visit(x - 1, y), visit(x, y + 1), visit(x, y - 1);
+        if (eightWays) visit(x + 1, y + 1), visit(x - 1, y + 1), visit(x + 1, y - 1), visit(x - 1, y - 1);
+    }
+    return seen;
+}
+
+TEST_F(RenderTest, OutlinedGlyphsHaveNoHolesAtTheGamesSizes) {
+    struct stat st {};
+    if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", &st) != 0 && !std::getenv("PELLAVINE_FONT"))
+        GTEST_SKIP() << "no font installed";
+    // The default phone's capped screen, where the game's outlined texts are drawn at these
+    // line heights (pixels): the best score's caption, "TAP", the menu's subtitle, the best
+    // score in the menu, the wheel's labels, the score, the title.
+    screen.SetSize(576, 1024);
+    const int kSizes[] = {21, 31, 33, 53, 80, 91, 101};
+    const char* kGlyphs[] = {"0",
+                             "1",
+                             "2",
+                             "3",
+                             "4",
+                             "5",
+                             "6",
+                             "7",
+                             "8",
+                             "9",
+                             "A",
+                             "B",
+                             "P",
+                             "T",
+                             "a",
+                             "d",
+                             "e",
+                             "s",
+                             "\xE2\x86\xBA",
+                             "\xE2\x86\xBB"};
+    constexpr int kColumns = 5;
+    const Color kSky = Rgb(0x57d06a);
+    camera->background = kSky;
+    std::vector<TextLabel*> labels;
+    for (int i = 0; i < 20; ++i) {
+        SceneObject* o = engine.CreateObject("glyph", nullptr, Space::Screen);
+        o->localPosition = {-432.0f + 216.0f * static_cast<float>(i % kColumns), 660.0f - 440.0f * (i / kColumns), 0};
+        o->Add<UiRect>().size = {200, 200};
+        auto& t = o->Add<TextLabel>();
+        t.text = kGlyphs[i];
+        t.color = Rgb(0xffffff);
+        labels.push_back(&t);
+    }
+    auto draw = [&](int px, Color outlineColour) {
+        for (TextLabel* t : labels) {
+            t->size = static_cast<float>(px) * 1920.0f / 1024.0f;
+            t->outline = outlineColour;
+        }
+        auto r = MakeSoftwareRenderer();
+        r->DrawFrame(engine);
+        return r->ReadPixels();
+    };
+    for (int px : kSizes) {
+        // The font's own fill: the loops of its glyphs are the background they enclose.
+        const Image plain = draw(px, {0, 0, 0, 0}),
+                    outlined = draw(px, Rgb(0x1B2236, 0.55f));  // the game's outline colour
+        const int w = plain.width, h = plain.height;
+        const auto outsidePlain = ReachedFromEdge(w, h, false, [&](int x, int y) { return At(plain, x, y)[0] < 200; });
+        // Where the sky shows through the outlined text: near the sky's own colour.
+        auto sky = [&](int x, int y) {
+            Px p = At(outlined, x, y);
+            return std::abs(p[0] - 0x57) < 48 && std::abs(p[1] - 0xd0) < 48 && std::abs(p[2] - 0x6a) < 48;
+        };
+        const auto outsideOutlined = ReachedFromEdge(w, h, true, sky);
+        std::vector<int> holes(20, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t at = static_cast<size_t>(y) * w + x;
+                // Sky enclosed by the drawn text, outside every loop of the font's own glyphs.
+                const bool inLoop = !outsidePlain[at] && At(plain, x, y)[0] < 200;
+                if (!sky(x, y) || outsideOutlined[at] || inLoop) continue;
+                const int column = std::clamp(x * kColumns / w, 0, kColumns - 1);
+                const int row = std::clamp((y - 40) / 235, 0, 3);  // 440 reference pixels a row, from the top
+                ++holes[static_cast<size_t>(row * kColumns + column)];
+            }
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(holes[i], 0) << "\"" << kGlyphs[i] << "\" at " << px << " px";
+    }
+}
+
+// ---------------------------------------------------------------- fitting text
+
+TEST_F(RenderTest, LineWidthHoldsTheDrawnTextWithLittleToSpare) {
+    struct stat st {};
+    if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", &st) != 0 && !std::getenv("PELLAVINE_FONT"))
+        GTEST_SKIP() << "no font installed";
+    screen.SetSize(2160, 1920);  // reference pixels are screen pixels, with room for long lines
+    camera->background = Rgb(0x000000);
+    SceneObject* o = engine.CreateObject("line", nullptr, Space::Screen);
+    o->Add<UiRect>().size = {1080, 200};
+    auto& t = o->Add<TextLabel>();
+    t.color = Rgb(0xffffff);
+    const char* kTexts[] = {"Like this game?, Please rate", "Try Word Wheel, our new game!",
+                            "U  initialised  |  shows 0", "0123456789",
+                            "Settings promotion apps: com.pellavine.wordwheel"};
+    for (const char* text : kTexts)
+        for (bool bold : {false, true})
+            for (float size : {30.0f, 66.0f}) {
+                t.text = text;
+                t.bold = bold;
+                t.size = size;
+                auto r = MakeSoftwareRenderer();
+                r->DrawFrame(engine);
+                const Image img = r->ReadPixels();
+                int left = img.width, right = -1;
+                for (int y = 0; y < img.height; ++y)
+                    for (int x = 0; x < img.width; ++x)
+                        if (At(img, x, y)[0] > 40) left = std::min(left, x), right = std::max(right, x);
+                ASSERT_GE(right, left) << text;
+                // The ink lies within the advances; the side bearings and the margin leave a little over.
+                const float ink = static_cast<float>(right - left + 1), width = text::LineWidth(text, size, bold);
+                EXPECT_LE(ink, width) << text << (bold ? " bold " : " ") << size;
+                EXPECT_GE(ink, width * 0.88f) << text << (bold ? " bold " : " ") << size;
+            }
+}
+
+TEST(FitText, LinesStayWithinTheWidthAtNoLessThanTheSmallestSize) {
+    const std::string kMessage = "Like this game?, Please rate to support future updates!";
+    const std::string kLong =
+        "Try Word Wheel Adventures, the brand new puzzle game from the makers of Pellavine, now with a daily challenge";
+    struct Case {
+        const char* what;
+        std::string text;
+        float width, size, minSize;
+        int maxLines;
+        int lines;      ///< lines expected
+        bool fullSize;  ///< drawn at `size`
+        bool cut;       ///< ends in "…"
+    };
+    const Case cases[] = {
+        {"fits", "Rate US", 760, 64, 51, 3, 1, true, false},
+        {"wraps at the full size", kMessage, 760, 38, 30, 3, 2, true, false},
+        {"shrinks a little on one line", "Try Word Wheel, our new game!", 820, 66, 42, 2, 1, false, false},
+        {"cut at the smallest size", kLong, 820, 66, 42, 2, 2, false, true},
+        {"a word wider than the width", "https://pellavine.example/promo/a/very/long/path/picture.png", 300, 30, 30, 4,
+         4, true, false},
+    };
+    for (const Case& c : cases) {
+        const text::Fitted f = text::Fit(c.text, c.width, c.size, c.minSize, c.maxLines, true);
+        std::vector<std::string> lines;
+        for (size_t start = 0;;) {
+            const size_t end = std::min(f.text.find('\n', start), f.text.size());
+            lines.push_back(f.text.substr(start, end - start));
+            if (end == f.text.size()) break;
+            start = end + 1;
+        }
+        EXPECT_EQ(static_cast<int>(lines.size()), c.lines) << c.what << ": " << f.text;
+        EXPECT_EQ(f.lines, static_cast<int>(lines.size())) << c.what;
+        EXPECT_GE(f.size, c.minSize) << c.what;
+        EXPECT_LE(f.size, c.size) << c.what;
+        if (c.fullSize) EXPECT_EQ(f.size, c.size) << c.what;
+        else if (c.cut) EXPECT_EQ(f.size, c.minSize) << c.what;
+        else EXPECT_GE(f.size, c.size * 0.75f) << c.what;
+        for (const std::string& l : lines) EXPECT_LE(text::LineWidth(l, f.size, true), c.width) << c.what << ": " << l;
+        const std::string tail = "\u2026";
+        const bool endsCut =
+            f.text.size() >= tail.size() && f.text.compare(f.text.size() - tail.size(), tail.size(), tail) == 0;
+        EXPECT_EQ(endsCut, c.cut) << c.what;
+        // Nothing lost or reordered: the lines read as the text (broken only at spaces, or inside a long word).
+        std::string joined;
+        for (const std::string& l : lines) joined += l;
+        std::string plain = c.text;
+        std::erase(plain, ' ');
+        std::erase(joined, ' ');
+        if (c.cut) EXPECT_EQ(plain.rfind(joined.substr(0, joined.size() - tail.size()), 0), 0u) << c.what;
+        else EXPECT_EQ(joined, plain) << c.what;
+    }
+    // Runs of spaces inside a line are kept as they are (the inspector's columns).
+    EXPECT_EQ(text::Fit("A  initialised  |  shows 0", 2000, 30, 30, 2, false).text, "A  initialised  |  shows 0");
+    EXPECT_EQ(text::Fit("A  initialised  |  shows 0  |  loaded: banner", 400, 30, 30, 3, false).text.find("   "),
+              std::string::npos);
 }
 
 TEST(Shapes, QuickRasterMatchesTheFormulaAtEveryPixel) {

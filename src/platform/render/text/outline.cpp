@@ -83,6 +83,76 @@ float LargestDiscHolding(const float* dcs, int pw, int px, int py, int reach, co
     _mm_store_ps(b, best);
     return std::min(std::max(std::max(b[0], b[1]), std::max(b[2], b[3])), cap);
 }
+
+/// The pixels of a W x H picture where `pass` holds that connect to its edge through such
+/// pixels, four ways (two pixels that fail it touching at a corner close what lies between
+/// them), or also through corners with `eightWays`.
+template <class Pass>
+std::vector<uint8_t> ReachedFromEdge(int W, int H, bool eightWays, Pass pass) {
+    std::vector<uint8_t> reached(static_cast<size_t>(W) * H, 0);
+    std::vector<std::pair<int, int>> stack;
+    auto visit = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= W || y >= H) return;
+        uint8_t& r = reached[static_cast<size_t>(y) * W + x];
+        if (r || !pass(x, y)) return;
+        r = 1;
+        stack.push_back({x, y});
+    };
+    for (int x = 0; x < W; ++x) visit(x, 0), visit(x, H - 1);
+    for (int y = 0; y < H; ++y) visit(0, y), visit(W - 1, y);
+    while (!stack.empty()) {
+        auto [x, y] = stack.back();
+        stack.pop_back();
+        visit(x + 1, y), visit(x - 1, y), visit(x, y + 1), visit(x, y - 1);
+        if (eightWays) visit(x + 1, y + 1), visit(x - 1, y + 1), visit(x + 1, y - 1), visit(x - 1, y - 1);
+    }
+    return reached;
+}
+
+/// Whether outline pixel (x, y) is inside the glyphs' fill (`fill` w x h, placed at dx, dy).
+bool IsFill(const uint8_t* fill, int w, int h, int fillPitch, int dx, int dy, int x, int y) {
+    const int fx = x - dx, fy = y - dy;
+    return fx >= 0 && fy >= 0 && fx < w && fy < h && fill[static_cast<size_t>(fy) * fillPitch + fx] >= 128;
+}
+
+/// The loops of the glyphs (W x H, outline pixels): background that the fill encloses and that
+/// is more than a seam, holding a pixel with no fill among its eight neighbours. A seam (where
+/// two contours of a glyph meet and the fill is not quite whole) is not a loop.
+template <class IsFillAt>
+std::vector<uint8_t> LoopsOf(int W, int H, IsFillAt isFill) {
+    auto background = [&](int x, int y) { return x >= 0 && y >= 0 && x < W && y < H && !isFill(x, y); };
+    const auto outer = ReachedFromEdge(W, H, false, background);
+    std::vector<uint8_t> loop(static_cast<size_t>(W) * H, 0), seen(static_cast<size_t>(W) * H, 0);
+    std::vector<std::pair<int, int>> members, stack;
+    for (int y0 = 0; y0 < H; ++y0)
+        for (int x0 = 0; x0 < W; ++x0) {
+            const size_t at0 = static_cast<size_t>(y0) * W + x0;
+            if (outer[at0] || seen[at0] || !background(x0, y0)) continue;
+            // One stretch of background that the fill encloses, four ways.
+            members.clear();
+            stack.assign(1, {x0, y0});
+            seen[at0] = 1;
+            bool wide = false;
+            while (!stack.empty()) {
+                auto [x, y] = stack.back();
+                stack.pop_back();
+                members.push_back({x, y});
+                bool clear = true;
+                for (int j = -1; j <= 1; ++j)
+                    for (int i = -1; i <= 1; ++i) clear = clear && background(x + i, y + j);
+                wide = wide || clear;
+                const int nx[4] = {x + 1, x - 1, x, x}, ny[4] = {y, y, y + 1, y - 1};
+                for (int k = 0; k < 4; ++k) {
+                    if (!background(nx[k], ny[k])) continue;
+                    uint8_t& v = seen[static_cast<size_t>(ny[k]) * W + nx[k]];
+                    if (!v) v = 1, stack.push_back({nx[k], ny[k]});
+                }
+            }
+            if (wide)
+                for (auto [x, y] : members) loop[static_cast<size_t>(y) * W + x] = 1;
+        }
+    return loop;
+}
 }  // namespace
 
 namespace text_detail {
@@ -96,10 +166,7 @@ void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill
     const int reach = 2 * width;
     // Work on the outline's pixels with a margin, so that discs may stand beyond its edge.
     const int m = reach + 2, PW = W + 2 * m, PH = H + 2 * m;
-    auto isFill = [&](int x, int y) {  // outline pixel coordinates
-        const int fx = x - dx, fy = y - dy;
-        return fx >= 0 && fy >= 0 && fx < w && fy < h && fill[static_cast<size_t>(fy) * fillPitch + fx] >= 128;
-    };
+    auto isFill = [&](int x, int y) { return IsFill(fill, w, h, fillPitch, dx, dy, x, y); };
     // 1. Distance of every pixel to the glyphs; the contour lies half a pixel from a fill pixel's centre.
     std::vector<float> d2(static_cast<size_t>(PW) * PH);
     for (int y = 0; y < PH; ++y)
@@ -117,83 +184,57 @@ void KeepGapsOpen(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill
     for (size_t i = 0; i < e2.size(); ++i) e2[i] = dcs[i] >= r ? 0.0f : kInf;
     Edt2(e2, PW, PH);
     // 3. The other pixels of the outline lie in narrow places: the inside of a loop, a notch,
-    //    the space between two letters. Those open to the outside in two places or more are
-    //    the space between letters, where outlines join as they should; the rest are gaps of a glyph.
-    std::vector<int> comp(static_cast<size_t>(W) * H, -1);
+    //    the space between two letters. Only a loop (a counter: the glyphs' background that
+    //    the glyphs enclose) is kept open; notches and the space between letters take the
+    //    whole outline, as the font's own stroke draws them, so no background shows there.
     auto narrow = [&](int x, int y) {  // outside the glyphs where no such disc reaches
         const size_t at = static_cast<size_t>(y + m) * PW + x + m;
         return d2[at] != 0.0f && e2[at] > r * r;
     };
-    auto open = [&](int x, int y) {  // outside the glyphs and not narrow
-        if (x < 0 || y < 0 || x >= W || y >= H) return true;
-        return d2[static_cast<size_t>(y + m) * PW + x + m] != 0.0f && !narrow(x, y);
-    };
-    std::vector<std::pair<int, int>> stack, members, contacts;
+    const auto loop = LoopsOf(W, H, isFill);
     // The squared offsets of a row of candidate centres, -reach .. reach, padded with
     // offsets too far to hold anything to whole groups of four.
     const int lanes = (2 * reach + 1 + 3) / 4 * 4;
     std::vector<float> offsets(static_cast<size_t>(lanes), kInf);
     for (int i = -reach; i <= reach; ++i) offsets[static_cast<size_t>(i + reach)] = float(i * i);
-    std::vector<int> seen(static_cast<size_t>(W + 2) * (H + 2), -1);  // contact pixels, with a one-pixel rim
-    int id = 0;
-    for (int y0 = 0; y0 < H; ++y0)
-        for (int x0 = 0; x0 < W; ++x0) {
-            if (comp[static_cast<size_t>(y0) * W + x0] >= 0 || !narrow(x0, y0)) continue;
-            members.clear();
-            contacts.clear();
-            stack.assign(1, {x0, y0});
-            comp[static_cast<size_t>(y0) * W + x0] = id;
-            while (!stack.empty()) {
-                auto [x, y] = stack.back();
-                stack.pop_back();
-                members.push_back({x, y});
-                for (int j = -1; j <= 1; ++j)
-                    for (int i = -1; i <= 1; ++i) {
-                        const int nx = x + i, ny = y + j;
-                        if (open(nx, ny)) {
-                            int& s = seen[static_cast<size_t>(ny + 1) * (W + 2) + nx + 1];
-                            if (nx >= -1 && ny >= -1 && nx <= W && ny <= H && s != id)
-                                s = id, contacts.push_back({nx, ny});
-                            continue;
-                        }
-                        if (nx < 0 || ny < 0 || nx >= W || ny >= H || !narrow(nx, ny)) continue;
-                        int& c = comp[static_cast<size_t>(ny) * W + nx];
-                        if (c < 0) c = id, stack.push_back({nx, ny});
-                    }
-            }
-            // Count the separate stretches where it meets the open outside.
-            int mouths = 0;
-            std::vector<std::pair<int, int>> group;
-            for (auto [cx, cy] : contacts) {
-                int& s = seen[static_cast<size_t>(cy + 1) * (W + 2) + cx + 1];
-                if (s != id) continue;  // taken into an earlier stretch
-                ++mouths;
-                s = -2 - id;
-                group.assign(1, {cx, cy});
-                while (!group.empty()) {
-                    auto [x, y] = group.back();
-                    group.pop_back();
-                    for (int j = -1; j <= 1; ++j)
-                        for (int i = -1; i <= 1; ++i) {
-                            const int nx = x + i, ny = y + j;
-                            if (nx < -1 || ny < -1 || nx > W || ny > H) continue;
-                            int& t = seen[static_cast<size_t>(ny + 1) * (W + 2) + nx + 1];
-                            if (t == id) t = -2 - id, group.push_back({nx, ny});
-                        }
-                }
-            }
-            ++id;
-            if (mouths >= 2) continue;
-            // A gap of the glyph: the largest disc that fits there and holds the pixel gives the
-            // gap's half width t; the outline keeps to t / 2 from the glyphs.
-            for (auto [x, y] : members) {
-                uint8_t& a = outline[static_cast<size_t>(y) * pitch + x];
-                if (!a) continue;
-                const int px = x + m, py = y + m;
-                const float t = LargestDiscHolding(dcs.data(), PW, px, py, reach, offsets.data(), lanes);
-                const float keep = std::clamp(t * 0.5f + 0.5f - contour(px, py), 0.0f, 1.0f);
-                a = static_cast<uint8_t>(std::lround(a * keep));
-            }
+    // In a loop, the largest disc that fits there and holds the pixel gives the loop's half
+    // width t; the outline keeps to t / 2 from the glyphs, so that the middle stays open.
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t& a = outline[static_cast<size_t>(y) * pitch + x];
+            if (!a || !loop[static_cast<size_t>(y) * W + x] || !narrow(x, y)) continue;
+            const int px = x + m, py = y + m;
+            const float t = LargestDiscHolding(dcs.data(), PW, px, py, reach, offsets.data(), lanes);
+            const float keep = std::clamp(t * 0.5f + 0.5f - contour(px, py), 0.0f, 1.0f);
+            a = static_cast<uint8_t>(std::lround(a * keep));
+        }
+}
+
+void FillPockets(uint8_t* outline, int W, int H, int pitch, const uint8_t* fill, int w, int h, int fillPitch, int dx,
+                 int dy) {
+    if (W < 1 || H < 1) return;
+    auto isFill = [&](int x, int y) { return IsFill(fill, w, h, fillPitch, dx, dy, x, y); };
+    // The text as drawn: the fill over the outline.
+    auto drawn = [&](int x, int y) {
+        const int fx = x - dx, fy = y - dy;
+        const int s = fx >= 0 && fy >= 0 && fx < w && fy < h ? fill[static_cast<size_t>(fy) * fillPitch + fx] : 0;
+        const int d = outline[static_cast<size_t>(y) * pitch + x];
+        return s + d * (255 - s) / 255;
+    };
+    const auto loop = LoopsOf(W, H, isFill);
+    const auto outside = ReachedFromEdge(W, H, true, [&](int x, int y) { return drawn(x, y) < 64; });
+    // A pixel that the drawn text encloses, outside the glyphs' loops, with nothing of the
+    // outside next to it (so the outer edge keeps its soft pixels): the outline covers it.
+    auto clear = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= W || y >= H || outside[static_cast<size_t>(y) * W + x];
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            if (loop[static_cast<size_t>(y) * W + x]) continue;
+            bool enclosed = true;
+            for (int j = -1; j <= 1 && enclosed; ++j)
+                for (int i = -1; i <= 1 && enclosed; ++i) enclosed = !clear(x + i, y + j);
+            if (enclosed) outline[static_cast<size_t>(y) * pitch + x] = 255;
         }
 }
 

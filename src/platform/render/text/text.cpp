@@ -135,6 +135,8 @@ TextureCache::Entry TextCache::Finish(Rendered& r) {
         }
         text_detail::KeepGapsOpen(a.data(), back->w, back->h, back->w, fillAlpha.data(), fw, fh, fw, outlinePx,
                                   outlinePx, outlinePx);
+        text_detail::FillPockets(a.data(), back->w, back->h, back->w, fillAlpha.data(), fw, fh, fw, outlinePx,
+                                 outlinePx);
         for (int y = 0; y < back->h; ++y) {
             auto* row =
                 reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(back->pixels) + static_cast<size_t>(y) * back->pitch);

@@ -1,7 +1,7 @@
 // Text drawn with SDL2_ttf (blended, optional outline) into cached textures,
 // one per string, size and colour, in a cache bounded by bytes. An outline
-// never closes a narrow gap of its glyphs (the loops of 6, 8, 9, the notch of
-// 5): there it thins out so that the gap stays open. Fonts: $PELLAVINE_FONT,
+// never closes the loop of a glyph (6, 8, 9, e): there it thins out so that
+// the loop stays open; notches take the whole outline. Fonts: $PELLAVINE_FONT,
 // else DejaVu Sans (Bold) from fonts-dejavu-core. Without a font, text is
 // skipped after one line on stderr. Internal to the renderer.
 #pragma once
