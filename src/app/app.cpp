@@ -119,7 +119,7 @@ struct App::Impl {
 
     void WriteTrace(App& app, std::vector<std::string> events);
     /// Appends "panel NAME shown" / "panel NAME hidden" for the game's panels that came or went.
-    void NotePanels(Engine& e, std::vector<std::string>& events);
+    void NotePanels(Engine& game, Engine& layer, std::vector<std::string>& events);
 };
 
 App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
@@ -354,14 +354,15 @@ void App::Frame(double realDt) {
     if (impl_->trace.is_open()) impl_->WriteTrace(*this, last_.events);
 }
 
-void App::Impl::NotePanels(Engine& e, std::vector<std::string>& events) {
+void App::Impl::NotePanels(Engine& game, Engine& layer, std::vector<std::string>& events) {
     // A panel is a root on-screen element that takes every press on it: a
-    // popup, a cover, the promotion panel, the native dialog.
+    // popup, a cover, the promotion panel; on the phone's layer, the native dialog.
     std::vector<std::string> now;
-    for (SceneObject* o : ui::Shown(e)) {
+    for (SceneObject* o : ui::Shown(game)) {
         const UiRect* r = o->parent() ? nullptr : o->Get<UiRect>();
         if (r && r->blocksInput) now.push_back(o->name);
     }
+    if (ui::FindShown(layer, "Dialog")) now.push_back("Dialog");
     auto has = [](const std::vector<std::string>& v, const std::string& n) {
         return std::find(v.begin(), v.end(), n) != v.end();
     };
@@ -374,7 +375,7 @@ void App::Impl::NotePanels(Engine& e, std::vector<std::string>& events) {
 
 void App::Impl::WriteTrace(App& app, std::vector<std::string> events) {
     Engine& e = app.engine();
-    NotePanels(e, events);
+    NotePanels(e, app.phone().layer(), events);
     if (app.config_.traceEventsOnly && events.empty()) return;
     std::string out;
     out.reserve(2048);

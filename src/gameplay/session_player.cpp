@@ -78,14 +78,15 @@ bool SessionPlayer::Step(Engine& game, Engine& overlay, Input& input, double now
         if (Waited(now) >= stay - kEpsilon) Tap(overlay, game, input, "Ad/Close", now);
         return false;
     }
-    // Then the game's prompts and panels, topmost first.
-    if (ui::FindShown(game, "Dialog")) {
+    // The native dialog, on the phone's layer under full-screen ads.
+    if (ui::FindShown(overlay, "Dialog")) {
         See(Seen::Dialog, now);
         // The dialog has no Later: neither of its answers is kept, so No stands for it.
         if (Waited(now) >= k.thinkSeconds - kEpsilon)
-            Tap(game, game, input, k.rate == PlayerKind::Rate::Yes ? "Dialog/Yes" : "Dialog/No", now);
+            Tap(overlay, game, input, k.rate == PlayerKind::Rate::Yes ? "Dialog/Yes" : "Dialog/No", now);
         return false;
     }
+    // Then the game's prompts and panels, topmost first.
     if (ui::FindShown(game, "popUpRate")) {
         See(Seen::RatePopup, now);
         const char* answer = k.rate == PlayerKind::Rate::Yes  ? "PopupRateBeginRate"
