@@ -25,6 +25,8 @@ struct IRect {
 IRect Intersect(const IRect& a, const IRect& b);
 /// The smallest rectangle holding both (an empty one holds nothing).
 IRect Union(const IRect& a, const IRect& b);
+/// `a` minus `b`: up to four rectangles appended to `out`.
+void Subtract(const IRect& a, const IRect& b, std::vector<IRect>& out);
 
 /// Pixels to draw into: `stride` pixels from one row to the next. Pixel
 /// (x, y) is px[(y - oy) * stride + x - ox], so that a buffer can stand for a
