@@ -49,6 +49,8 @@ public:
     void BeginFrame();
     /// The plan of draw `c` on a target showing the screen at `fit`; its textures are the baker's.
     DrawPlan Of(const DrawCmd& c, const Fit& fit);
+    /// Bytes held by the kept copies.
+    size_t bytes() const { return turned_.bytes(); }
 
 private:
     /// Plans a copy of `e` into `dst` (pixels) turned by `angle`, tinted by `c`,

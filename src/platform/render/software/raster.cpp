@@ -1,3 +1,4 @@
+// Pixel work of the software backend (see raster.h).
 #include "platform/render/software/raster.h"
 
 #ifdef __SSE2__

@@ -4,6 +4,7 @@
 // turned and scaled (bilinear). Every operation is clipped to a rectangle and
 // gives each pixel the same value whatever the clip, so that a frame redrawn
 // in parts equals one drawn whole. Internal to the renderer.
+// Depends on: math (Color); SSE2 where the compiler has it, plain code elsewhere.
 #pragma once
 #include <cstddef>
 #include <cstdint>

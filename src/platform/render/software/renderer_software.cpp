@@ -79,6 +79,7 @@ public:
     }
     std::vector<FrameRect> changed() const override { return changed_; }
     void Invalidate() override { full_ = true; }
+    size_t textureBytes() const override { return baker_.bytes() + copies_.bytes(); }
 
 private:
     /// Places `list` on a target showing the screen at `fit`.
@@ -244,7 +245,10 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     copies_.BeginFrame();
     front_.Build(engine, scene_);
     const int w = std::max(scene_.screenW, 1), h = std::max(scene_.screenH, 1);
-    // The target: a device's pixels, or the own surface at the screen's size.
+    // The target: a device's pixels, or the own surface at the screen's size. The
+    // surface and the marks are written whole by the first frame, so their pages are
+    // made at once: the start-up scene's first frame takes 9 ms instead of 11.5
+    // (bench/perf/frame_times.cpp, frame 1). The other buffers are written in parts.
     Target t;
     if (lent_) {
         t = {static_cast<uint32_t*>(lent_->pixels), lent_->width, lent_->height, lent_->pitch / 4};
@@ -257,7 +261,6 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         full_ = true;
     const bool newBackground = scene_.background != lastBackground_;
     t.opaque = opaque_.Reserve(static_cast<size_t>(t.stride) * t.h, true);
-    // Written only where something is drawn over the background: its pages are made there.
     if (!t.px || !t.opaque || !above_.Reserve(static_cast<size_t>(t.stride) * t.h)) {
         // No memory for the frame (said once): nothing drawn, and the next frame that has it is drawn whole.
         target_ = {};
@@ -493,7 +496,7 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
     // The game's pixels under the new layer are kept, then it is drawn over them (the
     // target's opaque marks stay the game's).
     const Target& t = target_;
-    if (!under_.Reserve(static_cast<size_t>(t.stride) * t.h, true)) return;  // no room to keep the game's pixels
+    if (!under_.Reserve(static_cast<size_t>(t.stride) * t.h)) return;  // no room to keep the game's pixels
     for (const IRect& a : areas) CopyUnder(a, true);
     Target over = t;
     over.opaque = nullptr;

@@ -1,3 +1,4 @@
+// Text textures from SDL2_ttf (see text.h).
 #include "platform/render/text/text.h"
 
 #include "platform/render/text/outline.h"

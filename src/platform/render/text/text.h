@@ -4,6 +4,7 @@
 // 5): there it thins out so that the gap stays open. Fonts: $PELLAVINE_FONT,
 // else DejaVu Sans (Bold) from fonts-dejavu-core. Without a font, text is
 // skipped after one line on stderr. Internal to the renderer.
+// Depends on: SDL2_ttf (the fonts), outline.h, texture_cache.h.
 #pragma once
 #include <SDL_ttf.h>
 
