@@ -110,7 +110,9 @@ void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
             rendered = text_.Prepare(texts);
             return;
         }
-        thread_local std::vector<uint32_t> px;
+        // Its own pixels, given back when done: kept per thread, the calling thread's
+        // would hold the largest shape of every scene for good.
+        std::vector<uint32_t> px;
         shapes::Rasterize(jobs[i].desc, jobs[i].w, jobs[i].h, jobs[i].mask, px);
         made[i] = raster::MakeTexture(px.data(), jobs[i].w, jobs[i].h, jobs[i].w * 4, false);
     });
