@@ -13,7 +13,14 @@ set(PV_RENDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(pv_render STATIC
   ${PV_RENDER_DIR}/render/render.cpp
+  ${PV_RENDER_DIR}/render/draw_list.cpp
   ${PV_RENDER_DIR}/render/software/renderer_software.cpp
+  ${PV_RENDER_DIR}/render/software/copy_plan.cpp
+  ${PV_RENDER_DIR}/render/software/baker.cpp
+  ${PV_RENDER_DIR}/render/software/geometry.cpp
+  ${PV_RENDER_DIR}/render/software/damage.cpp
+  ${PV_RENDER_DIR}/render/software/background_tiles.cpp
+  ${PV_RENDER_DIR}/render/software/buffer.cpp
   ${PV_RENDER_DIR}/render/software/raster.cpp
   ${PV_RENDER_DIR}/render/shapes/shapes.cpp
   ${PV_RENDER_DIR}/render/text/text.cpp

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,33 +47,13 @@ std::pair<int, int> FirstDifference(const Renderer& a, const Renderer& b) {
     return {-1, -1};
 }
 
-/// Plays `text` as the app's input script, its lines before their frames;
-/// `failed` becomes true, with `err`, when the script cannot be read or a line applied.
-void PlayScript(App& app, const std::string& text, bool& failed, std::string& err) {
-    auto script = InputScript::Parse(text, "script", &err);
-    if (!script) {
-        failed = true;
-        FAIL() << err;
-    }
-    app.beforeFrame = [s = std::make_shared<InputScript>(std::move(*script)), &failed, &err](App& a) {
-        if (!s->Apply(a, &err)) failed = true;
-    };
-}
-
-TEST(RedrawTest, PartsOfFramesEqualWholeFramesThroughAGame) {
-    AppConfig cfg;
-    cfg.draw = false;  // the test draws, after each frame
-    cfg.width = 360;   // a small phone keeps the test quick
-    cfg.height = 640;
-    App app(cfg);
-    std::string err;
-    auto script = InputScript::Parse(Script(), "script", &err);
-    ASSERT_TRUE(script) << err;
-    bool scriptFailed = false, replayed = false, releaseNext = false;
+/// Replays the game's script with a replay once the game is over, whenever that is.
+struct GameWithReplay {
+    std::optional<InputScript> script;
+    bool replayed = false, releaseNext = false;
     uint64_t replayFrame = 0, overFrame = 0;
-    app.beforeFrame = [&](App& a) {
-        if (!script->Apply(a, &err)) scriptFailed = true;
-        // Replay once the game is over, whenever that is.
+    void Step(App& a, bool& failed, std::string& err) {
+        if (!script->Apply(a, &err)) failed = true;
         if (releaseNext) {
             a.input().Up();
             releaseNext = false;
@@ -84,126 +65,112 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFramesThroughAGame) {
             replayed = releaseNext = true;
             replayFrame = a.engine().frameCount();
         }
+    }
+};
+
+TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
+    struct Case {
+        const char* what;
+        int w, h;
+        const char* startScene;
+        std::string script;
+        int frames, every;     ///< frames run, and every how many the parts are checked against the whole
+        bool layer;            ///< the phone's layer drawn over each frame
+        int targetW, targetH;  ///< a device's target of another size beside the own surface (0: none)
+        int readEvery;         ///< frames between read-backs from that target, at the screen's size
+        int toastAt;           ///< a long toast shown from that frame (0: none)
+        int inParts;           ///< at least so many frames change only in parts
     };
-
-    // Own surfaces, then a device's target of another size (the screen scaled to fit it).
-    auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
-    auto lentPartial = MakeSoftwareRenderer(), lentWhole = MakeSoftwareRenderer();
-    const int tw = 341, th = 607;
-    std::vector<uint32_t> bufA(static_cast<size_t>(tw) * th), bufB(bufA.size());
-    lentPartial->SetTarget({bufA.data(), tw, th, tw * 4});
-    lentWhole->SetTarget({bufB.data(), tw, th, tw * 4});
-
-    int redrawnInParts = 0;
-    for (int frame = 1; frame <= 900; ++frame) {
-        app.Frame();
-        ASSERT_FALSE(scriptFailed) << err;
-        Engine& e = app.engine();
-        partial->DrawFrame(e);
-        lentPartial->DrawFrame(e);
-        const auto changed = partial->changed();
-        if (!changed.empty() && (changed[0].w < cfg.width || changed[0].h < cfg.height)) ++redrawnInParts;
-        // A part left out stays wrong until it is drawn again: every third frame is enough to see it.
-        if (frame % 3) continue;
-        whole->Invalidate();
-        whole->DrawFrame(e);
-        const auto [x, y] = FirstDifference(*partial, *whole);
-        ASSERT_EQ(x, -1) << "frame " << frame << " (" << e.sceneName() << ") differs at pixel (" << x << ", " << y
-                         << ")";
-        lentWhole->Invalidate();
-        lentWhole->DrawFrame(e);
-        const auto [lx, ly] = FirstDifference(*lentPartial, *lentWhole);
-        ASSERT_EQ(lx, -1) << "frame " << frame << " on the " << tw << "x" << th << " target differs at pixel (" << lx
-                          << ", " << ly << ")";
-        if (frame % 150 == 0) {
-            // Read back at the screen's size, the frame drawn on the larger target is the screen's frame.
-            Image a = lentPartial->ReadPixels(), b = whole->ReadPixels();
-            ASSERT_EQ(a.width, cfg.width);
-            ASSERT_EQ(a.height, cfg.height);
-            EXPECT_TRUE(a.rgba == b.rgba)
-                << "frame " << frame << ": read back from the " << tw << "x" << th << " target";
+    const Case cases[] = {
+        {"a game: the menu, turns, landings with bursts and flashes, game over, a replay, the pause cover", 360, 640,
+         "", Script(), 900, 3, false, 341, 607, 150, 0, 300},
+        {"the phone's layer: a toast, an ad shown and closed", 540, 960, "PhoneDemo",
+         "60 tap Toast\n200 tap Interstitial\n300 tap Ad/Close\n", 420, 2, true, 600, 1000, 20, 0, 0},
+        {"a layer over a game whose sky keeps changing", 360, 640, "", "20 tap PlayGame\n", 360, 3, true, 0, 0, 0, 30,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppConfig cfg;
+        cfg.draw = false;  // the test draws, after each frame
+        cfg.width = c.w, cfg.height = c.h;
+        cfg.startScene = c.startScene;
+        App app(cfg);
+        std::string err;
+        bool failed = false;
+        GameWithReplay game;
+        game.script = InputScript::Parse(c.script, "script", &err);
+        ASSERT_TRUE(game.script) << err;
+        const bool replays = c.script == Script();
+        app.beforeFrame = [&](App& a) {
+            if (replays) game.Step(a, failed, err);
+            else if (!game.script->Apply(a, &err)) failed = true;
+        };
+        auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
+        // The same frames on a device's target of another size (the screen scaled to fit it).
+        auto lentPartial = MakeSoftwareRenderer(), lentWhole = MakeSoftwareRenderer();
+        std::vector<uint32_t> bufA(static_cast<size_t>(c.targetW) * c.targetH), bufB(bufA.size());
+        if (c.targetW) {
+            lentPartial->SetTarget({bufA.data(), c.targetW, c.targetH, c.targetW * 4});
+            lentWhole->SetTarget({bufB.data(), c.targetW, c.targetH, c.targetW * 4});
         }
+        int redrawnInParts = 0;
+        bool layerShown = false;
+        for (int frame = 1; frame <= c.frames; ++frame) {
+            if (frame == c.toastAt) app.phone().ShowToast("A toast over the sky", 8);
+            app.Frame();
+            ASSERT_FALSE(failed) << err;
+            Engine& e = app.engine();
+            Engine& layer = app.phone().layer();
+            partial->DrawFrame(e);
+            if (c.targetW) {
+                lentPartial->DrawFrame(e);
+                if (c.layer) lentPartial->DrawLayer(layer);
+            }
+            const auto changed = partial->changed();
+            if (!changed.empty() && (changed[0].w < c.w || changed[0].h < c.h)) ++redrawnInParts;
+            // A part left out stays wrong until it is drawn again: checking now and then is enough to see it.
+            const bool check = frame % c.every == 0;
+            if (check) {
+                whole->Invalidate();
+                whole->DrawFrame(e);
+                // Read back between the frame and the layer, the frame is the game's alone.
+                ASSERT_TRUE(partial->ReadPixels().rgba == whole->ReadPixels().rgba) << "frame " << frame;
+            }
+            if (c.layer) partial->DrawLayer(layer);
+            if (!check) continue;
+            if (c.layer) {
+                if (FirstDifference(*partial, *whole).first != -1) layerShown = true;
+                whole->DrawLayer(layer);
+            }
+            const auto [x, y] = FirstDifference(*partial, *whole);
+            ASSERT_EQ(x, -1) << "frame " << frame << " (" << e.sceneName() << ") differs at pixel (" << x << ", " << y
+                             << ")";
+            if (!c.targetW) continue;
+            if (!c.layer) {
+                lentWhole->Invalidate();
+                lentWhole->DrawFrame(e);
+                const auto [lx, ly] = FirstDifference(*lentPartial, *lentWhole);
+                ASSERT_EQ(lx, -1) << "frame " << frame << " on the " << c.targetW << "x" << c.targetH
+                                  << " target differs at pixel (" << lx << ", " << ly << ")";
+            }
+            // Read back at the screen's size, the frame drawn on the other target is the screen's frame.
+            if (frame % c.readEvery == 0) {
+                const Image a = lentPartial->ReadPixels(), b = whole->ReadPixels();
+                ASSERT_EQ(a.width, c.w);
+                ASSERT_EQ(a.height, c.h);
+                EXPECT_TRUE(a.rgba == b.rgba)
+                    << "frame " << frame << ": read back from the " << c.targetW << "x" << c.targetH << " target";
+            }
+        }
+        EXPECT_GE(redrawnInParts, c.inParts) << "many frames change only in parts";
+        if (replays) {
+            EXPECT_TRUE(game.replayed) << "the game ended and was played again";
+            EXPECT_LT(game.replayFrame, 600u);
+        }
+        if (c.layer && !c.toastAt) { EXPECT_TRUE(layerShown) << "the layer drew over some frames"; }
+        if (c.toastAt) { EXPECT_FALSE(app.phone().layer().roots().empty()) << "the toast is still up"; }
     }
-    EXPECT_TRUE(replayed) << "the game ended and was played again";
-    EXPECT_LT(replayFrame, 600u);
-    EXPECT_GT(redrawnInParts, 300) << "many frames change only in parts";
-}
-
-TEST(RedrawTest, ALayerOverTheFrameGoesWhereItWasNoLongerDrawn) {
-    AppConfig cfg;
-    cfg.draw = false;
-    cfg.startScene = "PhoneDemo";
-    cfg.width = 540;
-    cfg.height = 960;
-    App app(cfg);
-    std::string err;
-    bool scriptFailed = false;
-    PlayScript(app, "60 tap Toast\n200 tap Interstitial\n300 tap Ad/Close\n", scriptFailed, err);
-    auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
-    // A window's target of another size, read back at the screen's size, shows the layer too.
-    auto lent = MakeSoftwareRenderer();
-    std::vector<uint32_t> buf(static_cast<size_t>(600) * 1000);
-    lent->SetTarget({buf.data(), 600, 1000, 600 * 4});
-    bool layerShown = false;
-    for (int frame = 1; frame <= 420; ++frame) {
-        app.Frame();
-        ASSERT_FALSE(scriptFailed) << err;
-        Engine& e = app.engine();
-        partial->DrawFrame(e);
-        lent->DrawFrame(e);
-        lent->DrawLayer(app.phone().layer());
-        const bool check = frame % 2 == 0;
-        if (check) {
-            // Read back between the frame and the layer, the frame is the game's alone.
-            whole->Invalidate();
-            whole->DrawFrame(e);
-            EXPECT_TRUE(partial->ReadPixels().rgba == whole->ReadPixels().rgba) << "frame " << frame << ": read back";
-        }
-        partial->DrawLayer(app.phone().layer());
-        if (!check) continue;
-        // The frame alone, then with the layer over it.
-        if (FirstDifference(*partial, *whole).first != -1) layerShown = true;
-        whole->DrawLayer(app.phone().layer());
-        const auto [x, y] = FirstDifference(*partial, *whole);
-        ASSERT_EQ(x, -1) << "frame " << frame << " differs at pixel (" << x << ", " << y << ")";
-        if (frame % 20 == 0) {
-            EXPECT_TRUE(lent->ReadPixels().rgba == whole->ReadPixels().rgba)
-                << "frame " << frame << ": read back from the larger target";
-        }
-    }
-    EXPECT_TRUE(layerShown) << "the layer drew over some frames";
-}
-
-TEST(RedrawTest, ALayerStaysRightOverAGameWhoseSkyChanges) {
-    // A long toast over the game: the sky's colour changes under it every few frames.
-    AppConfig cfg;
-    cfg.draw = false;
-    cfg.width = 360;
-    cfg.height = 640;
-    App app(cfg);
-    std::string err;
-    bool scriptFailed = false;
-    PlayScript(app, "20 tap PlayGame\n", scriptFailed, err);
-    auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
-    for (int frame = 1; frame <= 360; ++frame) {
-        if (frame == 30) app.phone().ShowToast("A toast over the sky", 8);
-        app.Frame();
-        ASSERT_FALSE(scriptFailed) << err;
-        Engine& e = app.engine();
-        partial->DrawFrame(e);
-        const bool check = frame % 3 == 0;
-        if (check) {
-            whole->Invalidate();
-            whole->DrawFrame(e);
-            ASSERT_TRUE(partial->ReadPixels().rgba == whole->ReadPixels().rgba) << "frame " << frame << ": read back";
-        }
-        partial->DrawLayer(app.phone().layer());
-        if (!check) continue;
-        whole->DrawLayer(app.phone().layer());
-        const auto [x, y] = FirstDifference(*partial, *whole);
-        ASSERT_EQ(x, -1) << "frame " << frame << " differs at pixel (" << x << ", " << y << ")";
-    }
-    EXPECT_FALSE(app.phone().layer().roots().empty()) << "the toast is still up";
 }
 
 TEST(RedrawTest, AnUnchangedLayerOverAnUnchangedFrameShowsNothing) {

@@ -1,4 +1,5 @@
 // Particle bursts and trigger tweens: plain per-frame state, drawn by the renderer.
+// Depends on: engine (the frame's time).
 #include "platform/render/render.h"
 
 #include <algorithm>

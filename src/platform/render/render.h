@@ -1,7 +1,10 @@
 // What the game draws: procedural sprites, text, pictures, particle bursts and
 // animation triggers, all as components on scene objects. World objects are
 // drawn through the main camera; on-screen elements (Space::Screen) on top, in
-// reference pixels (see ui.h). One drawing path serves the window and headless.
+// reference pixels (see ui.h). One drawing path serves the window and headless:
+// a front end walks the scene into a draw list (draw_list.h) that a backend
+// replays; the software backend (software/) is the one we have.
+// Depends on: engine (components, objects), image (pictures, read-backs).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -167,10 +170,14 @@ public:
     /// Forgets what the target holds: the next frame is drawn whole (after
     /// the device lost its contents).
     virtual void Invalidate() {}
+    /// Bytes held by the renderer's cached textures (shapes, text, pictures,
+    /// kept copies), for tests and benchmarks; bounded however long it runs.
+    virtual size_t textureBytes() const { return 0; }
 };
 
-/// The software renderer (SDL2 software renderer on a surface). Fonts are
-/// found at run time (DejaVu Sans); without one, text is skipped with one log line.
+/// The software renderer: our own rasteriser on 32-bit pixels, in its own
+/// surface or a device's target. Fonts are found at run time (DejaVu Sans);
+/// without one, text is skipped with one line on stderr.
 std::unique_ptr<Renderer> MakeSoftwareRenderer();
 
 }  // namespace pv

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -10,10 +11,8 @@
 #include "platform/input/input.h"
 #include "platform/render/render.h"
 #include "platform/render/shapes/shapes.h"
-#include "platform/render/software/raster.h"
-#include "platform/render/software/texture_cache.h"
+#include "platform/render/software/buffer.h"
 #include "platform/render/text/fit.h"
-#include "platform/render/text/outline.h"
 #include "platform/screen/screen.h"
 #include "platform/ui/ui.h"
 
@@ -57,6 +56,11 @@ protected:
 };
 
 using Px = std::array<int, 4>;
+
+bool HaveFont() {
+    struct stat st {};
+    return stat("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", &st) == 0 || std::getenv("PELLAVINE_FONT");
+}
 
 TEST_F(RenderTest, AnimatorTweenRisesAndEnds) {
     auto& a = engine.CreateObject("score")->Add<Animator>();
@@ -186,9 +190,7 @@ TEST_F(RenderTest, OnScreenElementsDrawOverTheWorldAtTheirRect) {
 }
 
 TEST_F(RenderTest, TextMakesPixelsWhereItIsAndCacheStaysBoundedAsItChanges) {
-    struct stat st {};
-    if (stat("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", &st) != 0 && !std::getenv("PELLAVINE_FONT"))
-        GTEST_SKIP() << "no font installed";
+    if (!HaveFont()) GTEST_SKIP() << "no font installed";
     auto r = MakeSoftwareRenderer();
     SceneObject* o = engine.CreateObject("score", nullptr, Space::Screen);
     o->Add<UiRect>().size = {1080, 600};
@@ -196,12 +198,20 @@ TEST_F(RenderTest, TextMakesPixelsWhereItIsAndCacheStaysBoundedAsItChanges) {
     t.size = 500;
     t.color = Rgb(0xffffff);
     t.outline = Rgb(0x000000);
-    // Many different texts: each frame's must show, and the cache must not
-    // keep them all (checked through the drawing still being right at the end).
+    t.text = "100";
+    r->DrawFrame(engine);
+    const size_t one = r->textureBytes();
+    ASSERT_GT(one, 0u);
+    // Many different texts: each frame's must show, and the cache keeps no more
+    // than its bound (text: 1.5 MiB, and what the frame in hand uses), far less
+    // than all of them.
+    constexpr size_t kBound = (3u << 19) + (1u << 20);
     for (int i = 0; i < 400; ++i) {
         t.text = std::to_string(i);
         r->DrawFrame(engine);
+        ASSERT_LE(r->textureBytes(), kBound) << "after " << i + 1 << " texts";
     }
+    EXPECT_GT(400 * one / 2, kBound) << "keeping them all would not fit the bound";
     Image img = r->ReadPixels();
     int white = 0, dark = 0;
     for (int y = 0; y < img.height; ++y)
@@ -217,82 +227,138 @@ TEST_F(RenderTest, TextMakesPixelsWhereItIsAndCacheStaysBoundedAsItChanges) {
 
 // ---------------------------------------------------------------- text outlines
 
-namespace outline {
+/// Outlined text as the wheel's labels draw it: white glyphs, a dark outline,
+/// on a coloured quadrant; and the same glyphs without the outline.
+class OutlineTest : public RenderTest {
+protected:
+    Image plain, outlined;
+    int w = 0, h = 0;
+    void Draw(const std::string& text) {
+        camera->background = Rgb(0xff5a5a);
+        if (!label) {
+            SceneObject* o = engine.CreateObject("label", nullptr, Space::Screen);
+            o->Add<UiRect>().size = {1080, 1080};
+            label = &o->Add<TextLabel>();
+            label->size = 770;  // about 80 pixels on this screen, the labels' size at 576 x 1024
+            label->color = Rgb(0xffffff);
+        }
+        label->text = text;
+        auto draw = [&](Color outlineColour) {
+            label->outline = outlineColour;
+            auto r = MakeSoftwareRenderer();
+            r->DrawFrame(engine);
+            return r->ReadPixels();
+        };
+        plain = draw({0, 0, 0, 0});
+        outlined = draw(Rgb(0x1b2236));
+        w = plain.width, h = plain.height;
+    }
+    bool Fill(int x, int y) const {
+        return x >= 0 && y >= 0 && x < w && y < h && At(plain, x, y)[0] > 200 && At(plain, x, y)[2] > 200;
+    }
+    /// The quadrant's red shows there in the outlined text (not the outline's dark blue).
+    bool Open(int x, int y) const { return At(outlined, x, y)[0] > 200 && At(outlined, x, y)[1] < 140; }
+    bool Dark(int x, int y) const { return At(outlined, x, y)[0] < 60; }
+    /// Pixels outside the glyphs that the glyphs enclose (their loops).
+    std::vector<std::pair<int, int>> Enclosed() const {
+        std::vector<uint8_t> outside(static_cast<size_t>(w) * h, 0);
+        std::vector<std::pair<int, int>> stack{{0, 0}}, in;
+        outside[0] = 1;
+        while (!stack.empty()) {
+            auto [x, y] = stack.back();
+            stack.pop_back();
+            const int nx[4] = {x + 1, x - 1, x, x}, ny[4] = {y, y, y + 1, y - 1};
+            for (int k = 0; k < 4; ++k) {
+                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= w || ny[k] >= h) continue;
+                uint8_t& seen = outside[static_cast<size_t>(ny[k]) * w + nx[k]];
+                if (seen || Fill(nx[k], ny[k])) continue;
+                seen = 1;
+                stack.push_back({nx[k], ny[k]});
+            }
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (!outside[static_cast<size_t>(y) * w + x] && !Fill(x, y)) in.push_back({x, y});
+        return in;
+    }
+    /// The middle pixels of gaps between the glyphs, along x or y, at most `widest` pixels across.
+    std::vector<std::pair<int, int>> GapMiddles(bool alongX, int widest) const {
+        std::vector<std::pair<int, int>> out;
+        const int dx = alongX ? 1 : 0, dy = alongX ? 0 : 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (Fill(x, y)) continue;
+                int before = 1, after = 1;
+                while (before <= widest && !Fill(x - before * dx, y - before * dy)) ++before;
+                while (after <= widest && !Fill(x + after * dx, y + after * dy)) ++after;
+                if (before + after - 1 <= widest && std::abs(before - after) <= 1) out.push_back({x, y});
+            }
+        return out;
+    }
+    /// The outline's width on the left of the glyphs' leftmost pixel in their middle row.
+    int RimWidth() const {
+        int top = h, bottom = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (Fill(x, y)) top = std::min(top, y), bottom = std::max(bottom, y);
+        const int y = (top + bottom) / 2;
+        int x = 0;
+        while (x < w && !Fill(x, y)) ++x;
+        // The glyph's edge blends into the outline over a pixel or two.
+        int at = x - 1, n = 0;
+        while (at >= 0 && at > x - 3 && !Dark(at, y)) --at;
+        while (at - n >= 0 && Dark(at - n, y)) ++n;
+        return n;
+    }
 
-/// A w x h coverage picture drawn by `inside(x, y)` at pixel centres.
-template <class F>
-std::vector<uint8_t> Draw(int w, int h, F inside) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) px[static_cast<size_t>(y) * w + x] = inside(x + 0.5f, y + 0.5f) ? 255 : 0;
-    return px;
-}
+private:
+    TextLabel* label = nullptr;
+};
 
-/// The outline a stroker gives `fill`: everything within `width` pixels of it, on a margin of `width`.
-std::vector<uint8_t> Stroke(const std::vector<uint8_t>& fill, int w, int h, int width) {
-    const int W = w + 2 * width, H = h + 2 * width;
-    std::vector<uint8_t> out(static_cast<size_t>(W) * H, 0);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
-            for (int j = -width; j <= width && !out[static_cast<size_t>(y) * W + x]; ++j)
-                for (int i = -width; i <= width; ++i) {
-                    const int fx = x - width + i, fy = y - width + j;
-                    if (i * i + j * j > width * width || fx < 0 || fy < 0 || fx >= w || fy >= h) continue;
-                    if (fill[static_cast<size_t>(fy) * w + fx]) {
-                        out[static_cast<size_t>(y) * W + x] = 255;
-                        break;
-                    }
-                }
-    return out;
-}
-
-}  // namespace outline
-
-TEST(TextOutline, KeepsTheLoopsOfAGlyphOpenButFillsNotchesAndJoinsLetters) {
-    constexpr int kW = 60, kH = 60, kWidth = 6;
+TEST_F(OutlineTest, KeepsTheLoopsOfAGlyphOpenButFillsNotchesAndJoinsLetters) {
+    if (!HaveFont()) GTEST_SKIP() << "no font installed";
+    // A glyph with no gap: the outline's width, all round it.
+    Draw("-");
+    const int width = RimWidth();
+    ASSERT_GE(width, 4) << "an outline of about 7% of the line height";
+    // The gaps an outline this wide would fill, drawn as the stroker gives it (its
+    // blended rim counted too).
+    const int narrow = 2 * width + 1;
+    enum class Gap { Loop, NotchDown, BetweenLetters };
     struct Case {
+        const char* text;
+        Gap gap;
         const char* what;
-        std::function<bool(float, float)> inside;
-        Vec2 probe;      ///< a pixel of the fill's picture in the gap
-        bool staysOpen;  ///< the outline leaves it (mostly) uncovered
-    };
-    auto ring = [](float x, float y) {
-        const float d = std::hypot(x - 30, y - 30);
-        return d >= 5 && d <= 24;
     };
     const Case cases[] = {
-        // A loop (the inside of 0, 6, 8, 9): a hole narrower than twice the outline.
-        {"loop", ring, {30, 30}, true},
-        // A notch open on one side (the bowl of 5): the ring cut open to the right. The
-        // outline fills it as the font's own stroke does; left open, it showed as a slot.
-        {"notch", [&](float x, float y) { return ring(x, y) && !(x > 30 && std::abs(y - 30) < 4); }, {33, 30}, false},
-        // Two letters side by side: their outlines join between them, as they always did.
-        {"letters",
-         [](float x, float y) { return y > 8 && y < 52 && ((x > 10 && x < 26) || (x > 34 && x < 50)); },
-         {30, 30},
-         false},
+        {"9", Gap::Loop, "the loop of 9"},
+        {"6", Gap::Loop, "the loop of 6"},
+        {"8", Gap::Loop, "the loops of 8"},
+        // Notches open on one side are filled, as the font's own stroke fills them:
+        // left open, the outline sealed their mouths and they showed as slots.
+        {"e", Gap::NotchDown, "the notch of e, open to the right"},
+        {"2", Gap::NotchDown, "the notch of 2, open to the left"},
+        {"5", Gap::NotchDown, "the notch of 5, open to the left"},
+        {"ll", Gap::BetweenLetters, "two letters side by side: their outlines join, as they always did"},
     };
     for (const Case& c : cases) {
-        const auto fill = outline::Draw(kW, kH, c.inside);
-        auto line = outline::Stroke(fill, kW, kH, kWidth);
-        const int W = kW + 2 * kWidth;
-        const size_t at = static_cast<size_t>(c.probe.y + kWidth) * W + static_cast<size_t>(c.probe.x + kWidth);
-        ASSERT_EQ(line[at], 255) << c.what << ": the stroke alone fills the gap";
-        const auto before = line;
-        text_detail::KeepGapsOpen(line.data(), W, kH + 2 * kWidth, W, fill.data(), kW, kH, kW, kWidth, kWidth, kWidth);
-        if (c.staysOpen) EXPECT_LT(line[at], 64) << c.what << ": the middle of the gap shows through";
-        else EXPECT_EQ(line, before) << c.what << ": unchanged";
-        // Away from gaps the outline is untouched: the outer rim keeps its width.
-        EXPECT_EQ(line[static_cast<size_t>(30 + kWidth) * W + 2], before[static_cast<size_t>(30 + kWidth) * W + 2])
-            << c.what;
+        Draw(c.text);
+        EXPECT_GE(RimWidth(), width - 1) << c.what << ": away from gaps the outline keeps its width";
+        std::vector<std::pair<int, int>> gap = Enclosed();
+        if (c.gap != Gap::Loop) {
+            // Gaps open to the outside: not the loops.
+            std::vector<std::pair<int, int>> middles = GapMiddles(c.gap == Gap::BetweenLetters, narrow);
+            std::sort(gap.begin(), gap.end());
+            std::erase_if(middles, [&](const auto& p) { return std::binary_search(gap.begin(), gap.end(), p); });
+            gap = std::move(middles);
+        }
+        ASSERT_GE(gap.size(), 3u) << c.what << ": the plain glyphs have such a gap";
+        size_t open = 0;
+        for (auto [x, y] : gap) open += Open(x, y) ? 1 : 0;
+        if (c.gap == Gap::Loop)
+            EXPECT_GT(open * 8, gap.size()) << c.what << ": " << open << " of " << gap.size() << " pixels open";
+        else EXPECT_EQ(open, 0u) << c.what << ": " << open << " of " << gap.size() << " pixels open";
     }
-    // A plain disc has no gap at all: its outline stays as the stroker made it.
-    const auto disc = outline::Draw(kW, kH, [](float x, float y) { return std::hypot(x - 30, y - 30) <= 20; });
-    auto line = outline::Stroke(disc, kW, kH, kWidth);
-    const auto before = line;
-    text_detail::KeepGapsOpen(line.data(), kW + 2 * kWidth, kH + 2 * kWidth, kW + 2 * kWidth, disc.data(), kW, kH, kW,
-                              kWidth, kWidth, kWidth);
-    EXPECT_EQ(line, before);
 }
 
 TEST_F(RenderTest, OutlinedNineShowsItsLoop) {
@@ -580,76 +646,87 @@ TEST(Shapes, QuickRasterMatchesTheFormulaAtEveryPixel) {
         }
 }
 
-TEST(Compose, EachPixelShowsWhatItsMarkSays) {
-    // Rows of 37 pixels (two blocks of sixteen and a tail), marks in runs that
-    // fill whole blocks and in mixtures, over translucent, opaque and empty pixels.
-    // Rows 4 and 5 are seen through all along, over one colour (a shadow) and over
-    // one colour but for the last pixel of each block; row 6 has opaque fours.
-    const int w = 37, h = 7;
-    std::vector<uint32_t> out(w * h, 0x12345678u), above(w * h);
-    std::vector<uint8_t> marks(w * h);
-    const uint32_t sky = 0xff3080c0u, plain = 0xff204060u;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int i = y * w + x;
-            uint32_t a = static_cast<uint32_t>((x * 37 + y * 91) % 256);
-            if (y == 4 || (y == 5 && x % 16 != 15)) a = 0x40;
-            above[i] = a << 24 | (a * 3 / 4) << 16 | (a / 2) << 8 | a / 5;  // premultiplied
-            marks[i] = y == 0             ? 1
-                       : y == 1           ? 2
-                       : y >= 4 && y <= 5 ? 0
-                       : y == 6           ? (x % 8 < 4 ? 1 : 0)
-                                          : static_cast<uint8_t>((x + y) % 3);
-            if (marks[i] == 1) above[i] |= 0xff000000u;
-        }
-    for (const bool keepOpaque : {false, true}) {
-        std::fill(out.begin(), out.end(), 0x12345678u);
-        raster::Target t{out.data(), w, h, w};
-        t.opaque = marks.data();
-        raster::Target a = t;
-        a.px = above.data();
-        raster::Compose(t, a, {0, 0, w, h}, sky, plain, keepOpaque);
-        for (int i = 0; i < w * h; ++i) {
-            const uint32_t opaque = keepOpaque ? 0x12345678u : above[i];
-            const uint32_t want = marks[i] == 1 ? opaque : marks[i] == 2 ? plain : raster::OverPixel(sky, above[i]);
-            ASSERT_EQ(out[i], want) << "pixel " << i % w << ", " << i / w << " mark " << int(marks[i])
-                                    << (keepOpaque ? " keeping opaque pixels" : "");
-        }
-    }
-    // Over() itself: nothing over the sky is the sky, half red over it halves it.
-    EXPECT_EQ(raster::OverPixel(sky, 0), sky);
-    EXPECT_EQ(raster::OverPixel(0xff000000u, 0x80800000u), 0xff800000u);
-    EXPECT_EQ(raster::OverPixel(0xff0000ffu, 0x80800000u), 0xff80007fu);
+bool Changed(const Renderer& r, int x, int y) {
+    for (const FrameRect& c : r.changed())
+        if (x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h) return true;
+    return false;
 }
 
-TEST(TextureCache, GridsOfEntriesLeftUnusedAreGivenBackAndMadeAgainAlike) {
-    // Two textures of mixed texels, expanded (as a turned copy does); one stays in use.
-    std::vector<uint32_t> px(40 * 30);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = 0xff000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
-    TextureCache cache(8, 1u << 20);
-    cache.BeginFrame();
-    const raster::Texture* idle = cache.Insert("idle", raster::MakeTexture(px.data(), 40, 30, 40 * 4, false));
-    const raster::Texture* busy = cache.Insert("busy", raster::MakeTexture(px.data(), 40, 30, 40 * 4, false));
-    idle->Expand();
-    busy->Expand();
-    const std::vector<uint32_t> grid = idle->gridPixels;
-    const std::vector<uint8_t> flat = idle->flat;
-    ASSERT_FALSE(grid.empty());
-    cache.Find("idle"), cache.Find("busy");  // counted with their grids
-    const size_t withGrids = cache.bytes();
-    for (int f = 0; f < 200; ++f) {
-        cache.BeginFrame();
-        ASSERT_EQ(cache.Find("busy"), busy);
+TEST_F(RenderTest, ANewSkyColourShowsWhereTheSkyShowsAndNowhereElse) {
+    // An opaque disc, a translucent one and plain sky; then the same under a dim
+    // backdrop over the whole screen (a popup's).
+    SpriteAt({-2.5f, 0, 0}, Sprite::Shape::Circle, {3, 3}, Rgb(0xff0000));       // centre pixel (50, 100)
+    SpriteAt({2.5f, 0, 0}, Sprite::Shape::Circle, {3, 3}, Rgb(0x00ff00, 0.5f));  // centre pixel (150, 100)
+    Sprite& dim = SpriteAt({0, 0, 0}, Sprite::Shape::Rect, {10, 10}, Rgb(0x000000, 0.25f), 5);  // all of the screen
+    auto r = MakeSoftwareRenderer();
+    auto wholeFrame = [&] {
+        auto w = MakeSoftwareRenderer();
+        w->DrawFrame(engine);
+        return w->ReadPixels();
+    };
+    const Color skies[] = {Rgb(0x3080c0), Rgb(0x60a040), Rgb(0xc05020)};
+    for (bool dimmed : {false, true}) {
+        dim.object().SetActive(dimmed);
+        camera->background = skies[0];
+        r->DrawFrame(engine);
+        const Px red = At(r->ReadPixels(), 50, 100);
+        for (const Color& sky : skies) {
+            camera->background = sky;
+            r->DrawFrame(engine);
+            const Image img = r->ReadPixels();
+            const char* what = dimmed ? "under the backdrop" : "bare";
+            EXPECT_TRUE(img.rgba == wholeFrame().rgba) << what << ": the new sky drawn in parts as drawn whole";
+            if (&sky == &skies[0]) continue;
+            // The opaque disc's middle keeps its pixels and is not shown again.
+            EXPECT_EQ(At(img, 50, 100), red) << what;
+            EXPECT_FALSE(Changed(*r, 50, 100)) << what;
+            EXPECT_TRUE(Changed(*r, 100, 20)) << what << ": plain sky";
+            EXPECT_TRUE(Changed(*r, 150, 100)) << what << ": sky through the translucent disc";
+            const int k = dimmed ? 191 : 255;  // what the backdrop lets through, of 255
+            const Px plain = At(img, 100, 20), through = At(img, 150, 100);
+            for (int c = 0; c < 3; ++c) {
+                const float v = (&sky.r)[c] * 255.0f;
+                EXPECT_NEAR(plain[c], v * k / 255, 1.5) << what << ": plain sky, channel " << c;
+                const float green = c == 1 ? 127.5f : 0.0f;
+                EXPECT_NEAR(through[c], (green + v * 0.5f) * k / 255, 2) << what << ": through, channel " << c;
+            }
+        }
     }
-    EXPECT_TRUE(idle->gridPixels.empty());
-    EXPECT_TRUE(idle->flat.empty());
-    EXPECT_FALSE(busy->flat.empty());
-    EXPECT_EQ(cache.bytes(), withGrids - grid.size() * 4 - flat.size());
-    // Made again on the next turned copy, the same as before.
-    ASSERT_EQ(cache.Find("idle"), idle);
-    idle->Expand();
-    EXPECT_EQ(idle->gridPixels, grid);
-    EXPECT_EQ(idle->flat, flat);
+    EXPECT_EQ(At(wholeFrame(), 50, 100), (Px{191, 0, 0, 255})) << "the disc under the backdrop";
+}
+
+TEST_F(RenderTest, ATurnedShapeLeftUnusedGivesItsGridBackAndIsDrawnAlikeLater) {
+    // A turned copy samples every texel: the shape's padded grid is made for it,
+    // and given back once the shape has gone unused for a while.
+    Sprite& s = SpriteAt({0, 0, 0}, Sprite::Shape::RoundRect, {6, 4}, Rgb(0xe9dcc8));  // 120 x 80 pixels
+    s.corner = 0.3f;
+    s.object().localRotation = QuatFromZ(30.0f);
+    auto r = MakeSoftwareRenderer();
+    r->DrawFrame(engine);
+    const size_t turned = r->textureBytes();
+    s.object().SetActive(false);
+    for (int f = 0; f < 200; ++f) r->DrawFrame(engine);
+    EXPECT_LE(r->textureBytes() + 122 * 82, turned) << "at least a byte a texel of its grid given back";
+    // Turned anew, it is drawn from a grid made again, as a renderer that never dropped it draws it.
+    s.object().SetActive(true);
+    s.object().localRotation = QuatFromZ(41.0f);
+    r->DrawFrame(engine);
+    auto fresh = MakeSoftwareRenderer();
+    fresh->DrawFrame(engine);
+    EXPECT_TRUE(r->ReadPixels().rgba == fresh->ReadPixels().rgba);
+}
+
+TEST(PageBuffer, AMappingTheKernelRefusesIsEmptyAndTheNextOneWorks) {
+    PageBuffer b;
+    // More than any address space: mmap refuses it whatever the machine allows.
+    EXPECT_EQ(b.Reserve(size_t{1} << 62, true), nullptr);
+    EXPECT_EQ(b.data(), nullptr);
+    auto* p = static_cast<uint8_t*>(b.Reserve(1 << 20, false));
+    ASSERT_NE(p, nullptr);
+    p[0] = 1, p[(1 << 20) - 1] = 2;  // writable end to end
+    EXPECT_EQ(b.Reserve(1 << 19, false), p) << "a smaller frame keeps the mapping";
+    EXPECT_EQ(b.Reserve(size_t{1} << 62, false), nullptr);
+    EXPECT_NE(b.Reserve(4096, true), nullptr);
 }
 
 }  // namespace

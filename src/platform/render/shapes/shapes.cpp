@@ -1,3 +1,4 @@
+// Shapes by their signed distance, skipping what lies clear of the edges (see shapes.h).
 #include "platform/render/shapes/shapes.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // Procedural shapes rasterised with signed-distance antialiasing into 32-bit
 // ARGB pixels (0xAARRGGBB, rows top to bottom), at the exact pixel size they
 // are drawn at. Pure code, no SDL: the renderer turns the pixels into textures.
+// Depends on: render.h (Sprite's shapes and colours).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,7 +1,8 @@
 // A few threads for the work a new scene brings at once (its shapes, its
 // texts), taking jobs while the caller still adds them. Started for one
 // batch and joined at its end; jobs must not touch shared state unguarded.
-// Internal to the renderer.
+// The baker reaches it only through RunOnWorkPool (baker.h). Internal to the renderer.
+// Depends on: the standard library's threads.
 #pragma once
 #include <algorithm>
 #include <condition_variable>

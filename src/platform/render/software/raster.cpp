@@ -1,3 +1,4 @@
+// Pixel work of the software backend (see raster.h).
 #include "platform/render/software/raster.h"
 
 #ifdef __SSE2__
@@ -19,6 +20,18 @@ IRect Union(const IRect& a, const IRect& b) {
     if (a.empty()) return b;
     if (b.empty()) return a;
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+void Subtract(const IRect& a, const IRect& b, std::vector<IRect>& out) {
+    const IRect i = Intersect(a, b);
+    if (i.empty()) {
+        out.push_back(a);
+        return;
+    }
+    if (a.y0 < i.y0) out.push_back({a.x0, a.y0, a.x1, i.y0});
+    if (i.y1 < a.y1) out.push_back({a.x0, i.y1, a.x1, a.y1});
+    if (a.x0 < i.x0) out.push_back({a.x0, i.y0, i.x0, i.y1});
+    if (i.x1 < a.x1) out.push_back({i.x1, i.y0, a.x1, i.y1});
 }
 
 size_t Texture::bytes() const {

@@ -4,6 +4,7 @@
 // turned and scaled (bilinear). Every operation is clipped to a rectangle and
 // gives each pixel the same value whatever the clip, so that a frame redrawn
 // in parts equals one drawn whole. Internal to the renderer.
+// Depends on: math (Color); SSE2 where the compiler has it, plain code elsewhere.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,8 @@ struct IRect {
 IRect Intersect(const IRect& a, const IRect& b);
 /// The smallest rectangle holding both (an empty one holds nothing).
 IRect Union(const IRect& a, const IRect& b);
+/// `a` minus `b`: up to four rectangles appended to `out`.
+void Subtract(const IRect& a, const IRect& b, std::vector<IRect>& out);
 
 /// Pixels to draw into: `stride` pixels from one row to the next. Pixel
 /// (x, y) is px[(y - oy) * stride + x - ox], so that a buffer can stand for a

@@ -2,6 +2,7 @@
 // entries and on bytes, so that changing content (scores, sizes during a
 // tween) does not grow memory over a long run. What a frame has used stays
 // until the next frame begins, whatever the caps. Internal to the renderer.
+// Depends on: raster.h (textures).
 #pragma once
 #include <cstddef>
 #include <cstdint>

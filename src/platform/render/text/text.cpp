@@ -1,3 +1,4 @@
+// Text textures from SDL2_ttf (see text.h).
 #include "platform/render/text/text.h"
 
 #include "platform/render/text/outline.h"
@@ -182,8 +183,8 @@ const TextureCache::Entry* TextCache::Get(const std::string& text, int pixels, C
     return textures_.Insert(key, std::move(e));
 }
 
-void TextCache::Prepare(const std::vector<Request>& wanted, WorkPool& pool) {
-    if (wanted.empty() || !hasFont()) return;
+size_t TextCache::Prepare(const std::vector<Request>& wanted) {
+    if (wanted.empty() || !hasFont()) return 0;
     const size_t first = prepared_.size();
     for (Request q : wanted) {
         if (q.text.empty() || q.pixels < 2) continue;
@@ -194,9 +195,14 @@ void TextCache::Prepare(const std::vector<Request>& wanted, WorkPool& pool) {
         auto j = std::make_unique<Job>();
         j->key = std::move(key);
         if (!Render(q, j->r)) continue;
-        pool.Add([job = j.get()] { job->made = Finish(job->r); });
         prepared_.push_back(std::move(j));
     }
+    return prepared_.size();
+}
+
+void TextCache::FinishPrepared(size_t i) {
+    Job& job = *prepared_[i];
+    job.made = Finish(job.r);
 }
 
 void TextCache::KeepPrepared() {

@@ -4,6 +4,7 @@
 // the loop stays open; notches take the whole outline. Fonts: $PELLAVINE_FONT,
 // else DejaVu Sans (Bold) from fonts-dejavu-core. Without a font, text is
 // skipped after one line on stderr. Internal to the renderer.
+// Depends on: SDL2_ttf (the fonts), outline.h, texture_cache.h.
 #pragma once
 #include <SDL_ttf.h>
 
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "platform/math/math.h"
-#include "platform/render/software/pool.h"
 #include "platform/render/software/texture_cache.h"
 
 namespace pv {
@@ -41,11 +41,15 @@ public:
         bool bold = true;
         int outlinePx = 0;  ///< worked out from `pixels`
     };
-    /// Starts the textures of `wanted` that are not cached yet: the fonts
-    /// render them here, one after another, and `pool` does the rest of each
-    /// (a new scene shows a dozen texts in its first frame). KeepPrepared()
-    /// caches them once the pool is finished.
-    void Prepare(const std::vector<Request>& wanted, WorkPool& pool);
+    /// Starts the textures of `wanted` that are not cached yet (a new scene
+    /// shows a dozen texts in its first frame): the fonts render them here, one
+    /// after another. Returns how many wait for FinishPrepared, which does the
+    /// rest of each and may run on other threads, side by side; KeepPrepared()
+    /// then caches them, on the thread that called Prepare.
+    size_t Prepare(const std::vector<Request>& wanted);
+    /// The rest of prepared text `i` (pure work; each i once).
+    void FinishPrepared(size_t i);
+    /// Caches the prepared texts and frees what the fonts made for them.
     void KeepPrepared();
     /// The mask of `e`'s glyph fill (for a flash laid over the text).
     const TextureCache::Entry* FillMask(const TextureCache::Entry& e);

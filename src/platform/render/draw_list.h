@@ -1,0 +1,92 @@
+// The renderer's front end: a scene walked into the list of what its frame
+// draws, in drawing order, in screen pixels (y down). The list belongs to no
+// backend: the software backend (software/) replays it, and a GPU or
+// SDL_Renderer backend could replay the same list.
+// Depends on: engine (objects, components), screen (the main camera),
+// ui (on-screen elements: their order, rects and scale), shapes (a sprite's look).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/render/render.h"
+#include "platform/render/shapes/shapes.h"
+
+namespace pv {
+
+/// A colour channel in 0..1 as a byte, rounded to the nearest (every backend rounds so).
+uint8_t ChannelByte(float v);
+
+/// A sprite of a group, in the group's own frame (pixels, y down, unturned).
+struct GroupMember {
+    shapes::Desc desc;
+    float bw = 0, bh = 0;  ///< size
+    float x = 0, y = 0;    ///< centre, from the group's origin
+    float angle = 0;       ///< degrees clockwise, from the group's, in (-360, 0]
+    Color color;           ///< tint
+};
+
+/// One draw, taken from the scene in screen pixels (y down): everything it
+/// needs, so that a frame can be drawn again (at another size) later.
+struct DrawCmd {
+    enum class Kind : uint8_t { Shape, Picture, Text, Dot, Group };
+    Kind kind = Kind::Shape;
+    const void* id = nullptr;              ///< the component, to match draws across frames
+    uint32_t sub = 0;                      ///< which of the component's draws (particles)
+    float cx = 0, cy = 0;                  ///< centre; text: the aligned edge or centre in x
+    float bw = 0, bh = 0;                  ///< size before the tween's scale (a dot's diameter in bw)
+    float scale = 1;                       ///< the tween's scale
+    float angle = 0;                       ///< degrees, clockwise, to the nearest 1/16
+    Color color;                           ///< tint; text: its colour
+    Color flash{1, 1, 1, 0};               ///< laid over baked shapes and text
+    float dim = 1;                         ///< baked shapes: colour multiplier
+    shapes::Desc desc;                     ///< Shape
+    std::shared_ptr<const Image> picture;  ///< Picture
+    std::string text;                      ///< Text
+    float textSize = 0;                    ///< Text: line height in screen pixels
+    Color outline{0, 0, 0, 0};             ///< Text
+    bool bold = true;                      ///< Text
+    TextLabel::Align align = TextLabel::Align::Center;
+    std::vector<GroupMember> members;  ///< Group: its sprites in order, drawn about (cx, cy) turned by `angle`
+};
+
+/// Everything one frame draws.
+struct DrawList {
+    std::vector<DrawCmd> cmds;     ///< in drawing order
+    uint32_t background = 0;       ///< 0xffRRGGBB, the main camera's (black without one)
+    int screenW = 0, screenH = 0;  ///< the screen the pixels are on
+};
+
+/// Walks scenes into draw lists. Keeps its scratch space from call to call, so
+/// a frame allocates nothing once the scene has settled.
+class DrawListBuilder {
+public:
+    /// `engine`'s frame into `out`: world objects through the main camera, by
+    /// layer, then the on-screen elements in tree order.
+    void Build(Engine& engine, DrawList& out);
+    /// Only the on-screen elements of `layer` (the phone's own layer above the game) into `out`.
+    void BuildLayer(Engine& layer, DrawList& out);
+
+private:
+    /// What the tree above an object does to its drawing: animator tweens and a held button.
+    struct Context {
+        float scale = 1.0f;
+        Color flash{1, 1, 1, 0};  ///< blended towards flash.rgb by flash.a
+        float dim = 1.0f;         ///< colour multiplier
+    };
+    /// One thing to draw, in order.
+    struct Item {
+        SceneObject* obj;
+        Component* comp;
+        int layer;
+        Context ctx;
+        SceneObject* group = nullptr;  ///< the DrawAsOne object whose picture holds this sprite
+    };
+    void Collect(const std::vector<SceneObject*>& siblings, Context ctx, SceneObject* group = nullptr);
+    void Run(Engine& engine, DrawList& out, bool layerOnly);
+
+    std::vector<Item> world_, screen_;
+};
+
+}  // namespace pv

@@ -1,0 +1,120 @@
+// Background tiles of the software backend (see background_tiles.h).
+#include "platform/render/software/background_tiles.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+
+namespace pv {
+
+using raster::IRect;
+using raster::Target;
+
+void BackgroundTiles::Reset(const IRect& view) {
+    seen_.assign(
+        static_cast<size_t>((view.x1 - view.x0 + kTile - 1) / kTile) * ((view.y1 - view.y0 + kTile - 1) / kTile), 0);
+}
+
+void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area0) {
+    const IRect area = raster::Intersect(area0, view);
+    if (area.empty()) return;
+    const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
+    const int fullTiles = (view.x1 - view.x0) / kTile;
+    const int c0 = (area.x0 - view.x0) / kTile, c1 = (area.x1 - view.x0 + kTile - 1) / kTile;
+    const int r0 = (area.y0 - view.y0) / kTile, r1 = (area.y1 - view.y0 + kTile - 1) / kTile;
+#ifdef __SSE2__
+    struct Acc {
+        __m128i zeros, twos;
+    };
+    std::vector<Acc> acc;
+#endif
+    for (int row = r0; row < r1; ++row) {
+        const int ty = view.y0 + row * kTile, y1 = std::min(ty + kTile, view.y1);
+        uint8_t* seen = seen_.data() + static_cast<size_t>(row) * tilesX;
+        int i = c0;
+#ifdef __SSE2__
+        // Row by row (the marks are read in order), each tile's 16 marks compared at once.
+        const int sseEnd = std::min(c1, fullTiles);
+        if (i < sseEnd) {
+            const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi8(2);
+            acc.assign(static_cast<size_t>(sseEnd - i), Acc{zero, zero});
+            for (int y = ty; y < y1; ++y) {
+                const uint8_t* m = t.opaqueAt(view.x0, y);
+                for (int k = i; k < sseEnd; ++k) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k * kTile));
+                    Acc& a = acc[static_cast<size_t>(k - i)];
+                    a.zeros = _mm_or_si128(a.zeros, _mm_cmpeq_epi8(v, zero));
+                    a.twos = _mm_or_si128(a.twos, _mm_cmpeq_epi8(v, two));
+                }
+            }
+            for (int k = i; k < sseEnd; ++k) {
+                const Acc& a = acc[static_cast<size_t>(k - i)];
+                seen[k] =
+                    static_cast<uint8_t>((_mm_movemask_epi8(a.zeros) ? 1 : 0) | (_mm_movemask_epi8(a.twos) ? 2 : 0));
+            }
+            i = sseEnd;
+        }
+#endif
+        for (; i < c1; ++i) {
+            const int x0 = view.x0 + i * kTile, x1 = std::min(x0 + kTile, view.x1);
+            uint8_t k = 0;
+            for (int y = ty; y < y1; ++y) {
+                const uint8_t* m = t.opaqueAt(x0, y);
+                for (int x = 0; x < x1 - x0; ++x) k |= m[x] == 0 ? 1 : m[x] == 2 ? 2 : 0;
+            }
+            seen[i] = k;
+        }
+    }
+}
+
+void BackgroundTiles::Regions(const IRect& view, bool plainStays, std::vector<IRect>& out,
+                              std::vector<IRect>& plainOut) const {
+    const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
+    // Per tile of a row of tiles: 2 when the background shows through something there
+    // (a 0), else 1 when it shows plain (a 2, unless plain stays as it was), else 0.
+    std::vector<uint8_t> kind(static_cast<size_t>(tilesX));
+    struct Runs {
+        std::vector<IRect>* out;
+        std::vector<IRect> row, prev;
+    } runs[2] = {{&plainOut, {}, {}}, {&out, {}, {}}};
+    for (int ty = view.y0, row = 0; ty < view.y1; ty += kTile, ++row) {
+        const int y1 = std::min(ty + kTile, view.y1);
+        const uint8_t* seen = seen_.data() + static_cast<size_t>(row) * tilesX;
+        for (int j = 0; j < tilesX; ++j) {
+            const uint8_t k = seen[j];
+            kind[static_cast<size_t>(j)] = k & 1 ? 2 : (k & 2) && !plainStays ? 1 : 0;
+        }
+        for (int c = 1; c <= 2; ++c) {
+            Runs& r = runs[c - 1];
+            r.row.clear();
+            for (int i = 0; i < tilesX;) {
+                if (kind[static_cast<size_t>(i)] != c) {
+                    ++i;
+                    continue;
+                }
+                int j = i;
+                while (j < tilesX && kind[static_cast<size_t>(j)] == c) ++j;
+                r.row.push_back({view.x0 + i * kTile, ty, std::min(view.x0 + j * kTile, view.x1), y1});
+                i = j;
+            }
+            // Runs that continue those of the row above with the same columns grow downwards.
+            std::vector<IRect> merged;
+            for (IRect& q : r.row) {
+                auto above = std::find_if(r.prev.begin(), r.prev.end(),
+                                          [&](const IRect& p) { return p.x0 == q.x0 && p.x1 == q.x1 && p.y1 == q.y0; });
+                if (above != r.prev.end()) {
+                    q.y0 = above->y0;
+                    r.prev.erase(above);
+                }
+                merged.push_back(q);
+            }
+            r.out->insert(r.out->end(), r.prev.begin(), r.prev.end());
+            r.prev.swap(merged);
+        }
+    }
+    for (Runs& r : runs) r.out->insert(r.out->end(), r.prev.begin(), r.prev.end());
+}
+
+}  // namespace pv

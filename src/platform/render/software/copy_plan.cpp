@@ -1,0 +1,194 @@
+// Copy planning of the software backend (see copy_plan.h).
+#include "platform/render/software/copy_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/render/shapes/shapes.h"
+#include "platform/render/software/geometry.h"
+
+namespace pv {
+
+using raster::IRect;
+using raster::Target;
+using raster::Texture;
+
+namespace {
+/// `v`'s bytes appended to `k`.
+template <class T>
+void Put(std::string& k, const T& v) {
+    k.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+}  // namespace
+
+void CopyPlanner::BeginFrame() {
+    turned_.BeginFrame();
+    lastTurned_.swap(seenTurned_);
+    seenTurned_.clear();
+}
+
+CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, float dy, float dw, float dh,
+                           float angle, Color c) {
+    CopyPlan p;
+    p.tex = &e;
+    p.color = c;
+    // Unscaled and unturned: run by run from the truncated corner.
+    if (Unturned(angle) && static_cast<int>(dw) == e.w && static_cast<int>(dh) == e.h) {
+        p.how = CopyPlan::How::Runs;
+        p.x = static_cast<int>(dx), p.y = static_cast<int>(dy);
+        return p;
+    }
+    double phase = 0;  // turned copies keep the half-texel offset they always had
+    if (Unturned(angle)) {
+        // Scaled, unturned: into the whole pixels of the truncated corner and size, texel
+        // centres on pixel centres, as SDL's copies were.
+        angle = 0;
+        phase = 0.5;
+        dx = static_cast<float>(static_cast<int>(dx)), dy = static_cast<float>(static_cast<int>(dy));
+        dw = static_cast<float>(static_cast<int>(dw)), dh = static_cast<float>(static_cast<int>(dh));
+        if (dw < 1 || dh < 1) return {};
+    }
+    p.how = CopyPlan::How::Affine;
+    p.cx = double(dx) + double(dw) * 0.5, p.cy = double(dy) + double(dh) * 0.5;
+    p.w = dw, p.h = dh, p.angle = angle, p.phase = phase;
+    if (key.empty()) return p;
+    // A turned or scaled copy drawn the same way in the last frame is kept as drawn and copied as runs.
+    std::string k;
+    k.reserve(key.size() + 48);
+    Put(k, p.cx), Put(k, p.cy), Put(k, dw), Put(k, dh), Put(k, angle);
+    const uint8_t tint[4] = {ChannelByte(c.r), ChannelByte(c.g), ChannelByte(c.b), ChannelByte(c.a)};
+    Put(k, tint);
+    k += key;
+    if (const Texture* kept = turned_.Find(k)) {
+        p = {};
+        p.how = CopyPlan::How::Runs, p.tex = kept, p.x = kept->atX, p.y = kept->atY;
+        return p;
+    }
+    const uint64_t h = std::hash<std::string>()(k);
+    if (lastTurned_.count(h)) {
+        // Draw it once into a buffer of its own, in the target's coordinates, and keep that.
+        IRect box = raster::AffineBounds(e, p.cx, p.cy, dw, dh, angle);
+        // Nothing lies beyond the texture's reach of its centre (the wheel's corners are empty).
+        if (e.reach > 0)
+            box =
+                raster::Intersect(box, WithinReach(p.cx, p.cy, e.reach * std::max(double(dw) / e.w, double(dh) / e.h)));
+        if (!box.empty() && box.area() <= 4L << 20) {
+            // Drawn in a buffer of its own, given back at once (the wheel's is most of a megabyte).
+            std::vector<uint32_t> scratch(static_cast<size_t>(box.area()), 0u);
+            Target buf{scratch.data(), box.x1 - box.x0, box.y1 - box.y0, box.x1 - box.x0, box.x0, box.y0};
+            raster::BlitAffine(buf, box, e, p.cx, p.cy, dw, dh, angle, c, phase);
+            Texture kept = raster::PackRuns(scratch.data(), buf.w, buf.h, buf.w);
+            kept.atX = box.x0, kept.atY = box.y0;
+            kept.keep = e.keep;  // a picture's address stays its own while the copy is kept
+            const Texture* in = turned_.Insert(k, std::move(kept));
+            p = {};
+            p.how = CopyPlan::How::Runs, p.tex = in, p.x = in->atX, p.y = in->atY;
+            return p;
+        }
+    }
+    seenTurned_.insert(h);
+    return p;
+}
+
+void CopyPlan::Execute(const Target& t, const IRect& clip) const {
+    const CopyPlan& p = *this;
+    switch (p.how) {
+        case CopyPlan::How::None: return;
+        case CopyPlan::How::Runs: raster::BlitRuns(t, clip, *p.tex, p.x, p.y, p.color); return;
+        case CopyPlan::How::Affine:
+            raster::BlitAffine(t, clip, *p.tex, p.cx, p.cy, p.w, p.h, p.angle, p.color, p.phase);
+            return;
+        case CopyPlan::How::Fill:
+            raster::BlendFill(t, p.rect, clip, p.rgba[0], p.rgba[1], p.rgba[2], p.rgba[3], p.spansView);
+            return;
+    }
+}
+
+DrawPlan CopyPlanner::Of(const DrawCmd& c, const Fit& fit) {
+    DrawPlan plan;
+    plan.ready = true;
+    switch (c.kind) {
+        case DrawCmd::Kind::Shape:
+        case DrawCmd::Kind::Picture: {
+            const ShapeGeom g = GeomOf(c, fit);
+            if (g.iw < 1 || g.ih < 1) return plan;
+            const FRect& d = g.dst;
+            if (c.kind == DrawCmd::Kind::Picture) {
+                if (const Texture* e = baker_.Picture(c.picture)) {
+                    std::string key = "picture ";
+                    Put(key, c.picture.get());
+                    plan.main = Copy(*e, key, d.x, d.y, d.w, d.h, g.angle, c.color);
+                }
+                return plan;
+            }
+            if (g.fill) {
+                plan.main.how = CopyPlan::How::Fill;
+                plan.main.rect = raster::FillRectOf(d.x, d.y, d.w, d.h);
+                plan.main.spansView = plan.main.rect.contains({fit.x, fit.y, fit.x + fit.w, fit.y + fit.h});
+                const uint8_t rgba[4] = {ChannelByte(c.color.r), ChannelByte(c.color.g), ChannelByte(c.color.b),
+                                         ChannelByte(c.color.a)};
+                std::memcpy(plan.main.rgba, rgba, 4);
+                return plan;
+            }
+            const std::string key = shapes::KeyOf(c.desc, g.iw, g.ih, g.mask);
+            const Texture* e = baker_.Shape(key, c.desc, g.iw, g.ih, g.mask);
+            if (!e) return plan;
+            if (g.mask) {
+                plan.main = Copy(*e, key, d.x, d.y, d.w, d.h, g.angle, c.color);
+                return plan;
+            }
+            // Baked colours: darken by colour modulation, flash with a tinted coverage mask on top.
+            plan.main = Copy(*e, key, d.x, d.y, d.w, d.h, g.angle, {c.dim, c.dim, c.dim, 1});
+            if (c.flash.a > 0) {
+                const std::string mkey = shapes::KeyOf(c.desc, g.iw, g.ih, true);
+                if (const Texture* m = baker_.Shape(mkey, c.desc, g.iw, g.ih, true))
+                    plan.over = Copy(*m, mkey, d.x, d.y, d.w, d.h, g.angle,
+                                     {c.flash.r, c.flash.g, c.flash.b, c.flash.a * c.desc.color.a});
+            }
+            return plan;
+        }
+        case DrawCmd::Kind::Text: {
+            const Texture* e = baker_.Text(c, fit);
+            if (!e) return plan;
+            const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx * fit.scale + fit.x,
+                        cy = c.cy * fit.scale + fit.y;
+            const float x = c.align == TextLabel::Align::Center ? cx - dw * 0.5f
+                            : c.align == TextLabel::Align::Left ? cx
+                                                                : cx - dw;
+            const float y = cy - dh * 0.5f;
+            std::string key = "text ";
+            Put(key, e->w), Put(key, c.bold), Put(key, c.textSize * fit.scale), Put(key, c.color), Put(key, c.outline);
+            key += c.text;
+            plan.main = Copy(*e, key, x, y, dw, dh, c.angle, {1, 1, 1, c.color.a});
+            if (c.flash.a > 0)
+                if (const Texture* m = TextureBaker::TextFill(*e))
+                    plan.over = Copy(*m, "fill " + key, x, y, dw, dh, c.angle,
+                                     {c.flash.r, c.flash.g, c.flash.b, c.flash.a * c.color.a});
+            return plan;
+        }
+        case DrawCmd::Kind::Group: {
+            std::string key;
+            const Texture* e = baker_.Group(c, fit, &key);
+            if (!e) return plan;
+            const float cx = c.cx * fit.scale + fit.x, cy = c.cy * fit.scale + fit.y;
+            plan.main = Copy(*e, key, cx - e->w * 0.5f, cy - e->h * 0.5f, static_cast<float>(e->w),
+                             static_cast<float>(e->h), c.angle, {1, 1, 1, 1});
+            return plan;
+        }
+        case DrawCmd::Kind::Dot: {
+            const int dd = DotDiameter(c, fit);
+            if (dd < 1) return plan;
+            if (const Texture* e = baker_.Dot(dd)) {
+                const float x = c.cx * fit.scale + fit.x - dd * 0.5f, y = c.cy * fit.scale + fit.y - dd * 0.5f;
+                plan.main = Copy(*e, "", x, y, static_cast<float>(dd), static_cast<float>(dd), 0, c.color);
+            }
+            return plan;
+        }
+    }
+    return plan;
+}
+
+}  // namespace pv

@@ -1,0 +1,67 @@
+// How the software backend copies each draw onto its target: a run-by-run
+// copy, a turned or scaled (bilinear) copy, or a plain fill, with a flash laid
+// over baked shapes and text. A turned or scaled copy drawn the same way in
+// two frames running is kept as drawn (the wheel at rest) and copied as runs
+// from then on. Internal to the renderer.
+// Depends on: baker.h (the textures), geometry.h, raster.h (the copies), texture_cache.h.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "platform/render/draw_list.h"
+#include "platform/render/software/baker.h"
+#include "platform/render/software/raster.h"
+#include "platform/render/software/texture_cache.h"
+
+namespace pv {
+
+/// One copy onto the target, worked out once per frame and draw.
+struct CopyPlan {
+    enum class How : uint8_t { None, Runs, Affine, Fill } how = How::None;
+    const raster::Texture* tex = nullptr;
+    int x = 0, y = 0;                                           ///< Runs: the top-left texel's pixel
+    double cx = 0, cy = 0, w = 0, h = 0, angle = 0, phase = 0;  ///< Affine: see raster::BlitAffine
+    Color color;                                                ///< the tint
+    raster::IRect rect;                                         ///< Fill
+    uint8_t rgba[4] = {0, 0, 0, 0};                             ///< Fill: its colour
+    bool spansView = false;  ///< Fill: over the whole view (part of the plain background's look)
+    /// Draws the copy into `t`, only within `clip`.
+    void Execute(const raster::Target& t, const raster::IRect& clip) const;
+};
+
+/// How a draw is drawn: its copy and what is laid over it (a flash).
+struct DrawPlan {
+    bool ready = false;
+    CopyPlan main, over;
+    void Execute(const raster::Target& t, const raster::IRect& clip) const {
+        main.Execute(t, clip);
+        over.Execute(t, clip);
+    }
+};
+
+class CopyPlanner {
+public:
+    explicit CopyPlanner(TextureBaker& baker) : baker_(baker) {}
+    CopyPlanner(const CopyPlanner&) = delete;
+    CopyPlanner& operator=(const CopyPlanner&) = delete;
+    /// Starts a frame: copies kept or seen in the last one stay within reach.
+    void BeginFrame();
+    /// The plan of draw `c` on a target showing the screen at `fit`; its textures are the baker's.
+    DrawPlan Of(const DrawCmd& c, const Fit& fit);
+    /// Bytes held by the kept copies.
+    size_t bytes() const { return turned_.bytes(); }
+
+private:
+    /// Plans a copy of `e` into `dst` (pixels) turned by `angle`, tinted by `c`,
+    /// the way copies have always been drawn; `key` names `e` for the kept copies.
+    CopyPlan Copy(const raster::Texture& e, const std::string& key, float dx, float dy, float dw, float dh, float angle,
+                  Color c);
+
+    TextureBaker& baker_;
+    /// Turned copies kept as drawn, keyed by the texture and the copy's exact geometry and tint.
+    TextureCache turned_{64, 1u << 20};
+    std::unordered_set<uint64_t> seenTurned_, lastTurned_;  ///< turned copies of this and the last frame
+};
+
+}  // namespace pv
