@@ -18,22 +18,13 @@
 #include "app/file_checks.h"
 #include "app/input_script.h"
 #include "app/share_folder.h"
+#include "gameplay/autoplay.h"
+#include "platform/device/device.h"
 #include "platform/image/image.h"
 #include "platform/net/net.h"
 #include "platform/screen/screen.h"
 #include "remote_config/endpoints.h"
-#if __has_include("gameplay/autoplay.h")
-#include "gameplay/autoplay.h"
-#define PV_HAS_AUTOPLAY 1
-#endif
-#if __has_include("screens/setup_resolution.h")
 #include "screens/setup_resolution.h"
-#define PV_HAS_SETUP_RESOLUTION 1
-#endif
-#if __has_include("platform/device/device.h")
-#include "platform/device/device.h"
-#define PV_HAS_DEVICE 1
-#endif
 
 namespace {
 
@@ -247,8 +238,6 @@ int main(int argc, char** argv) {
         for (const auto& n : pv::App::SceneNames()) known = known || n == cfg.startScene;
         if (!known) Usage("--scene: " + pv::App::NoSuchScene(cfg.startScene));
     }
-    // The settings download at start needs libcurl: loaded meanwhile.
-    pv::WebClient::LoadAhead();
     LoadDevice(devicePath, cfg);
     // Headless runs (tests, tools) leave the player's own store alone unless asked.
     if (!prefsGiven && !cfg.headless) cfg.prefsPath = DefaultPrefsPath();
@@ -280,7 +269,6 @@ int main(int argc, char** argv) {
         for (const auto& [f, path] : shots) check(path, "--screenshot");
     }
 
-#ifdef PV_HAS_DEVICE
     std::unique_ptr<pv::Device> device;
     if (!cfg.headless) {
         // Without a display, say so in one line before the video library adds lines
@@ -303,25 +291,14 @@ int main(int argc, char** argv) {
         }
         cfg.clipboard = [&device](const std::string& text) { device->SetClipboardText(text); };
     }
-#else
-    if (!cfg.headless) {
-        std::fprintf(stderr, "pellavine: this build has no window device. Run headless with --headless.\n");
-        return 2;
-    }
-#endif
 
     try {
         pv::App app(cfg);
-#ifdef PV_HAS_AUTOPLAY
         std::optional<pv::Autoplay> player;
         if (autoplay) player.emplace(autoplayScore);
-#else
-        if (autoplay) Usage("this build has no autoplay");
-#endif
         std::string scriptError;
         bool scriptFailed = false;
         app.beforeFrame = [&](pv::App& a) {
-#ifdef PV_HAS_DEVICE
             if (device) {
                 bool quit = false;
                 std::optional<bool> focus;
@@ -329,22 +306,15 @@ int main(int argc, char** argv) {
                 if (quit) a.RequestQuit();
                 if (focus) a.SetPaused(!*focus);
             }
-#endif
             if (script && !script->Apply(a, &scriptError)) {
                 scriptFailed = true;
                 a.RequestQuit();
             }
-#ifdef PV_HAS_AUTOPLAY
             if (player) player->Step(a);
-#endif
         };
-#ifdef PV_HAS_SETUP_RESOLUTION
         // A named start scene skips the start-up scene: take its display set-up, as a normal start has.
         if (!cfg.startScene.empty()) pv::SetupResolution::Request(app.screen());
-#endif
-#ifdef PV_HAS_DEVICE
         if (device && app.renderer()) device->Attach(*app.renderer());
-#endif
         RealFrameTime realTime;
         const bool realDt = !cfg.headless && !fixedGiven;
         auto frameStart = std::chrono::steady_clock::now();
@@ -364,7 +334,6 @@ int main(int argc, char** argv) {
                 return 2;
             }
             if (app.quitRequested()) break;
-#ifdef PV_HAS_DEVICE
             if (device) {
                 device->Present(*app.renderer());
                 // Cap the frame rate in every state; menus cost as little as play.
@@ -373,7 +342,6 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_until(next);
                 frameStart = std::max(next, std::chrono::steady_clock::now() - std::chrono::milliseconds(100));
             }
-#endif
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pellavine: %s\n", pv::Printable(e.what()).c_str());
