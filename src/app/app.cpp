@@ -2,9 +2,6 @@
 
 #include <cctype>
 #include <chrono>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -324,12 +321,6 @@ void App::Frame(double realDt) {
     // 6: removals, then a scene switch.
     e.FinishFrame();
 
-#ifdef __GLIBC__
-    // Every ten seconds of frames, free pages inside the heap go back to the system:
-    // glibc gives back only its top, and the pictures made and dropped during play
-    // leave free stretches below it that would otherwise stay resident.
-    if (e.frameCount() % 600 == 0) malloc_trim(0);
-#endif
     last_.frame = e.frameCount();
     last_.events = e.TakeEvents();
     if (impl_->trace.is_open()) impl_->WriteTrace(*this, last_.events);

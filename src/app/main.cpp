@@ -1,6 +1,4 @@
 // pellavine: the game, and its own test and QA harness. `--help` lists the flags.
-#include <malloc.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "app/app.h"
 #include "app/device_profile.h"
 #include "app/file_checks.h"
+#include "app/heap.h"
 #include "app/input_script.h"
 #include "app/share_folder.h"
 #include "gameplay/autoplay.h"
@@ -136,13 +135,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Two malloc arenas, not one per thread that allocates: the worker threads'
-    // short bursts (texts, shapes, downloads) then leave no idle megabytes behind.
-    mallopt(M_ARENA_MAX, 2);
-    // Blocks of 256 KiB and more (pictures, their grids, the buffer a turned copy is
-    // drawn in) are mapped and given back when freed. By default the threshold rises
-    // to the largest block freed, and such blocks then stay in the heap as touched pages.
-    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    pv::TuneHeap();
     pv::AppConfig cfg;
     cfg.fixedDt = 0;
     long long frames = -1;  // -1: until the window closes or the script quits
