@@ -50,9 +50,10 @@ bench-deps:
 # 5-minute sessions of the built-in player alone and twelve at once, the
 # game beside the floor program (window frame CPU per state, headless and
 # logic-only fps, start-up, peak memory; bench/perf/run.sh), the slowest
-# frames of a game, and the configuration server under wrk beside nginx.
+# frames of a game, the heap settings against the game without them, and the
+# configuration server under wrk beside nginx.
 bench: bench-deps build
-	cmake --build --preset release --target bench_frame bench_play bench_phone bench_store bench_side_by_side bench_frame_times -j $(JOBS)
+	cmake --build --preset release --target bench_frame bench_play bench_phone bench_store bench_side_by_side bench_frame_times bench_heap -j $(JOBS)
 	build/release/bench/platform/bench_frame
 	build/release/bench/platform/bench_phone
 	build/release/bench/gameplay/bench_play
@@ -61,6 +62,7 @@ bench: bench-deps build
 	bench/remote_config/startup_menu.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	bench/gameplay/sessions.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	bench/perf/run.sh build/release
+	build/release/bench/platform/bench_heap build/release/pellavine build/release/bench/platform/libbench_heap_undo.so
 	cmake --build --preset release --target config_server_wrk
 
 # The built-in player for 1,000,000 frames, on the release and sanitizer builds.

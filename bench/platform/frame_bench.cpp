@@ -21,11 +21,13 @@ struct Rig {
     Input input;
     Screen screen{576, 1024};
     SeededRandom random{7};
+    Physics physics;
     Engine engine{[this] {
         Services s;
         s.input = &input;
         s.screen = &screen;
         s.random = &random;
+        s.physics = &physics;
         return s;
     }()};
     std::unique_ptr<Renderer> renderer;

@@ -1,7 +1,9 @@
 #include "ads/sk_ads.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "ads/ad_manager.h"
 #include "ads/resultmanager.h"
@@ -12,6 +14,7 @@
 #include "platform/log/log.h"
 #include "platform/store/pref_store.h"
 #include "remote_config/json_reader.h"
+#include "remote_config/settings_record.h"
 #include "screens/gui_event.h"
 
 namespace pv {
@@ -47,8 +50,6 @@ void GuardedShow(Show&& show) {
     } catch (const java::JavaError& e) { Log::Info(std::string("error came ") + e.what()); }
 }
 
-std::string TraceText(const SettingText& s) { return s ? trace::Quote(*s) : "null"; }
-
 std::string TraceList(const std::vector<std::string>& list) {
     std::string out = "[";
     for (size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + trace::Quote(list[i]);
@@ -57,33 +58,7 @@ std::string TraceList(const std::vector<std::string>& list) {
 
 }  // namespace
 
-void SKAds::ResetSettings() {
-    NeedMenuAd.reset();
-    MenuAdUrl.reset();
-    MenuAd2Url.reset();
-    MenuAdImage.reset();
-    MenuAd_Image.reset();
-    addtitle.reset();
-    forceOpen.reset();
-    NeedBannerAd.reset();
-    admobBanner = std::string("yes_tm");
-    ironBanner.reset();
-    unityBanner.reset();
-    isinSale.reset();
-    showads.reset();
-    ProirtyOrder.reset();
-    Reward_ProirtyOrder.reset();
-    Reward_InPrority = 0;
-    MAddDelay = 0;
-    AddDelay = 0;
-    AddDelay_lf = 0;
-    AddDelay_ls = 0;
-    NeedRate.reset();
-    RateAtNum = 0;
-    Needplaybtn.reset();
-    infomsg.reset();
-    policylink.reset();
-}
+void SKAds::ResetSettings() { ResetRemoteSettingsRecord(); }
 
 // ---------------------------------------------------------------- start-up
 
@@ -166,41 +141,55 @@ void SKAds::OnFrame() {
 void SKAds::ShowInInspector() {
     ads::Networks* networks = engine().services().ads;
     if (!networks || !networks->host().inspecting) return;
-    // "-" for no value, "" for an empty text.
-    auto text = [](const SettingText& v) { return v ? (v->empty() ? std::string("\"\"") : *v) : std::string("-"); };
-    auto brief = [](const std::string& t) { return Clipped(t, 18); };
     auto list = [](const std::vector<std::string>& l) {
         std::string out = "[";
         for (size_t i = 0; i < l.size(); ++i) out += (i ? " " : "") + (l[i].empty() ? std::string("_") : l[i]);
         return out + "]";
     };
-    const std::pair<const char*, std::string> lines[] = {
+    // The scheduler's own state, then the settings record, grouped for reading.
+    std::vector<std::pair<std::string_view, std::string>> lines = {
         {"SKAds", "TempCount " + std::to_string(TempCount) + "  CanShowAd " + (CanShowAd ? "True" : "False") +
                       "  Addtoadddelay " + FloatText(Addtoadddelay)},
         {"SKAds rotations", "InPrority " + std::to_string(InPrority) + " of " + list(AdType) + "  Reward_InPrority " +
                                 std::to_string(Reward_InPrority) + " of " + list(Reward_AdType)},
-        {"Settings banners", "NeedBannerAd " + text(NeedBannerAd) + "  A " + text(admobBanner) + "  I " +
-                                 text(ironBanner) + "  U " + text(unityBanner)},
-        {"Settings delays", "AddDelay " + FloatText(AddDelay) + "  MAddDelay " + FloatText(MAddDelay) +
-                                "  AddDelay_lf " + FloatText(AddDelay_lf) + "  AddDelay_ls " + FloatText(AddDelay_ls)},
-        {"Settings interstitials",
-         "isinSale " + text(isinSale) + "  showads " + text(showads) + "  ProirtyOrder " + text(ProirtyOrder)},
-        {"Settings promotion",
-         "NeedMenuAd " + text(NeedMenuAd) + "  forceOpen " + text(forceOpen) + "  addtitle " + text(addtitle)},
-        {"Settings promotion apps", text(MenuAdUrl) + "  " + text(MenuAd2Url)},
-        {"Settings promotion picture", text(MenuAdImage)},
-        {"Settings rate", "NeedRate " + text(NeedRate) + "  RateAtNum " + std::to_string(RateAtNum)},
-        {"Settings rewards", "Reward_ProirtyOrder " + text(Reward_ProirtyOrder)},
-        {"Settings texts", "Needplaybtn " + text(Needplaybtn) + "  infomsg " + brief(text(infomsg)) + "  policylink " +
-                               brief(text(policylink))},
     };
+    // Each item: a setting, shown after its name (or after another label, or
+    // alone); free texts are cut short, so that the line keeps room for the rest.
+    struct Item {
+        std::string_view setting;
+        std::optional<std::string_view> label = std::nullopt;  // nullopt: the setting's name
+        bool brief = false;
+    };
+    static const std::pair<std::string_view, std::vector<Item>> kSettingLines[] = {
+        {"Settings banners", {{"NeedBannerAd"}, {"admobBanner", "A"}, {"ironBanner", "I"}, {"unityBanner", "U"}}},
+        {"Settings delays", {{"AddDelay"}, {"MAddDelay"}, {"AddDelay_lf"}, {"AddDelay_ls"}}},
+        {"Settings interstitials", {{"isinSale"}, {"showads"}, {"ProirtyOrder"}}},
+        {"Settings promotion", {{"NeedMenuAd"}, {"forceOpen"}, {"addtitle"}}},
+        {"Settings promotion apps", {{"MenuAdUrl", ""}, {"MenuAd2Url", ""}}},
+        {"Settings promotion picture", {{"MenuAdImage", ""}}},
+        {"Settings rate", {{"NeedRate"}, {"RateAtNum"}}},
+        {"Settings rewards", {{"Reward_ProirtyOrder"}}},
+        {"Settings texts", {{"Needplaybtn"}, {"infomsg", std::nullopt, true}, {"policylink", std::nullopt, true}}},
+    };
+    for (const auto& [key, items] : kSettingLines) {
+        std::string line;
+        for (const Item& item : items) {
+            const RemoteSetting* setting = FindRemoteSetting(item.setting);
+            assert(setting && "an inspector line names a setting the record does not have");
+            std::string value = InspectorText(*setting, this);
+            if (item.brief) value = Clipped(value, 18);
+            const std::string_view label = item.label.value_or(setting->name);
+            line += (line.empty() ? "" : "  ") + std::string(label) + (label.empty() ? "" : " ") + value;
+        }
+        lines.emplace_back(key, line);
+    }
     ads::Host& host = networks->host();
     for (const auto& [key, full] : lines) {
         // One inspector line holds about 74 characters.
         constexpr size_t kLine = 74;
-        const std::string line = Clipped(full, kLine - std::string_view(key).size() - 2);
-        auto it = host.inspectorLines().find(key);
-        if (it == host.inspectorLines().end() || it->second != line) host.SetInspectorLine(key, line);
+        const std::string line = Clipped(full, kLine - key.size() - 2);
+        auto it = host.inspectorLines().find(std::string(key));
+        if (it == host.inspectorLines().end() || it->second != line) host.SetInspectorLine(std::string(key), line);
     }
 }
 
@@ -302,35 +291,7 @@ void SKAds::showBannerAd() {
 }
 
 void SKAds::TraceFields(std::vector<std::pair<std::string, std::string>>& out) const {
-    out.emplace_back("NeedMenuAd", TraceText(NeedMenuAd));
-    out.emplace_back("MenuAdUrl", TraceText(MenuAdUrl));
-    out.emplace_back("MenuAd2Url", TraceText(MenuAd2Url));
-    out.emplace_back("MenuAdImage", TraceText(MenuAdImage));
-    out.emplace_back("MenuAd_Image", MenuAd_Image && MenuAd_Image->image
-                                         ? trace::Quote(std::to_string(MenuAd_Image->image->width) + "x" +
-                                                        std::to_string(MenuAd_Image->image->height))
-                                         : "null");
-    out.emplace_back("addtitle", TraceText(addtitle));
-    out.emplace_back("forceOpen", TraceText(forceOpen));
-    out.emplace_back("NeedBannerAd", TraceText(NeedBannerAd));
-    out.emplace_back("admobBanner", TraceText(admobBanner));
-    out.emplace_back("ironBanner", TraceText(ironBanner));
-    out.emplace_back("unityBanner", TraceText(unityBanner));
-    out.emplace_back("isinSale", TraceText(isinSale));
-    out.emplace_back("showads", TraceText(showads));
-    out.emplace_back("ProirtyOrder", TraceText(ProirtyOrder));
-    out.emplace_back("Reward_ProirtyOrder", TraceText(Reward_ProirtyOrder));
-    trace::Add(out, "Reward_InPrority", Reward_InPrority);
-    trace::Add(out, "Addtoadddelay", Addtoadddelay);
-    trace::Add(out, "MAddDelay", MAddDelay);
-    trace::Add(out, "AddDelay", AddDelay);
-    trace::Add(out, "AddDelay_lf", AddDelay_lf);
-    trace::Add(out, "AddDelay_ls", AddDelay_ls);
-    out.emplace_back("NeedRate", TraceText(NeedRate));
-    trace::Add(out, "RateAtNum", RateAtNum);
-    out.emplace_back("Needplaybtn", TraceText(Needplaybtn));
-    out.emplace_back("infomsg", TraceText(infomsg));
-    out.emplace_back("policylink", TraceText(policylink));
+    TraceRemoteSettings(this, out);
     out.emplace_back("AdType", TraceList(AdType));
     out.emplace_back("Reward_AdType", TraceList(Reward_AdType));
     trace::Add(out, "CurrentRewardType", static_cast<int32_t>(CurrentRewardType));

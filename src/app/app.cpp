@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,11 +12,10 @@
 #include "app/demo_scene.h"
 #include "app/log_router.h"
 #include "app/phone_demo_scene.h"
-#include "app/quiet_alsa.h"
 #include "app/share_folder.h"
 #include "app/sim_services.h"
+#include "content/assets.h"
 #include "content/scenes.h"
-#include "content/sounds.h"
 #include "platform/audio/audio.h"
 #include "platform/engine/trace_fields.h"
 #include "platform/input/input.h"
@@ -31,6 +27,7 @@
 #include "platform/render/render.h"
 #include "platform/screen/screen.h"
 #include "platform/store/pref_store.h"
+#include "platform/tasks/tasks.h"
 #include "platform/ui/ui.h"
 #include "remote_config/json_reader.h"
 #include "screens/gui_event.h"
@@ -120,9 +117,16 @@ struct App::Impl {
     void WriteTrace(App& app, std::vector<std::string> events);
     /// Appends "panel NAME shown" / "panel NAME hidden" for the game's panels that came or went.
     void NotePanels(Engine& game, Engine& layer, std::vector<std::string>& events);
+    // The log's sink points here: it goes with the router, also when the app's
+    // construction fails half way.
+    ~Impl() { Log::SetSink(nullptr); }
 };
 
-App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<Impl>()) {
+App::App(AppConfig config)
+    : config_(std::move(config)), tasks_(std::make_unique<TaskService>()), impl_(std::make_unique<Impl>()) {
+    // The settings download at start needs libcurl: it loads on the task
+    // service meanwhile, off the start's critical path.
+    impl_->web = std::make_unique<WebClient>(config_.webTimeoutSeconds, tasks_.get());
     // Class-wide state starts afresh with every start of the app.
     GUIEvent::isSoundOn = true;
     ResetRemoteSettings();
@@ -142,12 +146,11 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     std::unique_ptr<Audio> inner;
     if (!config_.headless) {
         std::string err;
-        QuietAlsa();
         inner = MakeMixerAudio(&err);
         if (!inner) std::fprintf(stderr, "pellavine: no sound (%s); running silent\n", err.c_str());
     }
     // Sounds are made only for a player that plays them, behind the first frames.
-    content::GameSounds::Prepare(inner != nullptr);
+    assets_ = std::make_unique<content::Assets>(tasks_.get(), inner != nullptr);
     if (!inner) inner = MakeSilentAudio();
     audio_ = std::make_unique<TracedAudio>(std::move(inner), impl_->enginePtr);
     if (config_.prefsPath.empty()) {
@@ -168,7 +171,7 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     impl_->system->shareDir = config_.shareDir;
     impl_->system->clipboard = config_.clipboard;
     impl_->dialog = std::make_unique<SimDialog>(impl_->enginePtr);
-    impl_->web = std::make_unique<WebClient>(config_.webTimeoutSeconds);
+    physics_ = std::make_unique<Physics>();
 
     Services s;
     s.input = input_.get();
@@ -179,6 +182,8 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     s.random = config_.random ? config_.random : ownRandom_.get();
     s.system = impl_->system.get();
     s.dialog = impl_->dialog.get();
+    s.physics = physics_.get();
+    s.tasks = tasks_.get();
     // The phone around the game: its screen layer, its ad networks, its Java runtime.
     phone::PhoneConfig pc;
     pc.packageId = config_.packageId;
@@ -193,9 +198,10 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     s.renderer = config_.draw ? renderer_.get() : nullptr;
     engine_ = std::make_unique<Engine>(s);
     impl_->enginePtr = engine_.get();
+    engine_->SetLockstep(config_.headless);
     WirePhone();
 
-    content::RegisterScenes(*engine_, {config_.configUrl, config_.commonUrl});
+    content::RegisterScenes(*engine_, *assets_, {config_.configUrl, config_.commonUrl});
     engine_->RegisterScene("Demo", BuildDemoScene);  // after the game's scenes: not part of their order
     engine_->RegisterScene("PhoneDemo", BuildPhoneDemoScene);
     if (config_.startScene.empty()) {
@@ -223,7 +229,9 @@ App::~App() {
     // Then the phone's Java runtime lets go of this phone, then the phone.
     java::SetBackend(nullptr);
     impl_->phone.reset();
-    Log::SetSink(nullptr);
+    // The rest goes with the members; the task service last, when it has let
+    // the jobs under way end and joined its threads.
+    impl_.reset();
 }
 
 void App::WirePhone() {
@@ -343,12 +351,6 @@ void App::Frame(double realDt) {
     // 6: removals, then a scene switch.
     e.FinishFrame();
 
-#ifdef __GLIBC__
-    // Every ten seconds of frames, free pages inside the heap go back to the system:
-    // glibc gives back only its top, and the pictures made and dropped during play
-    // leave free stretches below it that would otherwise stay resident.
-    if (e.frameCount() % 600 == 0) malloc_trim(0);
-#endif
     last_.frame = e.frameCount();
     last_.events = e.TakeEvents();
     if (impl_->trace.is_open()) impl_->WriteTrace(*this, last_.events);

@@ -23,8 +23,13 @@ class Screen;
 class PrefStore;
 class Random;
 class WebForm;
+class Physics;
+class TaskService;
 namespace java {
 class Backend;
+}
+namespace content {
+class Assets;
 }
 
 /// How to run.
@@ -113,6 +118,8 @@ public:
     double platformDeltaTime() const { return platformDt_; }
 
     Engine& engine() { return *engine_; }
+    /// The app's worker threads: every piece of background work of the run.
+    TaskService& tasks() { return *tasks_; }
     Input& input() { return *input_; }
     Screen& screen() { return *screen_; }
     PrefStore& prefs() { return *prefs_; }
@@ -145,12 +152,17 @@ private:
     struct Impl;
     void WirePhone();
     AppConfig config_;
+    // First made, last gone: every service may hand it work until it goes, and
+    // it joins its threads before the app is gone.
+    std::unique_ptr<TaskService> tasks_;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<Input> input_;
     std::unique_ptr<Screen> screen_;
     std::unique_ptr<Audio> audio_;
     std::unique_ptr<PrefStore> prefs_;
     std::unique_ptr<Random> ownRandom_;
+    std::unique_ptr<Physics> physics_;
+    std::unique_ptr<content::Assets> assets_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<Renderer> renderer_;
     FrameRecord last_;

@@ -1,6 +1,4 @@
 // pellavine: the game, and its own test and QA harness. `--help` lists the flags.
-#include <malloc.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -16,25 +14,18 @@
 #include "app/app.h"
 #include "app/device_profile.h"
 #include "app/file_checks.h"
+#include "app/heap.h"
 #include "app/input_script.h"
 #include "app/session_plan.h"
 #include "app/share_folder.h"
+#include "gameplay/autoplay.h"
+#include "gameplay/session_player.h"
+#include "platform/device/device.h"
 #include "platform/image/image.h"
 #include "platform/net/net.h"
 #include "platform/screen/screen.h"
 #include "remote_config/endpoints.h"
-#if __has_include("gameplay/autoplay.h")
-#include "gameplay/autoplay.h"
-#define PV_HAS_AUTOPLAY 1
-#endif
-#if __has_include("screens/setup_resolution.h")
 #include "screens/setup_resolution.h"
-#define PV_HAS_SETUP_RESOLUTION 1
-#endif
-#if __has_include("platform/device/device.h")
-#include "platform/device/device.h"
-#define PV_HAS_DEVICE 1
-#endif
 
 namespace {
 
@@ -151,13 +142,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Two malloc arenas, not one per thread that allocates: the worker threads'
-    // short bursts (texts, shapes, downloads) then leave no idle megabytes behind.
-    mallopt(M_ARENA_MAX, 2);
-    // Blocks of 256 KiB and more (pictures, their grids, the buffer a turned copy is
-    // drawn in) are mapped and given back when freed. By default the threshold rises
-    // to the largest block freed, and such blocks then stay in the heap as touched pages.
-    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+    pv::TuneHeap();
     pv::AppConfig cfg;
     cfg.fixedDt = 0;
     long long frames = -1;  // -1: until the window closes or the script quits
@@ -258,8 +243,6 @@ int main(int argc, char** argv) {
         for (const auto& n : pv::App::SceneNames()) known = known || n == cfg.startScene;
         if (!known) Usage("--scene: " + pv::App::NoSuchScene(cfg.startScene));
     }
-    // The settings download at start needs libcurl: loaded meanwhile.
-    pv::WebClient::LoadAhead();
     LoadDevice(devicePath, cfg);
     // Headless runs (tests, tools) leave the player's own store alone unless asked.
     if (!prefsGiven && !cfg.headless) cfg.prefsPath = DefaultPrefsPath();
@@ -301,7 +284,6 @@ int main(int argc, char** argv) {
         for (const auto& [f, path] : shots) check(path, "--screenshot");
     }
 
-#ifdef PV_HAS_DEVICE
     std::unique_ptr<pv::Device> device;
     if (!cfg.headless) {
         // Without a display, say so in one line before the video library adds lines
@@ -324,29 +306,18 @@ int main(int argc, char** argv) {
         }
         cfg.clipboard = [&device](const std::string& text) { device->SetClipboardText(text); };
     }
-#else
-    if (!cfg.headless) {
-        std::fprintf(stderr, "pellavine: this build has no window device. Run headless with --headless.\n");
-        return 2;
-    }
-#endif
 
     try {
         pv::App app(cfg);
-#ifdef PV_HAS_AUTOPLAY
         std::optional<pv::Autoplay> player;
         if (autoplay) player.emplace(autoplayScore);
         // Without a script to lead the screens, the built-in player gets itself to play.
         if (player) player->leadScreens = !script;
-#else
-        if (autoplay) Usage("this build has no autoplay");
-#endif
         std::optional<pv::SessionPlayer> session;
         if (plan) session.emplace(*plan, cfg.seed);
         std::string scriptError;
         bool scriptFailed = false;
         app.beforeFrame = [&](pv::App& a) {
-#ifdef PV_HAS_DEVICE
             if (device) {
                 bool quit = false;
                 std::optional<bool> focus;
@@ -354,24 +325,17 @@ int main(int argc, char** argv) {
                 if (quit) a.RequestQuit();
                 if (focus) a.SetPaused(!*focus);
             }
-#endif
             if (script && !script->Apply(a, &scriptError)) {
                 scriptFailed = true;
                 a.RequestQuit();
             }
-#ifdef PV_HAS_AUTOPLAY
             if (player) player->Step(a.engine(), a.input());
-#endif
             // The session ends at its length: the app quits at the end of this frame.
             if (session && session->Step(a.engine(), a.phone().layer(), a.input(), a.platformTime())) a.RequestQuit();
         };
-#ifdef PV_HAS_SETUP_RESOLUTION
         // A named start scene skips the start-up scene: take its display set-up, as a normal start has.
         if (!cfg.startScene.empty()) pv::SetupResolution::Request(app.screen());
-#endif
-#ifdef PV_HAS_DEVICE
         if (device && app.renderer()) device->Attach(*app.renderer());
-#endif
         RealFrameTime realTime;
         const bool realDt = !cfg.headless && !fixedGiven;
         auto frameStart = std::chrono::steady_clock::now();
@@ -391,7 +355,6 @@ int main(int argc, char** argv) {
                 return 2;
             }
             if (app.quitRequested()) break;
-#ifdef PV_HAS_DEVICE
             if (device) {
                 device->Present(*app.renderer());
                 // Cap the frame rate in every state; menus cost as little as play.
@@ -400,7 +363,6 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_until(next);
                 frameStart = std::max(next, std::chrono::steady_clock::now() - std::chrono::milliseconds(100));
             }
-#endif
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pellavine: %s\n", pv::Printable(e.what()).c_str());

@@ -19,10 +19,9 @@ ParticleEmitter* MakeBurst(Engine& engine, const char* name, Color color, Vec3 a
 }
 }  // namespace
 
-Common& AddCommon(Engine& engine, SceneObject* host, SceneObject* scoreLabel, Vec3 burstAt) {
+Common& AddCommon(Engine& engine, const GameSounds& s, SceneObject* host, SceneObject* scoreLabel, Vec3 burstAt) {
     if (!host) host = engine.CreateObject("Common");
     Common& c = host->Add<Common>();
-    const GameSounds& s = GameSounds::Get();
     c.touchSound = s.touchSound;
     c.trueSound = s.trueSound;
     c.scoreGetSound = s.scoreGetSound;

@@ -235,7 +235,7 @@ SceneObject* MakeScoreLabel(Engine& e) {
 }
 }  // namespace
 
-void BuildPlayWorld(Engine& engine) {
+void BuildPlayWorld(Engine& engine, const GameSounds& sounds) {
     SceneObject* cam = engine.CreateObject("Main Camera");
     cam->localPosition = {0, 0, -10};
     Camera& camera = cam->Add<Camera>();
@@ -247,7 +247,7 @@ void BuildPlayWorld(Engine& engine) {
     SceneObject* score = MakeScoreLabel(engine);
 
     SceneObject* game = engine.CreateObject("GameManager");
-    AddCommon(engine, game, score, kWheelCentre + Vec3{0.0f, kWheelRadius, 0.0f});
+    AddCommon(engine, sounds, game, score, kWheelCentre + Vec3{0.0f, kWheelRadius, 0.0f});
     MainController& mc = game->Add<MainController>();
     mc.numberTemplate = MakeNumber;
     for (size_t i = 0; i < 4; ++i) mc.labels[i] = labels[i];

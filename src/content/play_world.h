@@ -5,6 +5,8 @@
 
 namespace pv::content {
 
+struct GameSounds;
+
 /// Layout of the play world, in world units (the camera shows 10 units of height).
 namespace play_layout {
 inline constexpr float kCameraHalfHeight = 5.0f;
@@ -14,7 +16,7 @@ inline constexpr float kWheelRadius = 2.3f;
 inline constexpr float kWheelStartDeg = 45.0f;
 }  // namespace play_layout
 
-/// Builds the play scene's world objects into the loaded scene.
-void BuildPlayWorld(Engine& engine);
+/// Builds the play scene's world objects into the loaded scene, with `sounds` on its Common.
+void BuildPlayWorld(Engine& engine, const GameSounds& sounds);
 
 }  // namespace pv::content

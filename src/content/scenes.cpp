@@ -8,6 +8,7 @@
 
 #include "ads/sk_ads.h"
 #include "content/ad_scenes.h"
+#include "content/assets.h"
 #include "content/common_setup.h"
 #include "content/palette.h"
 #include "content/play_world.h"
@@ -58,10 +59,10 @@ void AddSky(Engine& e, SceneObject& cameraObject, std::initializer_list<Vec2> cl
 bool SoundShownOn(Engine& e) { return GUIEvent::isSoundOn && e.prefs().GetInt("Sound") != 1; }
 
 /// The controller of a game scene with its sound switch (top right).
-GUIEvent& AddController(Engine& e) {
+GUIEvent& AddController(Engine& e, Assets& assets) {
     GUIEvent& gui = e.CreateObject("GUI")->Add<GUIEvent>();
-    gui.soundOn = kit::SoundOnIcon(kIconPx);
-    gui.soundOff = kit::SoundOffIcon(kIconPx);
+    gui.soundOn = assets.icons(kIconPx).soundOn;
+    gui.soundOff = assets.icons(kIconPx).soundOff;
     return gui;
 }
 
@@ -94,11 +95,11 @@ void BuildStartup(Engine& e, const SceneSettings& settings) {
 
 // ---------------------------------------------------------------- Menu
 
-void BuildMenu(Engine& e) {
+void BuildMenu(Engine& e, Assets& assets) {
     Camera& cam = AddCamera(e, palette::kSecondary);
     AddSky(e, cam.object(), {{3.7f, 0.9f}, {2.1f, 0.55f}, {-1.0f, 0.7f}, {-3.4f, 0.5f}});
-    AddCommon(e);
-    GUIEvent& gui = AddController(e);
+    AddCommon(e, assets.sounds());
+    GUIEvent& gui = AddController(e, assets);
 
     // A still wheel behind the title: the game's four quadrants, each pushed out along its
     // middle so that the gaps between them are even strips (cut by angle, they widened outwards).
@@ -133,7 +134,7 @@ void BuildMenu(Engine& e) {
     kit::Button(e, "PlayGame", nullptr, "Play", {600, 190}, {{0, -430}}, Style::Primary, [&gui] { gui.PlayGame(); });
     SceneObject* sound = kit::IconButton(e, "ToggleSound", nullptr, 170, {{-150, -680}},
                                          SoundShownOn(e) ? gui.soundOn : gui.soundOff, [&gui] { gui.ToggleSound(); });
-    kit::IconButton(e, "OpenLeaderboard", nullptr, 170, {{150, -680}}, kit::PodiumIcon(kIconPx),
+    kit::IconButton(e, "OpenLeaderboard", nullptr, 170, {{150, -680}}, assets.icons(kIconPx).podium,
                     [&gui] { gui.OpenLeaderboard(); });
     gui.soundButton = sound;
     // The ad test panel, for devices with developer options on.
@@ -155,14 +156,14 @@ void BuildMenu(Engine& e) {
 
 // ---------------------------------------------------------------- Play
 
-void BuildPlayScreens(Engine& e) {
-    BuildPlayWorld(e);
+void BuildPlayScreens(Engine& e, Assets& assets) {
+    BuildPlayWorld(e, assets.sounds());
     if (Camera* cam = e.mainCamera()) AddSky(e, cam->object(), {{4.0f, 0.7f}, {2.6f, 0.45f}, {1.2f, 0.6f}});
-    GUIEvent& gui = AddController(e);
+    GUIEvent& gui = AddController(e, assets);
 
     // Always on screen: pause (top left) and the sound switch (top right).
     SceneObject* pause = kit::IconButton(e, "OpenPausePopup", nullptr, 150, {{110, -110}, {0, 1}},
-                                         kit::PauseIcon(kIconPx), [&gui] { gui.OpenPausePopup(); });
+                                         assets.icons(kIconPx).pause, [&gui] { gui.OpenPausePopup(); });
     pause->order = kHudOrder;
     SceneObject* sound = kit::IconButton(e, "ToggleSound", nullptr, 150, {{-110, -110}, {1, 1}},
                                          SoundShownOn(e) ? gui.soundOn : gui.soundOff, [&gui] { gui.ToggleSound(); });
@@ -225,11 +226,11 @@ namespace {
 constexpr const char* kSceneNames[] = {"Start", "Menu", "Play", "AdTest"};
 }  // namespace
 
-void RegisterScenes(Engine& engine, SceneSettings settings) {
-    kit::PrepareIcons(kIconPx);  // the menu's first frame shows them; made while the start-up scene runs
+void RegisterScenes(Engine& engine, Assets& assets, SceneSettings settings) {
+    assets.PrepareIcons(kIconPx);  // the menu's first frame shows them; made while the start-up scene runs
     engine.RegisterScene(kSceneNames[0], [settings](Engine& e) { BuildStartup(e, settings); });
-    engine.RegisterScene(kSceneNames[1], BuildMenu);
-    engine.RegisterScene(kSceneNames[2], BuildPlayScreens);
+    engine.RegisterScene(kSceneNames[1], [&assets](Engine& e) { BuildMenu(e, assets); });
+    engine.RegisterScene(kSceneNames[2], [&assets](Engine& e) { BuildPlayScreens(e, assets); });
     engine.RegisterScene(kSceneNames[3], BuildAdTest);
 }
 

@@ -1,11 +1,10 @@
 #include "content/sounds.h"
 
 #include <future>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include "platform/audio/synth/synth.h"
+#include "platform/tasks/tasks.h"
 
 namespace pv::content {
 
@@ -118,53 +117,32 @@ std::shared_ptr<const AudioClip> Clip(const char* name, size_t frames, std::shar
     return c;
 }
 
-/// Builds the set at once; with `withSamples`, one thread makes the samples
-/// behind it, the effects first (a tap soon wants them), the tune last.
-GameSounds Make(bool withSamples, std::future<void>& worker) {
-    const Recipe effects[] = {Touch(), True(), ScoreGet(), GameOver(), Spin()};
-    const synth::TuneSpec tune = Background();
-    std::vector<std::promise<std::vector<int16_t>>> promises(withSamples ? 6 : 0);
-    std::shared_ptr<const AudioClip> clips[5];
-    for (size_t i = 0; i < 5; ++i)
-        clips[i] = Clip(effects[i].name, synth::MixLength(effects[i].voices),
-                        withSamples ? promises[i].get_future().share() : std::shared_future<std::vector<int16_t>>());
-    GameSounds s{clips[0],
-                 clips[1],
-                 clips[2],
-                 clips[3],
-                 clips[4],
-                 Clip("backgroundSound", synth::TuneLength(tune),
-                      withSamples ? promises[5].get_future().share() : std::shared_future<std::vector<int16_t>>())};
-    if (withSamples) {
-        std::vector<Recipe> recipes(std::begin(effects), std::end(effects));
-        worker = std::async(std::launch::async,
-                            [recipes = std::move(recipes), tune, promises = std::move(promises)]() mutable {
-                                for (size_t i = 0; i < recipes.size(); ++i)
-                                    promises[i].set_value(synth::MixVoices(recipes[i].voices, recipes[i].name).samples);
-                                promises[5].set_value(synth::Tune("backgroundSound", tune).samples);
-                            });
-    }
-    return s;
+/// The samples that `make` gives: a job on `tasks`, or made now without one.
+template <class Make>
+std::shared_future<std::vector<int16_t>> Samples(TaskService* tasks, Make make) {
+    if (tasks) return tasks->Run(std::move(make));
+    std::promise<std::vector<int16_t>> now;
+    now.set_value(make());
+    return now.get_future().share();
 }
 
-std::mutex mutex;
-std::optional<GameSounds> made;
-bool madeWithSamples = false;
-std::future<void> worker;  ///< the samples being made; its end is awaited at exit
 }  // namespace
 
-void GameSounds::Prepare(bool withSamples) {
-    std::lock_guard lock(mutex);
-    if (made && (madeWithSamples || !withSamples)) return;
-    if (worker.valid()) worker.wait();
-    made = Make(withSamples, worker);
-    madeWithSamples = withSamples;
-}
-
-const GameSounds& GameSounds::Get() {
-    std::lock_guard lock(mutex);
-    if (!made) made = Make(false, worker);
-    return *made;
+GameSounds GameSounds::Make(TaskService* tasks, bool withSamples) {
+    const Recipe effects[] = {Touch(), True(), ScoreGet(), GameOver(), Spin()};
+    const synth::TuneSpec tune = Background();
+    std::shared_ptr<const AudioClip> clips[5];
+    for (size_t i = 0; i < 5; ++i) {
+        std::shared_future<std::vector<int16_t>> later;
+        if (withSamples)
+            later =
+                Samples(tasks, [recipe = effects[i]] { return synth::MixVoices(recipe.voices, recipe.name).samples; });
+        clips[i] = Clip(effects[i].name, synth::MixLength(effects[i].voices), std::move(later));
+    }
+    std::shared_future<std::vector<int16_t>> tuneLater;
+    if (withSamples) tuneLater = Samples(tasks, [tune] { return synth::Tune("backgroundSound", tune).samples; });
+    return {clips[0], clips[1], clips[2],
+            clips[3], clips[4], Clip("backgroundSound", synth::TuneLength(tune), std::move(tuneLater))};
 }
 
 }  // namespace pv::content

@@ -1,9 +1,14 @@
-// The game's sounds, made once per process and shared by every scene.
-// Each clip's name is the Common field it fills, so traces show "sound spinSound".
+// The game's sounds: made once per app (content::Assets keeps them) and
+// shared by its scenes. Each clip's name is the Common field it fills, so
+// traces show "sound spinSound".
 #pragma once
 #include <memory>
 
 #include "platform/audio/audio.h"
+
+namespace pv {
+class TaskService;
+}
 
 namespace pv::content {
 
@@ -16,12 +21,10 @@ struct GameSounds {
     std::shared_ptr<const AudioClip> backgroundSound;  ///< looping tune
 
     /// Makes the set: at once its names and lengths, and with `withSamples`
-    /// (a player that sounds) the samples on a thread of their own behind
-    /// it, so that nothing waits for them. A silent player needs none.
-    /// Later calls do nothing, unless they want samples the set lacks.
-    static void Prepare(bool withSamples);
-    /// The process-wide set (without samples when Prepare was not called). Never waits.
-    static const GameSounds& Get();
+    /// (a player that sounds) the samples as jobs on `tasks` behind it, the
+    /// effects first (a tap soon wants them), the tune last, so that nothing
+    /// waits for them (without `tasks`, here and now). A silent player needs none.
+    static GameSounds Make(TaskService* tasks, bool withSamples);
 };
 
 }  // namespace pv::content

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
-#include <map>
-#include <mutex>
 
 #include "content/palette.h"
 #include "platform/render/render.h"
@@ -191,32 +188,9 @@ std::shared_ptr<const Image> MakePodium(int px) {
     });
 }
 
-/// The icons of one size, made once per process on a thread of their own.
-struct IconSet {
-    std::shared_ptr<const Image> soundOn, soundOff, pause, podium;
-};
-std::shared_future<IconSet> IconsOf(int px) {
-    static std::mutex mutex;
-    static std::map<int, std::shared_future<IconSet>> sets;
-    std::lock_guard lock(mutex);
-    auto it = sets.find(px);
-    if (it == sets.end())
-        it = sets.emplace(px, std::async(
-                                  std::launch::async,
-                                  [px] {
-                                      return IconSet{MakeSoundOn(px), MakeSoundOff(px), MakePause(px), MakePodium(px)};
-                                  })
-                                  .share())
-                 .first;
-    return it->second;
-}
 }  // namespace
 
-void PrepareIcons(int px) { (void)IconsOf(px); }
-std::shared_ptr<const Image> SoundOnIcon(int px) { return IconsOf(px).get().soundOn; }
-std::shared_ptr<const Image> SoundOffIcon(int px) { return IconsOf(px).get().soundOff; }
-std::shared_ptr<const Image> PauseIcon(int px) { return IconsOf(px).get().pause; }
-std::shared_ptr<const Image> PodiumIcon(int px) { return IconsOf(px).get().podium; }
+IconSet IconSet::Make(int px) { return {MakeSoundOn(px), MakeSoundOff(px), MakePause(px), MakePodium(px)}; }
 
 SceneObject* Cloud(Engine& e, std::string name, float y, float scale) {
     SceneObject* cloud = e.CreateObject(std::move(name));

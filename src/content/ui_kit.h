@@ -56,13 +56,16 @@ SceneObject* Cover(Engine& e, std::string name, Color color, int order, bool blo
 /// The Picture Sprite of an element (the one an icon button shows), or nullptr.
 Sprite* PictureOf(SceneObject* element);
 
-/// Procedural icons, white on transparent, `px` pixels square; made once per
-/// process and shared. PrepareIcons starts making them in the background.
-void PrepareIcons(int px);
-std::shared_ptr<const Image> SoundOnIcon(int px);
-std::shared_ptr<const Image> SoundOffIcon(int px);
-std::shared_ptr<const Image> PauseIcon(int px);
-std::shared_ptr<const Image> PodiumIcon(int px);
+/// The procedural icons of one size, white on transparent, `px` pixels
+/// square (content::Assets makes them once per app, in the background).
+struct IconSet {
+    std::shared_ptr<const Image> soundOn;   ///< a speaker with two waves
+    std::shared_ptr<const Image> soundOff;  ///< a speaker with a cross
+    std::shared_ptr<const Image> pause;     ///< two bars
+    std::shared_ptr<const Image> podium;    ///< three steps (the leaderboard)
+    /// Draws the four icons (a few milliseconds).
+    static IconSet Make(int px);
+};
 
 /// A drifting cloud in the world: a cluster of soft white discs, about 2 world
 /// units wide at scale 1, drawn behind the game.

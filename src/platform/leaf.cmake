@@ -1,4 +1,5 @@
-# Leaf services of the engine layer: log, store, image, json, net. One static
+# Leaf services of the engine layer: log, tasks (the worker threads), dynlib
+# (libraries loaded at run time), store, image, json, net. One static
 # library each, so a module's dependencies show in its link line. Included from
 # src/platform/CMakeLists.txt; paths are relative to this file, and code
 # includes the headers as "platform/<service>/<header>.h".
@@ -15,6 +16,14 @@ set(_pv_leaf "${CMAKE_CURRENT_LIST_DIR}")
 add_library(pv_log STATIC ${_pv_leaf}/log/log.cpp)
 target_include_directories(pv_log PUBLIC ${PV_LEAF_INCLUDE_DIR})
 target_link_libraries(pv_log PUBLIC Threads::Threads)
+
+add_library(pv_tasks STATIC ${_pv_leaf}/tasks/tasks.cpp)
+target_include_directories(pv_tasks PUBLIC ${PV_LEAF_INCLUDE_DIR})
+target_link_libraries(pv_tasks PUBLIC Threads::Threads)
+
+add_library(pv_dynlib STATIC ${_pv_leaf}/dynlib/dynlib.cpp)
+target_include_directories(pv_dynlib PUBLIC ${PV_LEAF_INCLUDE_DIR})
+target_link_libraries(pv_dynlib PRIVATE ${CMAKE_DL_LIBS})
 
 add_library(pv_store STATIC ${_pv_leaf}/store/sqlite/pref_store_sqlite.cpp)
 target_include_directories(pv_store PUBLIC ${PV_LEAF_INCLUDE_DIR})
@@ -33,6 +42,6 @@ add_library(pv_net STATIC ${_pv_leaf}/net/curl/net_curl.cpp ${_pv_leaf}/net/form
 target_include_directories(pv_net PUBLIC ${PV_LEAF_INCLUDE_DIR})
 # libcurl's headers only: the library is loaded at run time (net_curl.cpp).
 target_include_directories(pv_net PRIVATE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(pv_net PRIVATE pv_log ${CMAKE_DL_LIBS} Threads::Threads)
+target_link_libraries(pv_net PUBLIC pv_tasks PRIVATE pv_log pv_dynlib Threads::Threads)
 
 unset(_pv_leaf)

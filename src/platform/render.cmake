@@ -5,9 +5,15 @@
 include_guard(GLOBAL)  # the engine layer may include this file more than once
 
 pkg_check_modules(PV_SDL REQUIRED IMPORTED_TARGET sdl2 SDL2_ttf)
-# SDL_mixer is opened at run time by the sound player (dlopen), so that runs
-# without sound do not load it and its codecs: only its header is needed here.
-pkg_check_modules(PV_MIXER REQUIRED SDL2_mixer)
+if(PELLAVINE_SOUND)
+  # SDL_mixer is opened at run time by the sound player (platform/dynlib), so
+  # that runs without sound do not load it and its codecs: only its header is
+  # needed here, and ALSA's, whose error lines the player keeps quiet.
+  pkg_check_modules(PV_MIXER REQUIRED SDL2_mixer alsa)
+  set(_pv_sound_player ${CMAKE_CURRENT_LIST_DIR}/audio/sdl/audio_sdl.cpp)
+else()
+  set(_pv_sound_player ${CMAKE_CURRENT_LIST_DIR}/audio/sdl/audio_sdl_off.cpp)
+endif()
 
 set(PV_RENDER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -31,11 +37,12 @@ target_link_libraries(pv_render PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL)
 
 add_library(pv_audio STATIC
   ${PV_RENDER_DIR}/audio/silent/audio_silent.cpp
-  ${PV_RENDER_DIR}/audio/sdl/audio_sdl.cpp
+  ${_pv_sound_player}
   ${PV_RENDER_DIR}/audio/synth/synth.cpp)
 target_include_directories(pv_audio PUBLIC ${PV_RENDER_DIR}/..)
 target_include_directories(pv_audio PRIVATE ${PV_MIXER_INCLUDE_DIRS})
-target_link_libraries(pv_audio PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL ${CMAKE_DL_LIBS})
+target_link_libraries(pv_audio PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL pv_dynlib)
+unset(_pv_sound_player)
 
 add_library(pv_device STATIC
   ${PV_RENDER_DIR}/device/window/device_window.cpp

@@ -12,91 +12,25 @@
 #include "platform/store/pref_store.h"
 #include "promotion/game_promotion.h"
 #include "promotion/load_image_data.h"
+#include "remote_config/settings_record.h"
 #include "remote_config/value_forms.h"
 
 namespace pv {
 
 namespace {
 
-// ---- conversions of a row's value text ----
-
-bool SetText(SettingText& setting, const std::string& value) {
-    setting = value;
-    return true;
-}
-
-bool SetWhole(int32_t& setting, const std::string& value) {
-    const std::optional<int32_t> n = ParseWholeNumber(value);
-    if (n) setting = *n;
-    return n.has_value();
-}
-
-bool SetSeconds(float& setting, const std::string& value) {
-    const std::optional<float> s = ParseSeconds(value);
-    if (s) setting = *s;
-    return s.has_value();
-}
-
-// The four promotion keys, which the common document may also set.
-bool ShowExternalAd(const std::string& v) { return SetText(SKAds::MenuAdUrl, v); }
-bool ShowExternalAd2(const std::string& v) { return SetText(SKAds::MenuAd2Url, v); }
-bool ExternalImage(const std::string& v) { return SetText(SKAds::MenuAdImage, v); }
-bool AddTitle(const std::string& v) { return SetText(SKAds::addtitle, v); }
-
-// The game document's keys, in the order each row is tested against them.
-const JsonReader::Key kGameKeys[] = {
-    {"needMenuAd", [](const std::string& v) { return SetText(SKAds::NeedMenuAd, v); }},
-    {"needBannerAd", [](const std::string& v) { return SetText(SKAds::NeedBannerAd, v); }},
-    {"forceOpen", [](const std::string& v) { return SetText(SKAds::forceOpen, v); }},
-    {"isinSale", [](const std::string& v) { return SetText(SKAds::isinSale, v); }},
-    {"infomsg", [](const std::string& v) { return SetText(SKAds::infomsg, v); }},
-    {"showads", [](const std::string& v) { return SetText(SKAds::showads, v); }},
-    {"NeedRate", [](const std::string& v) { return SetText(SKAds::NeedRate, v); }},
-    {"playbtn", [](const std::string& v) { return SetText(SKAds::Needplaybtn, v); }},
-    {"policylink", [](const std::string& v) { return SetText(SKAds::policylink, v); }},
-    {"ProirtyOrder", [](const std::string& v) { return SetText(SKAds::ProirtyOrder, v); }},
-    {"RewardProirtyOrder", [](const std::string& v) { return SetText(SKAds::Reward_ProirtyOrder, v); }},
-    {"Ratenum", [](const std::string& v) { return SetWhole(SKAds::RateAtNum, v); }},
-    {"AddtoAddDelay",
-     [](const std::string& v) {
-         // One row sets both: the running cooldown of the scheduler, then the gap.
-         float seconds = 0;
-         if (!SetSeconds(seconds, v)) return false;
-         if (SKAds* ads = SKAds::mee()) ads->Addtoadddelay = seconds;
-         SKAds::MAddDelay = seconds;
-         return true;
-     }},
-    {"AddDelay_lc", [](const std::string& v) { return SetSeconds(SKAds::AddDelay, v); }},
-    {"AddDelay_ls", [](const std::string& v) { return SetSeconds(SKAds::AddDelay_ls, v); }},
-    {"AddDelay_lf", [](const std::string& v) { return SetSeconds(SKAds::AddDelay_lf, v); }},
-    {"showexternalad", ShowExternalAd},
-    {"showexternalad2", ShowExternalAd2},
-    {"externalimage", ExternalImage},
-    {"addtitle", AddTitle},
-    {"admobBanner", [](const std::string& v) { return SetText(SKAds::admobBanner, v); }},
-    {"unityBanner", [](const std::string& v) { return SetText(SKAds::unityBanner, v); }},
-    {"ironBanner", [](const std::string& v) { return SetText(SKAds::ironBanner, v); }},
-};
-
-// The common document's keys: only the promotion.
-const JsonReader::Key kCommonKeys[] = {
-    {"showexternalad", ShowExternalAd},
-    {"showexternalad2", ShowExternalAd2},
-    {"externalimage", ExternalImage},
-    {"addtitle", AddTitle},
-};
-
-/// The text of a row member: a string's characters, a number's digits as written,
-/// no value for null. Other kinds have no text: `readable` turns false.
-SettingText TextOfValue(const JsonValue& v, bool& readable) {
-    readable = true;
+/// The text of a row member: a string's characters, a number's digits as written.
+/// Null, arrays, objects and booleans have no text.
+SettingText TextOfValue(const JsonValue& v) {
     switch (v.kind()) {
         case JsonKind::String: return v.AsString();
         case JsonKind::Number: return v.NumberText();
-        case JsonKind::Null: return std::nullopt;
-        default: readable = false; return std::nullopt;
+        default: return std::nullopt;
     }
 }
+
+/// Whether a row's key can be read: a text, or null (which matches no key).
+bool KeyReadable(const JsonValue& v) { return v.IsString() || v.IsNumber() || v.IsNull(); }
 
 /// The row list of a document: the first entry of the top-level object or array,
 /// itself an array or object; nullptr when there is none.
@@ -112,7 +46,7 @@ std::string StaleVersion(Engine& e) {
 
 }  // namespace
 
-void JsonReader::ApplyRows(std::string_view text, std::span<const Key> table) {
+void JsonReader::ApplyRows(std::string_view text, SettingsDocument document) {
     const std::optional<JsonValue> doc = ParseJson(text, nullptr);
     if (!doc) return;
     const JsonValue* rows = RowList(*doc);
@@ -122,19 +56,15 @@ void JsonReader::ApplyRows(std::string_view text, std::span<const Key> table) {
         const JsonValue* keyValue = row.find("mkey");
         const JsonValue* valueValue = row.find("mvalues");
         if (!keyValue || !valueValue) return;  // not a row: stop without logging it
-        bool keyReadable = false, valueReadable = false;
-        const SettingText key = TextOfValue(*keyValue, keyReadable);
-        const SettingText value = TextOfValue(*valueValue, valueReadable);
-        if (!keyReadable || !valueReadable) return;
-        // 1. Log the row.
+        if (!KeyReadable(*keyValue)) return;
+        const SettingText key = TextOfValue(*keyValue);
+        const SettingText value = TextOfValue(*valueValue);
+        // 1. Log the row; a value without a text logs as nothing.
         Log::Info(TextOf(key) + "  == " + TextOf(value));
-        // 2. Apply it when its key is in the table.
+        // 2. Apply it when its key is in the table; a row with another key is only logged.
         if (!key) return;  // a null key cannot be compared
-        for (const Key& k : table) {
-            if (k.name != *key) continue;
-            if (!value || !k.apply(*value)) return;  // null, or a number that does not parse
-            break;
-        }
+        if (ApplyRemoteSetting(*key, value, document) == RowOutcome::Unreadable)
+            return;  // no text (null, an array, an object, a boolean), or a number that does not parse
     }
 }
 
@@ -163,7 +93,7 @@ FrameTask JsonReader::DownloadGameData() {
     Log::Info("Download Json success");
     Log::Info("Data: " + reply->text());
     // 5. The rows, with the full key table.
-    ApplyRows(reply->text(), kGameKeys);
+    ApplyRows(reply->text(), SettingsDocument::Game);
     // 6. The common document, or on to the next scene.
     Log::Error("---------------------------");
     if (IsOn(SKAds::NeedMenuAd)) StartTask(DownloadCommonGameData());
@@ -187,7 +117,7 @@ FrameTask JsonReader::DownloadCommonGameData() {
     }
     // 4, 5. The promotion rows, only when the game document handed the promotion over.
     Log::Info("Download Json success " + TextOf(SKAds::MenuAdUrl));
-    if (Holds(SKAds::MenuAdUrl, "null")) ApplyRows(reply->text(), kCommonKeys);
+    if (Holds(SKAds::MenuAdUrl, "null")) ApplyRows(reply->text(), SettingsDocument::Common);
     // 6. The picture (the panel opens once it is in), and without waiting for it the ad set-up.
     Log::Info("Download Json success  " + TextOf(SKAds::MenuAdImage));
     if (LoadImageData* loader = LoadImageData::mee()) loader->LoadImageNow(SKAds::MenuAdImage, SKAds::MenuAd_Image);
@@ -219,7 +149,7 @@ void JsonReader::TraceFields(std::vector<std::pair<std::string, std::string>>& o
 }
 
 void ResetRemoteSettings() {
-    SKAds::ResetSettings();
+    ResetRemoteSettingsRecord();
     JsonReader::IsNetAvailable = false;
 }
 

@@ -11,14 +11,15 @@
 // an array (or object) of rows {"mkey": KEY, "mvalues": VALUE}. The reply's
 // HTTP status is not looked at. Reading stops at the first part that cannot be
 // read; the rows before it stay applied and start-up goes on as if the row
-// list ended there.
+// list ended there. The keys, and the settings they fill, are the record's
+// table (settings_record.h).
 #pragma once
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/engine/engine.h"
 #include "remote_config/endpoints.h"
+#include "remote_config/settings_record.h"
 
 namespace pv {
 
@@ -40,15 +41,11 @@ public:
     void OnCreated() override;
     void TraceFields(std::vector<std::pair<std::string, std::string>>& out) const override;
 
-    /// One key of a document's key table: writes its setting from the row's value
-    /// text; false when the text does not convert (reading stops there).
-    struct Key {
-        std::string_view name;
-        bool (*apply)(const std::string& value);
-    };
-    /// Applies the rows of document `text` with the keys of `table`, logging each
-    /// row; stops quietly at the first part that cannot be read.
-    static void ApplyRows(std::string_view text, std::span<const Key> table);
+    /// Applies the rows of document `text` to the settings record (the common
+    /// document's only to its promotion keys), logging each row; a row whose key
+    /// is not in the record is only logged. Stops quietly at the first part that
+    /// cannot be read.
+    static void ApplyRows(std::string_view text, SettingsDocument document);
 
 private:
     friend class SKAds;  // its step before the first frame starts DownloadGameData

@@ -14,7 +14,7 @@ get_filename_component(_pv_repo_root "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 set(PV_JSON_CORPUS_DIR "${_pv_repo_root}/../shared/corpus/json" CACHE PATH "JSON test corpus (JSONTestSuite)")
 
 set(_pv_leaf_tests "${CMAKE_CURRENT_LIST_DIR}/leaf")
-foreach(service log store image json net)
+foreach(service log tasks store image json net)
   add_executable(pv_${service}_tests ${_pv_leaf_tests}/${service}_test.cpp)
   target_include_directories(pv_${service}_tests PRIVATE ${_pv_leaf_tests})
   target_link_libraries(pv_${service}_tests PRIVATE pv_${service} pv_log GTest::gtest_main Threads::Threads)

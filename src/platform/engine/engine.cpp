@@ -140,11 +140,11 @@ Vec3 SceneObject::scale() const {
 
 // ---------------------------------------------------------------- Engine
 
-Engine::Engine(Services services)
-    : services_(services), physics_(std::make_unique<Physics>()), postLock_(std::make_unique<PostLock>()) {}
+Engine::Engine(Services services) : services_(services), postLock_(std::make_unique<PostLock>()) {}
 
 Engine::~Engine() {
-    // Destroy every object, survivors included, while the physics world lives.
+    // Destroy every object, survivors included, while the services live (the
+    // physics world takes its colliders' bodies back).
     while (!roots_.empty()) DestroyObject(roots_.back());
     owned_.clear();
 }
@@ -419,7 +419,9 @@ void Engine::RunUpdate() {
     });
 }
 
-void Engine::RunPhysics() { physics_->Step(*this, static_cast<float>(dt_)); }
+void Engine::RunPhysics() {
+    if (services_.physics) services_.physics->Step(*this, static_cast<float>(dt_));
+}
 
 void Engine::RunEndOfFrame() {
     if (!AnyComponent(roots_, [](const Component& c) {

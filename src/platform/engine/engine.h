@@ -210,6 +210,7 @@ class System;
 class Dialog;
 class Camera;
 class Renderer;
+class TaskService;
 namespace ads {
 class Networks;
 }
@@ -227,6 +228,8 @@ struct Services {
     Dialog* dialog = nullptr;
     const Renderer* renderer = nullptr;  ///< the drawn frames (screen captures); null when nothing is drawn
     ads::Networks* ads = nullptr;        ///< the phone's ad network SDKs
+    Physics* physics = nullptr;          ///< colliders, trigger contacts and queries; null: no physics step
+    TaskService* tasks = nullptr;        ///< the app's worker threads; null: background work runs on the loop
 };
 
 /// The runtime: owns the objects of the loaded scene and the survivors.
@@ -249,7 +252,14 @@ public:
     Dialog& dialog() const { return *services_.dialog; }
     /// The ad networks A, I and U (platform/ads/networks.h).
     ads::Networks& ads() const { return *services_.ads; }
-    Physics& physics() const { return *physics_; }
+    Physics& physics() const { return *services_.physics; }
+    /// The app's worker threads (platform/tasks/tasks.h), or nullptr.
+    TaskService* tasks() const { return services_.tasks; }
+    /// True when frames have a fixed length and must repeat run for run
+    /// (headless): background work that a task awaits is waited for in the
+    /// frame that awaits it (see off_frame.h). Set by the app.
+    bool lockstep() const { return lockstep_; }
+    void SetLockstep(bool on) { lockstep_ = on; }
 
     // ---- scenes ----
     /// Appends a scene to the scene list (position = order of registration).
@@ -347,7 +357,7 @@ private:
     void ForEachComponent(const std::function<void(Component&)>& f);
 
     Services services_;
-    std::unique_ptr<Physics> physics_;
+    bool lockstep_ = false;
     std::vector<SceneDef> scenes_;
     std::string sceneName_;
     std::optional<size_t> pendingScene_;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -121,6 +122,12 @@ public:
     virtual std::string Text(const Handle& string) = 0;
     virtual std::shared_ptr<Handle> NewRunnable(std::function<void()> run) = 0;
 };
+
+/// A native hook that a platform's Java classes call by name (a toast to
+/// show, a package to look up). Runs on the calling Java thread, for toasts
+/// the UI thread. nullopt answers Java null. A thrown exception reaches the
+/// Java caller as a RuntimeException with its what() text.
+using NativeHook = std::function<std::optional<std::string>(const std::vector<std::string>& args)>;
 
 /// Sets the process-wide backend (the app does this once at start-up; tests may
 /// swap it). Without one, every call fails as on a platform without Java.

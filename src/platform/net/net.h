@@ -17,6 +17,7 @@ inline constexpr size_t kMaxWebBodyBytes = 16u << 20;
 inline constexpr double kWebTimeoutSeconds = 10;
 
 class WebClient;
+class TaskService;
 
 /// One GET transfer, shared between its client and the caller; read it only on the loop's thread.
 class WebRequest {
@@ -39,6 +40,7 @@ public:
 
 private:
     friend class WebClient;
+    class TaskService;
 
     WebClient* client_ = nullptr;  // null once done or once the client is gone
     bool done_ = false;
@@ -72,11 +74,11 @@ private:
 class WebClient {
 public:
     /// Creates a client with no transfers whose requests end after `timeoutSeconds` at most
-    /// (connecting included); a value that is not above 0 means kWebTimeoutSeconds.
-    explicit WebClient(double timeoutSeconds = kWebTimeoutSeconds);
-    /// Starts loading libcurl on a thread of its own, so that it is ready by the
-    /// first request while the rest starts up; without it, the first client loads it.
-    static void LoadAhead();
+    /// (connecting included); a value that is not above 0 means kWebTimeoutSeconds. With
+    /// `tasks`, libcurl starts loading there at once, so that it is ready by the first
+    /// request while the rest starts up (`tasks` must outlive the client); without, the
+    /// first request loads it.
+    explicit WebClient(double timeoutSeconds = kWebTimeoutSeconds, TaskService* tasks = nullptr);
     /// Cancels what is in flight; the requests stay readable and report "cancelled".
     ~WebClient();
     WebClient(const WebClient&) = delete;

@@ -23,7 +23,7 @@
 
 #include "platform/ads/networks.h"
 #include "platform/engine/engine.h"
-#include "platform/java/jni/java_jni.h"
+#include "platform/java/java.h"
 
 namespace pv::phone {
 

@@ -3,6 +3,7 @@
 #include <box2d/box2d.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
@@ -42,6 +43,7 @@ void Collider2D::OnRemoved() {
 }
 
 void Collider2D::Build() {
+    assert(engine().services().physics && "a collider needs the engine's physics (Services::physics)");
     b2World& w = engine().physics().world();
     if (body_) {
         w.DestroyBody(body_);

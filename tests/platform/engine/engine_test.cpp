@@ -2,9 +2,14 @@
 // switches, delayed calls and tasks that die with their component.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/off_frame.h"
+#include "platform/log/log.h"
+#include "platform/tasks/tasks.h"
 #include "rig.h"
 
 namespace pv {
@@ -224,6 +229,74 @@ TEST_F(EngineTest, TransformsComposeThroughParents) {
     child->TranslateLocal({0, -1, 0});  // "down" in its own frame is +x in the world
     EXPECT_NEAR(child->position().x, 1, 1e-5);
     EXPECT_NEAR(child->position().y, -1, 1e-5);
+}
+
+// A task that hands work off the frame: "asked" and "took" with their frames.
+FrameTask Offload(Component& c, std::atomic<bool>& release, std::vector<std::string>& seen) {
+    seen.push_back("asked " + std::to_string(c.engine().frameCount()));
+    OffFrame<int> work(c.engine(), [&release] {
+        while (!release) std::this_thread::yield();
+        Log::Error("worked");
+        return 7;
+    });
+    const int got = co_await work;
+    seen.push_back("took " + std::to_string(got) + " " + std::to_string(c.engine().frameCount()));
+    Log::Info("after");
+}
+
+TEST_F(EngineTest, WorkOffTheFrameResumesLaterOrInLockstepWhereItStands) {
+    std::vector<std::string> lines;
+    Log::SetSink(
+        [&](LogLevel level, const std::string& t) { lines.push_back((level == LogLevel::Error ? "E " : "I ") + t); });
+    for (bool lockstep : {false, true}) {
+        SCOPED_TRACE(lockstep ? "lockstep" : "free-running");
+        lines.clear();
+        TaskService tasks(2);
+        Input input;
+        Screen screen{1080, 1920};
+        Engine engine{Services{.input = &input, .screen = &screen, .tasks = &tasks}};
+        engine.SetLockstep(lockstep);
+        auto& p = engine.CreateObject("p")->Add<Probe>("p");
+        std::atomic<bool> release{lockstep};  // in lockstep the frame waits: let the work run at once
+        std::vector<std::string> seen;
+        auto frame = [&] {
+            engine.BeginFrame(1.0 / 60);
+            engine.RunUpdate();
+            engine.RunEndOfFrame();
+            engine.FinishFrame();
+        };
+        frame();
+        p.StartTask(Offload(p, release, seen));
+        for (int i = 0; i < 3; ++i) frame();  // the frames go on while the work waits
+        release = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the work is done by now, most likely
+        Log::Info("loop");
+        for (int i = 0; i < 200 && seen.size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            frame();
+        }
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0], "asked 1");
+        // The work's line is told where the task takes the result, just before what follows it there.
+        if (lockstep) {
+            EXPECT_EQ(seen[1], "took 7 1");
+            EXPECT_EQ(lines, (std::vector<std::string>{"E worked", "I after", "I loop"}));
+        } else {
+            EXPECT_NE(seen[1], "took 7 1");
+            EXPECT_EQ(lines, (std::vector<std::string>{"I loop", "E worked", "I after"}));
+        }
+    }
+    Log::SetSink(nullptr);
+}
+
+TEST_F(EngineTest, WorkOffTheFrameRunsAtOnceWithoutATaskService) {
+    Rig r;
+    auto& p = r.engine.CreateObject("p")->Add<Probe>("p");
+    std::atomic<bool> release{true};
+    std::vector<std::string> seen;
+    r.Frame();
+    p.StartTask(Offload(p, release, seen));
+    EXPECT_EQ(seen, (std::vector<std::string>{"asked 1", "took 7 1"}));
 }
 
 }  // namespace

@@ -77,5 +77,29 @@ TEST(Log, ConcurrentLinesAreSerialisedAndKeepEachThreadsOrder) {
     for (int k = 0; k < kThreads; ++k) EXPECT_EQ(perThread[k], expected) << "thread " << k;
 }
 
+TEST(Log, ACaptureKeepsItsThreadsLinesUntilTheyAreTold) {
+    test::LogCapture sink;
+    std::vector<LogLine> kept;
+    std::thread worker([&] {
+        LogCapture outer;
+        Log::Info("decoding");
+        {
+            LogCapture inner;  // the innermost keeps the lines
+            Log::Error("Image: no picture data");
+            EXPECT_EQ(inner.Take().size(), 1u);
+        }
+        Log::Error("Image: too large");
+        kept = outer.Take();
+    });
+    Log::Info("on the loop");  // another thread's lines are not kept
+    worker.join();
+    EXPECT_EQ(sink.lines(), (std::vector<Line>{{LogLevel::Info, "on the loop"}}));
+    ASSERT_EQ(kept.size(), 2u);
+    LogCapture::Tell(kept);
+    EXPECT_EQ(sink.lines(), (std::vector<Line>{{LogLevel::Info, "on the loop"},
+                                               {LogLevel::Info, "decoding"},
+                                               {LogLevel::Error, "Image: too large"}}));
+}
+
 }  // namespace
 }  // namespace pv

@@ -15,6 +15,7 @@
 #include "log_capture.h"
 #include "platform/net/form.h"
 #include "platform/net/net.h"
+#include "platform/tasks/tasks.h"
 
 namespace pv {
 namespace {
@@ -243,8 +244,8 @@ TEST_F(WebTest, SettleWaitsForEveryTransferWithinItsTimeOut) {
 
 TEST_F(WebTest, RequestsMadeWhileLibcurlLoadsWaitForIt) {
     // Each test runs in a process of its own: libcurl is still loading when these are made.
-    WebClient::LoadAhead();
-    WebClient client;
+    TaskService tasks;
+    WebClient client(kWebTimeoutSeconds, &tasks);
     const std::shared_ptr<WebRequest> quick = client.Get(Url("/hello"));
     const std::shared_ptr<WebRequest> dropped = client.Get(Url("/hello"));
     dropped->Cancel();  // before libcurl is there: it never starts

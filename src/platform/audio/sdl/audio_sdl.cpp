@@ -5,15 +5,15 @@
 // channel, so the music keeps running and keeps its position.
 #include <SDL.h>
 #include <SDL_mixer.h>
-#include <dlfcn.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
-#include <type_traits>
 
 #include "platform/audio/audio.h"
+#include "platform/dynlib/dynlib.h"
 
 namespace pv {
 
@@ -21,59 +21,81 @@ namespace {
 
 constexpr int kRate = 44100, kChannels = 16, kMusic = 0;
 
-/// SDL_mixer, opened only when a player that sounds is made: runs without
-/// sound (headless, tests) never load it and the libraries it pulls in.
-struct Mixer {
-    decltype(&Mix_OpenAudioDevice) OpenAudioDevice = nullptr;
-    decltype(&Mix_AllocateChannels) AllocateChannels = nullptr;
-    decltype(&Mix_ReserveChannels) ReserveChannels = nullptr;
-    decltype(&Mix_CloseAudio) CloseAudio = nullptr;
-    decltype(&Mix_HaltChannel) HaltChannel = nullptr;
-    decltype(&Mix_PlayChannelTimed) PlayChannelTimed = nullptr;
-    decltype(&Mix_Playing) Playing = nullptr;
-    decltype(&Mix_Volume) Volume = nullptr;
-    decltype(&Mix_QuickLoad_RAW) QuickLoad_RAW = nullptr;
-    decltype(&Mix_FreeChunk) FreeChunk = nullptr;
+/// The SDL_mixer functions this player calls. SDL_mixer is opened only when a
+/// player that sounds is made: runs without sound (headless, tests) never load
+/// it and the libraries it pulls in.
+#define PV_MIXER_SYMBOLS(X) \
+    X(Mix_OpenAudioDevice)  \
+    X(Mix_AllocateChannels) \
+    X(Mix_ReserveChannels)  \
+    X(Mix_CloseAudio)       \
+    X(Mix_HaltChannel)      \
+    X(Mix_PlayChannelTimed) \
+    X(Mix_Playing)          \
+    X(Mix_Volume)           \
+    X(Mix_QuickLoad_RAW)    \
+    X(Mix_FreeChunk)
 
-    /// Loads the library once; false with `why` when it or a function is missing.
-    bool Load(std::string* why) {
-        static void* lib = dlopen("libSDL2_mixer-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            if (why) *why = std::string("SDL_mixer not found: ") + dlerror();
-            return false;
-        }
-        bool ok = true;
-        auto get = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-            ok = ok && fn;
-        };
-        get(OpenAudioDevice, "Mix_OpenAudioDevice");
-        get(AllocateChannels, "Mix_AllocateChannels");
-        get(ReserveChannels, "Mix_ReserveChannels");
-        get(CloseAudio, "Mix_CloseAudio");
-        get(HaltChannel, "Mix_HaltChannel");
-        get(PlayChannelTimed, "Mix_PlayChannelTimed");
-        get(Playing, "Mix_Playing");
-        get(Volume, "Mix_Volume");
-        get(QuickLoad_RAW, "Mix_QuickLoad_RAW");
-        get(FreeChunk, "Mix_FreeChunk");
-        if (!ok && why) *why = "SDL_mixer lacks a function this player uses";
-        return ok;
-    }
+struct Mixer {
+    PV_MIXER_SYMBOLS(PV_DYNLIB_MEMBER)
 };
 Mixer mix;
+
+/// Loads SDL_mixer once; false with `why` when it or a function is missing.
+bool LoadMixer(std::string* why) {
+    static std::string error;
+    static const bool loaded = [] {
+        DynamicLibrary library = DynamicLibrary::Open({"libSDL2_mixer-2.0.so.0"}, DynamicLibrary::Scope::Local,
+                                                      DynamicLibrary::Binding::Now, &error);
+        if (!library) {
+            error = "SDL_mixer not found: " + error;
+            return false;
+        }
+        Mixer& symbols = mix;
+        PV_MIXER_SYMBOLS(PV_DYNLIB_BIND)
+        if (!library.missing().empty()) error = "SDL_mixer lacks a function this player uses";
+        return library.missing().empty();
+    }();
+    if (!loaded && why) *why = error;
+    return loaded;
+}
+
+/// The ALSA function that takes its error handler.
+#define PV_ALSA_SYMBOLS(X) X(snd_lib_error_set_handler)
+
+struct Alsa {
+    PV_ALSA_SYMBOLS(PV_DYNLIB_MEMBER)
+};
+
+void SilentAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+/// Keeps ALSA's own error lines off the terminal: without a sound card it
+/// prints about ten lines before the player reports, in one line of ours,
+/// that there is no sound. The library is the one SDL opens for the device
+/// later; it stays loaded, so the handler holds. Once per process.
+void QuietAlsa() {
+    static const bool done = [] {
+        DynamicLibrary library = DynamicLibrary::Open({"libasound.so.2"}, DynamicLibrary::Scope::Global,
+                                                      DynamicLibrary::Binding::Now, nullptr);
+        Alsa symbols;
+        PV_ALSA_SYMBOLS(PV_DYNLIB_BIND)
+        if (symbols.snd_lib_error_set_handler) symbols.snd_lib_error_set_handler(&SilentAlsa);
+        return true;
+    }();
+    (void)done;
+}
 
 class MixerAudio final : public Audio {
 public:
     ~MixerAudio() override {
-        mix.HaltChannel(-1);
-        for (auto& [p, c] : chunks_) mix.FreeChunk(c.chunk);
-        mix.CloseAudio();
+        mix.Mix_HaltChannel(-1);
+        for (auto& [p, c] : chunks_) mix.Mix_FreeChunk(c.chunk);
+        mix.Mix_CloseAudio();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
     void SetClip(std::shared_ptr<const AudioClip> clip) override {
-        mix.HaltChannel(kMusic);
+        mix.Mix_HaltChannel(kMusic);
         clip_ = std::move(clip);
         playing_ = waiting_ = false;
     }
@@ -88,20 +110,20 @@ public:
             playing_ = false;
             return;
         }
-        if (mix.PlayChannelTimed(kMusic, c, loop_ ? -1 : 0, -1) < 0) return;
+        if (mix.Mix_PlayChannelTimed(kMusic, c, loop_ ? -1 : 0, -1) < 0) return;
         playing_ = true;
         start_ = SDL_GetPerformanceCounter();
     }
     void PlayOnce(std::shared_ptr<const AudioClip> clip) override {
-        if (Mix_Chunk* c = clip ? Chunk(clip) : nullptr) mix.PlayChannelTimed(-1, c, 0, -1);  // none free: dropped
+        if (Mix_Chunk* c = clip ? Chunk(clip) : nullptr) mix.Mix_PlayChannelTimed(-1, c, 0, -1);  // none free: dropped
     }
     void SetMute(bool mute) override {
         muted_ = mute;
-        mix.Volume(-1, mute ? 0 : MIX_MAX_VOLUME);
+        mix.Mix_Volume(-1, mute ? 0 : MIX_MAX_VOLUME);
     }
     bool muted() const override { return muted_; }
     const AudioClip* clip() const override { return clip_.get(); }
-    bool playing() const override { return waiting_ || (playing_ && mix.Playing(kMusic)); }
+    bool playing() const override { return waiting_ || (playing_ && mix.Mix_Playing(kMusic)); }
     double position() const override {
         if (waiting_ || !playing() || !clip_) return 0;
         double t = double(SDL_GetPerformanceCounter() - start_) / double(SDL_GetPerformanceFrequency());
@@ -144,8 +166,8 @@ private:
             play = c.pcm.data(), count = c.pcm.size();
         }
         // The mixer only reads the samples; the clip (kept here) owns them.
-        c.chunk =
-            mix.QuickLoad_RAW(reinterpret_cast<Uint8*>(const_cast<int16_t*>(play)), Uint32(count * sizeof(int16_t)));
+        c.chunk = mix.Mix_QuickLoad_RAW(reinterpret_cast<Uint8*>(const_cast<int16_t*>(play)),
+                                        Uint32(count * sizeof(int16_t)));
         Mix_Chunk* out = c.chunk;
         chunks_.emplace(clip.get(), std::move(c));  // the vector's buffer does not move
         return out;
@@ -164,19 +186,20 @@ std::unique_ptr<Audio> MakeMixerAudio(std::string* error) {
         if (error) *error = std::string(what) + ": " + SDL_GetError();
         return nullptr;
     };
+    QuietAlsa();
     std::string why;
-    if (!mix.Load(&why)) {
+    if (!LoadMixer(&why)) {
         if (error) *error = why;
         return nullptr;
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail("no audio");
     // Ask for exactly this format; SDL converts for the device.
-    if (mix.OpenAudioDevice(kRate, AUDIO_S16SYS, 1, 1024, nullptr, 0) != 0) {
+    if (mix.Mix_OpenAudioDevice(kRate, AUDIO_S16SYS, 1, 1024, nullptr, 0) != 0) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return fail("cannot open the audio device");
     }
-    mix.AllocateChannels(kChannels);
-    mix.ReserveChannels(1);  // channel 0 is the music's alone
+    mix.Mix_AllocateChannels(kChannels);
+    mix.Mix_ReserveChannels(1);  // channel 0 is the music's alone
     return std::make_unique<MixerAudio>();
 }
 

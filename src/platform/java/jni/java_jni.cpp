@@ -1,10 +1,9 @@
-// The JNI backend: the JVM is loaded with dlopen and created on the first
-// call, so that neither the program's start nor a run without Java calls
-// loads it. Every operation runs in a local reference frame of its own and
+// The JNI backend: the JVM's library is loaded at run time and the JVM
+// created on the first call (or ahead of it, by StartJvm on a thread of the
+// app's), so that neither the program's start nor a run without Java loads it. Every operation runs in a local reference frame of its own and
 // hands results out as global references.
 #include "platform/java/jni/java_jni.h"
 
-#include <dlfcn.h>
 #include <jni.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/dynlib/dynlib.h"
 #include "platform/log/log.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -86,7 +86,16 @@ std::string FindJar(const std::string& given) {
     return PV_ANDROID_JAR;
 }
 
-void* OpenJvmLibrary(std::string& tried) {
+/// The one function of the Java runtime's library that the bridge calls; the
+/// rest comes through the JNI tables it hands out.
+#define PV_JVM_SYMBOLS(X) X(JNI_CreateJavaVM)
+
+struct JvmLibrary {
+    PV_JVM_SYMBOLS(PV_DYNLIB_MEMBER)
+};
+
+/// Opens the Java runtime's library, from the first place that has one.
+DynamicLibrary OpenJvmLibrary(std::string& tried) {
     std::vector<std::string> candidates;
     if (const char* home = std::getenv("PELLAVINE_JAVA_HOME"); home && *home)
         candidates.push_back(std::string(home) + "/lib/server/libjvm.so");
@@ -94,12 +103,7 @@ void* OpenJvmLibrary(std::string& tried) {
     if (const char* home = std::getenv("JAVA_HOME"); home && *home)
         candidates.push_back(std::string(home) + "/lib/server/libjvm.so");
     candidates.emplace_back("libjvm.so");
-    for (const auto& c : candidates) {
-        if (void* lib = dlopen(c.c_str(), RTLD_NOW | RTLD_GLOBAL)) return lib;
-        const char* err = dlerror();
-        tried += (tried.empty() ? "" : "; ") + std::string(err ? err : c);
-    }
-    return nullptr;
+    return DynamicLibrary::Open(candidates, DynamicLibrary::Scope::Global, DynamicLibrary::Binding::Now, &tried);
 }
 
 jclass GlobalClass(JNIEnv* env, const char* name) {
@@ -125,11 +129,11 @@ void CreateVm(Vm& v, const std::string& classPath) {
         Fail("java.lang.NoClassDefFoundError",
              "the phone's classes are missing (" + std::string(kJarName) + " not found at '" + jar + "')");
     std::string tried;
-    void* lib = OpenJvmLibrary(tried);
-    if (!lib) Fail("java.lang.UnsatisfiedLinkError", "cannot load the Java runtime: " + tried);
-    using CreateFn = jint (*)(JavaVM**, void**, void*);
-    auto create = reinterpret_cast<CreateFn>(dlsym(lib, "JNI_CreateJavaVM"));
-    if (!create) Fail("java.lang.UnsatisfiedLinkError", "the Java runtime has no JNI_CreateJavaVM");
+    DynamicLibrary library = OpenJvmLibrary(tried);
+    if (!library) Fail("java.lang.UnsatisfiedLinkError", "cannot load the Java runtime: " + tried);
+    JvmLibrary symbols;
+    PV_JVM_SYMBOLS(PV_DYNLIB_BIND)
+    if (!library.missing().empty()) Fail("java.lang.UnsatisfiedLinkError", "the Java runtime has no JNI_CreateJavaVM");
 
     // A small, quick-starting JVM that leaves the process's signals (Ctrl-C)
     // alone and writes no performance files.
@@ -161,7 +165,7 @@ void CreateVm(Vm& v, const std::string& classPath) {
 #endif
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
-    if (jint r = create(&vm, reinterpret_cast<void**>(&env), &args); r != JNI_OK)
+    if (jint r = symbols.JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args); r != JNI_OK)
         Fail("java.lang.InternalError",
              "the Java runtime did not start (JNI_CreateJavaVM returned " + std::to_string(r) + ")");
 

@@ -19,12 +19,6 @@
 
 namespace pv::java {
 
-/// A native hook that the stand-in classes call by name (a toast to show, a
-/// package to look up). Runs on the calling Java thread, for toasts the UI
-/// thread. nullopt answers Java null. A thrown exception reaches the Java
-/// caller as a RuntimeException with its what() text.
-using NativeHook = std::function<std::optional<std::string>(const std::vector<std::string>& args)>;
-
 /// How to make a JNI backend.
 struct JniOptions {
     /// Class path of the stand-in classes; empty: $PELLAVINE_ANDROID_JAR, else

@@ -1,6 +1,6 @@
 # The JNI backend (pv_java_jni) and the jar of the phone's stand-in classes,
 # compiled from classes/ at build time. The JVM library is opened at run time
-# (dlopen), so nothing links against it and start-up never loads it.
+# (platform/dynlib), so nothing links against it and start-up never loads it.
 include_guard(GLOBAL)
 
 find_package(Java 17 REQUIRED COMPONENTS Development)
@@ -36,7 +36,7 @@ target_include_directories(pv_java_jni PRIVATE ${JNI_INCLUDE_DIRS})
 target_compile_definitions(pv_java_jni PRIVATE
   PV_JVM_LIBRARY="${JAVA_JVM_LIBRARY}"
   PV_ANDROID_JAR="${CMAKE_BINARY_DIR}/pellavine-android.jar")
-target_link_libraries(pv_java_jni PUBLIC pv_java PRIVATE pv_log ${CMAKE_DL_LIBS})
+target_link_libraries(pv_java_jni PUBLIC pv_java PRIVATE pv_log pv_dynlib)
 add_dependencies(pv_java_jni pellavine_android)
 unset(_pv_classes)
 unset(_pv_javac)

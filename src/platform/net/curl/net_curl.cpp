@@ -1,21 +1,20 @@
 // WebClient on libcurl's multi interface. Poll() calls curl_multi_perform,
 // which never blocks, then completes the transfers curl reports as done.
-// libcurl is loaded at run time, off the start's critical path: it and the
-// two dozen libraries it pulls in take several milliseconds to load.
+// libcurl is loaded at run time, on the app's task service while the rest
+// starts: it and the two dozen libraries it pulls in take several
+// milliseconds to load, and a run that sends no request never waits for them.
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <future>
-#include <mutex>
-#include <type_traits>
 
+#include "platform/dynlib/dynlib.h"
 #include "platform/log/log.h"
 #include "platform/net/net.h"
+#include "platform/tasks/tasks.h"
 
 namespace pv {
 namespace {
@@ -26,79 +25,51 @@ constexpr double kMaxTimeoutSeconds = 24 * 3600;
 // How long Settle() waits on the sockets between two rounds of work.
 constexpr int kSettlePollMs = 20;
 
-/// The libcurl functions this client calls.
+/// The libcurl functions this client calls (7.66 or later).
+#define PV_CURL_SYMBOLS(X)      \
+    X(curl_global_init)         \
+    X(curl_easy_init)           \
+    X(curl_easy_setopt)         \
+    X(curl_easy_getinfo)        \
+    X(curl_easy_cleanup)        \
+    X(curl_easy_strerror)       \
+    X(curl_multi_init)          \
+    X(curl_multi_cleanup)       \
+    X(curl_multi_add_handle)    \
+    X(curl_multi_remove_handle) \
+    X(curl_multi_perform)       \
+    X(curl_multi_poll)          \
+    X(curl_multi_info_read)     \
+    X(curl_multi_strerror)
+
 struct Curl {
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&curl_multi_init) multi_init = nullptr;
-    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
-    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
-    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
-    decltype(&curl_multi_perform) multi_perform = nullptr;
-    decltype(&curl_multi_poll) multi_poll = nullptr;
-    decltype(&curl_multi_info_read) multi_info_read = nullptr;
-    decltype(&curl_multi_strerror) multi_strerror = nullptr;
+    PV_CURL_SYMBOLS(PV_DYNLIB_MEMBER)
     bool ok = false;
     std::string why;  ///< when not ok
 };
 
 /// Loads libcurl and starts it (curl_global_init, once for the process).
 Curl LoadCurl() {
-    Curl c;
-    void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
-    if (!lib) {
-        const char* e = dlerror();
-        c.why = std::string("libcurl not found: ") + (e ? e : "libcurl.so.4");
-        return c;
+    Curl symbols;
+    std::string error;
+    DynamicLibrary library =
+        DynamicLibrary::Open({"libcurl.so.4"}, DynamicLibrary::Scope::Local, DynamicLibrary::Binding::Lazy, &error);
+    if (!library) {
+        symbols.why = "libcurl not found: " + error;
+        return symbols;
     }
-    bool all = true;
-    auto get = [&](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-        all = all && fn;
-    };
-    get(c.global_init, "curl_global_init");
-    get(c.easy_init, "curl_easy_init");
-    get(c.easy_setopt, "curl_easy_setopt");
-    get(c.easy_getinfo, "curl_easy_getinfo");
-    get(c.easy_cleanup, "curl_easy_cleanup");
-    get(c.easy_strerror, "curl_easy_strerror");
-    get(c.multi_init, "curl_multi_init");
-    get(c.multi_cleanup, "curl_multi_cleanup");
-    get(c.multi_add_handle, "curl_multi_add_handle");
-    get(c.multi_remove_handle, "curl_multi_remove_handle");
-    get(c.multi_perform, "curl_multi_perform");
-    get(c.multi_poll, "curl_multi_poll");
-    get(c.multi_info_read, "curl_multi_info_read");
-    get(c.multi_strerror, "curl_multi_strerror");
-    if (!all) c.why = "libcurl lacks a function this client uses (it needs 7.66 or later)";
-    else if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) c.why = "curl_global_init failed";
-    else c.ok = true;
-    return c;
+    PV_CURL_SYMBOLS(PV_DYNLIB_BIND)
+    if (!library.missing().empty()) symbols.why = "libcurl lacks a function this client uses (it needs 7.66 or later)";
+    else if (symbols.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) symbols.why = "curl_global_init failed";
+    else symbols.ok = true;
+    return symbols;
 }
 
-std::once_flag loadOnce;
-std::shared_future<Curl> loading;
-
-void StartLoading(std::launch how) {
-    std::call_once(loadOnce, [how] { loading = std::async(how, LoadCurl).share(); });
-}
-
-/// libcurl, waiting for it when it is being loaded ahead (or loading it here).
+/// libcurl for the whole process: loaded by the first caller, which the
+/// others wait for (a client's load-ahead job, or the first request).
 const Curl& Lib() {
-    StartLoading(std::launch::deferred);
-    const std::shared_future<Curl> mine = loading;  // a copy each: safe from any thread
-    return mine.get();
-}
-
-/// Whether Lib() would return at once: loaded, or to be loaded on this thread.
-bool LibReady() {
-    StartLoading(std::launch::deferred);
-    const std::shared_future<Curl> mine = loading;
-    return mine.wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+    static const Curl curl = LoadCurl();
+    return curl;
 }
 
 std::string BodyTooLarge() { return "response body larger than " + std::to_string(kMaxWebBodyBytes) + " bytes"; }
@@ -144,7 +115,7 @@ struct Transfer {
     std::chrono::steady_clock::time_point deadline;  // when Settle() gives up on it
 
     ~Transfer() {
-        if (easy) Lib().easy_cleanup(easy);
+        if (easy) Lib().curl_easy_cleanup(easy);
     }
 
     static size_t Write(char* data, size_t size, size_t count, void* user) {
@@ -165,6 +136,7 @@ struct WebClient::Impl {
     CURLM* multi = nullptr;
     bool started = false;  // libcurl was there and the multi handle made (or that failed)
     double timeoutSeconds = kWebTimeoutSeconds;
+    std::shared_future<void> loading;  // libcurl's load ahead, when a task service runs it
     // In order of their requests; those without an easy handle wait for libcurl.
     std::vector<std::unique_ptr<Transfer>> transfers;
 
@@ -183,7 +155,7 @@ struct WebClient::Impl {
         if (it == transfers.end()) return nullptr;
         std::unique_ptr<Transfer> owned = std::move(*it);
         transfers.erase(it);
-        if (owned->easy) Lib().multi_remove_handle(multi, owned->easy);
+        if (owned->easy) Lib().curl_multi_remove_handle(multi, owned->easy);
         owned->request->client_ = nullptr;
         owned->request->done_ = true;
         return owned;
@@ -194,15 +166,14 @@ void WebRequest::Cancel() {
     if (client_) client_->Abort(this, "cancelled");
 }
 
-void WebClient::LoadAhead() { StartLoading(std::launch::async); }
-
-WebClient::WebClient(double timeoutSeconds) : impl_(std::make_unique<Impl>()) {
+WebClient::WebClient(double timeoutSeconds, TaskService* tasks) : impl_(std::make_unique<Impl>()) {
     if (timeoutSeconds > 0) impl_->timeoutSeconds = std::min(timeoutSeconds, kMaxTimeoutSeconds);
+    if (tasks) impl_->loading = tasks->Run([] { (void)Lib(); });
 }
 
 WebClient::~WebClient() {
     while (!impl_->transfers.empty()) Abort(impl_->transfers.back()->request.get(), "cancelled");
-    if (impl_->multi) Lib().multi_cleanup(impl_->multi);
+    if (impl_->multi) Lib().curl_multi_cleanup(impl_->multi);
 }
 
 void WebClient::Abort(WebRequest* request, const std::string& why) {
@@ -234,11 +205,12 @@ std::shared_ptr<WebRequest> WebClient::Get(std::string url, double timeoutSecond
 
 void WebClient::Impl::Begin(bool wait) {
     if (std::none_of(transfers.begin(), transfers.end(), [](const auto& t) { return t->easy == nullptr; })) return;
-    if (!wait && !LibReady()) return;
+    // Without waiting, only once the load ahead is done (a client without one loads here).
+    if (!wait && loading.valid() && loading.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
     const Curl& lib = Lib();
     if (!started) {
         started = true;
-        if (lib.ok) multi = lib.multi_init();
+        if (lib.ok) multi = lib.curl_multi_init();
         if (!multi)
             Log::Error("Web: cannot start libcurl (" + (lib.ok ? std::string("no multi handle") : lib.why) +
                        "); every request will fail");
@@ -251,33 +223,33 @@ void WebClient::Impl::Begin(bool wait) {
         }
         std::string why;
         if (!multi) why = "libcurl is not available";
-        else if (!(t.easy = lib.easy_init())) why = "cannot create a transfer";
+        else if (!(t.easy = lib.curl_easy_init())) why = "cannot create a transfer";
         if (why.empty()) {
             CURL* easy = t.easy;
-            lib.easy_setopt(easy, CURLOPT_URL, t.url.c_str());
-            lib.easy_setopt(easy, CURLOPT_PRIVATE, &t);
-            lib.easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
-            lib.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::Write);
-            lib.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+            lib.curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+            lib.curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+            lib.curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
+            lib.curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::Write);
+            lib.curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
             // Addresses come from downloaded settings: only web protocols, also after redirects.
-            lib.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-            lib.easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-            lib.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-            lib.easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-            lib.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxWebBodyBytes));
+            lib.curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+            lib.curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            lib.curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+            lib.curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+            lib.curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxWebBodyBytes));
             // One limit for connecting and for the whole transfer.
-            lib.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.timeoutMs);
-            lib.easy_setopt(easy, CURLOPT_TIMEOUT_MS, t.timeoutMs);
+            lib.curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, t.timeoutMs);
+            lib.curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, t.timeoutMs);
             // Timers instead of SIGALRM: signals would hit whatever thread the game runs.
-            lib.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-            lib.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-            lib.easy_setopt(easy, CURLOPT_USERAGENT, "Pellavine");
-            if (const CURLMcode rc = lib.multi_add_handle(multi, easy); rc == CURLM_OK) {
+            lib.curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+            lib.curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+            lib.curl_easy_setopt(easy, CURLOPT_USERAGENT, "Pellavine");
+            if (const CURLMcode rc = lib.curl_multi_add_handle(multi, easy); rc == CURLM_OK) {
                 ++i;
                 continue;
             } else {
-                why = lib.multi_strerror(rc);
-                lib.easy_cleanup(easy);
+                why = lib.curl_multi_strerror(rc);
+                lib.curl_easy_cleanup(easy);
                 t.easy = nullptr;
             }
         }
@@ -296,8 +268,8 @@ void WebClient::Poll() {
     impl_->Begin(false);
     if (!impl_->Running()) return;
     int running = 0;
-    if (const CURLMcode rc = Lib().multi_perform(impl_->multi, &running); rc != CURLM_OK)
-        Log::Error(std::string("Web: transfers stalled: ") + Lib().multi_strerror(rc));
+    if (const CURLMcode rc = Lib().curl_multi_perform(impl_->multi, &running); rc != CURLM_OK)
+        Log::Error(std::string("Web: transfers stalled: ") + Lib().curl_multi_strerror(rc));
     impl_->Complete();
 }
 
@@ -316,22 +288,22 @@ void WebClient::Settle() {
                 Log::Error("Web: GET " + url + " failed: timed out");
             }
         }
-        if (impl_->Running()) Lib().multi_poll(impl_->multi, nullptr, 0, kSettlePollMs, nullptr);
+        if (impl_->Running()) Lib().curl_multi_poll(impl_->multi, nullptr, 0, kSettlePollMs, nullptr);
     }
 }
 
 void WebClient::Impl::Complete() {
     int queued = 0;
     const Curl& lib = Lib();
-    while (CURLMsg* msg = lib.multi_info_read(multi, &queued)) {
+    while (CURLMsg* msg = lib.curl_multi_info_read(multi, &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
         const CURLcode result = msg->data.result;
         Transfer* raw = nullptr;
-        lib.easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+        lib.curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
         std::unique_ptr<Transfer> transfer = Detach(raw);
         if (!transfer) continue;
         WebRequest& request = *transfer->request;
-        lib.easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &request.status_);
+        lib.curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &request.status_);
         if (result == CURLE_OK) {
             request.body_ = std::move(transfer->body);
             request.bytes_.assign(request.body_.begin(), request.body_.end());
@@ -342,7 +314,7 @@ void WebClient::Impl::Complete() {
         else if (result == CURLE_OPERATION_TIMEDOUT)
             request.error_ = "timed out after " + SecondsText(transfer->timeoutMs) + " s";
         else if (transfer->errorText[0]) request.error_ = WithoutElapsedTime(transfer->errorText);
-        else request.error_ = lib.easy_strerror(result);
+        else request.error_ = lib.curl_easy_strerror(result);
         Log::Error("Web: GET " + transfer->url + " failed: " + request.error_);
     }
 }

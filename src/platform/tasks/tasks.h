@@ -1,0 +1,111 @@
+// The app's worker threads. Every piece of background work of a run goes
+// through one TaskService that the app owns and hands to the services that
+// need it (Services::tasks), the way a host hands Box2D its task callbacks:
+// no library keeps threads of its own.
+//
+// Two kinds of work:
+// - background jobs (Run): loading a library, starting the Java runtime,
+//   making sounds and icons, decoding a picture; each gives a future;
+// - batches (TaskBatch, ParallelFor): jobs the calling thread waits for and
+//   joins in, such as the pictures a new scene needs at once. Workers take
+//   batch jobs before background jobs.
+//
+// Threads start as work comes, up to the limit. The service's end lets the
+// jobs under way finish, drops the background jobs that have not started
+// (their futures then hold std::future_errc::broken_promise), and joins every
+// thread: nothing the app started outlives it.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace pv {
+
+class TaskBatch;
+
+class TaskService {
+public:
+    /// A service of up to `workers` threads (at least one), none started yet.
+    explicit TaskService(size_t workers = DefaultWorkers());
+    /// Finishes the jobs under way, drops the queued background jobs, joins every thread.
+    ~TaskService();
+    TaskService(const TaskService&) = delete;
+    TaskService& operator=(const TaskService&) = delete;
+
+    /// Threads for this machine: one fewer than its cores, from 1 to 7.
+    static size_t DefaultWorkers();
+
+    /// Runs `job` on a worker thread. Its result, or the exception it threw,
+    /// comes through the future. Any thread may call.
+    template <class F>
+    std::shared_future<std::invoke_result_t<F&>> Run(F job) {
+        using R = std::invoke_result_t<F&>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(job));
+        std::shared_future<R> result = task->get_future().share();
+        Enqueue([task] { (*task)(); });
+        return result;
+    }
+
+    /// Runs job(0) to job(n - 1) spread over the workers and the calling
+    /// thread; returns when every one is done. Jobs must not throw.
+    void ParallelFor(size_t n, const std::function<void(size_t)>& job);
+
+    /// The most threads this service starts.
+    size_t maxWorkers() const { return most_; }
+    /// Threads started so far.
+    size_t workersStarted() const;
+
+private:
+    friend class TaskBatch;
+    void Enqueue(std::function<void()> job);
+    // With m_ held: starts a thread when more jobs wait than started threads are free.
+    void GrowLocked();
+    void Work();
+
+    const size_t most_;
+    mutable std::mutex m_;
+    std::condition_variable wake_;  // workers: new work, or the end
+    std::condition_variable done_;  // batches: one of their jobs ended
+    std::deque<std::function<void()>> background_;
+    std::vector<TaskBatch*> batches_;  // batches with jobs not yet taken
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;    // started threads waiting for work
+    size_t queued_ = 0;  // jobs waiting, batches' and background
+    bool stopping_ = false;
+};
+
+/// Jobs that the calling thread adds and then waits for, taking some itself:
+///     TaskBatch batch(tasks);
+///     for (...) batch.Add([&] { ... });
+///     batch.Finish();
+/// Workers start on the jobs while more are added. Without a service (nullptr)
+/// every job runs on the calling thread in Finish. Jobs must not throw.
+class TaskBatch {
+public:
+    explicit TaskBatch(TaskService* service) : service_(service) {}
+    /// Finishes the batch.
+    ~TaskBatch() { Finish(); }
+    TaskBatch(const TaskBatch&) = delete;
+    TaskBatch& operator=(const TaskBatch&) = delete;
+
+    /// Queues one job of the batch.
+    void Add(std::function<void()> job);
+    /// Runs the jobs no worker has taken on this thread, then waits for the
+    /// rest. The batch may be used again afterwards.
+    void Finish();
+
+private:
+    friend class TaskService;
+    TaskService* service_;
+    std::deque<std::function<void()>> jobs_;  // under the service's lock
+    size_t running_ = 0;                      // jobs of this batch under way on workers
+};
+
+}  // namespace pv

@@ -1,0 +1,128 @@
+// The task service: background jobs with results, batches the caller joins
+// in, and an end that joins every thread and drops what never started.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/tasks/tasks.h"
+
+namespace pv {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A job that holds a worker until the test lets it go.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false, entered = false;
+    void Hold() {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+    }
+    void AwaitEntered() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return entered; });
+    }
+    void Open() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST(TaskServiceTest, BackgroundJobsGiveTheirResultOrTheirException) {
+    TaskService tasks(2);
+    auto sum = tasks.Run([] { return 40 + 2; });
+    auto fails = tasks.Run([]() -> int { throw std::runtime_error("no picture data"); });
+    auto onWorker = tasks.Run([] { return std::this_thread::get_id(); });
+    EXPECT_EQ(sum.get(), 42);
+    EXPECT_THROW(fails.get(), std::runtime_error);
+    EXPECT_NE(onWorker.get(), std::this_thread::get_id());
+    EXPECT_LE(tasks.workersStarted(), 2u);
+}
+
+TEST(TaskServiceTest, ABatchRunsEveryJobOnceAndItsCallerJoinsIn) {
+    // The one worker is held by a background job: the caller must do the batch alone.
+    TaskService tasks(1);
+    Gate gate;
+    auto held = tasks.Run([&] { gate.Hold(); });
+    gate.AwaitEntered();
+    std::vector<std::atomic<int>> runs(100);
+    std::set<std::thread::id> threads;
+    std::mutex m;
+    tasks.ParallelFor(runs.size(), [&](size_t i) {
+        ++runs[i];
+        std::lock_guard lock(m);
+        threads.insert(std::this_thread::get_id());
+    });
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    gate.Open();
+    held.get();
+
+    // With free workers they take part, and a batch can be used again after Finish.
+    TaskService wide(4);
+    TaskBatch batch(&wide);
+    std::atomic<int> done{0};
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 64; ++i)
+            batch.Add([&] {
+                std::this_thread::sleep_for(100us);
+                ++done;
+            });
+        batch.Finish();
+        EXPECT_EQ(done.load(), 64 * (round + 1));
+    }
+    EXPECT_GE(wide.workersStarted(), 1u);
+    EXPECT_LE(wide.workersStarted(), 4u);
+}
+
+TEST(TaskServiceTest, ABatchWithoutAServiceRunsOnTheCaller) {
+    TaskBatch batch(nullptr);
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) batch.Add([&order, i] { order.push_back(i); });
+    EXPECT_TRUE(order.empty());  // nothing before Finish
+    batch.Finish();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(TaskServiceTest, ItsEndFinishesTheJobUnderWayAndDropsTheQueued) {
+    Gate gate;
+    std::atomic<bool> finished{false}, ranQueued{false};
+    std::shared_future<void> underWay, queued;
+    std::thread opener;
+    {
+        TaskService tasks(1);
+        underWay = tasks.Run([&] {
+            gate.Hold();
+            finished = true;
+        });
+        gate.AwaitEntered();
+        queued = tasks.Run([&] { ranQueued = true; });
+        opener = std::thread([&] {
+            std::this_thread::sleep_for(50ms);
+            gate.Open();
+        });
+    }  // waits for the job under way, then joins
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(ranQueued);
+    underWay.get();
+    try {
+        queued.get();
+        ADD_FAILURE() << "a dropped job reported a result";
+    } catch (const std::future_error& e) { EXPECT_EQ(e.code(), std::future_errc::broken_promise); }
+    opener.join();
+}
+
+}  // namespace
+}  // namespace pv
