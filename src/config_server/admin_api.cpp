@@ -29,9 +29,9 @@ constexpr auto kSessionLifetime = std::chrono::hours(12);
 constexpr size_t kMaxSessions = 1000;
 constexpr size_t kFormLimit = 4096;  // the login and logout forms
 
-Response Make(int status, std::string_view content_type, std::string body) {
+Response Make(int status, std::string_view contentType, std::string body) {
     Response res{static_cast<http::status>(status), 11};
-    res.set(http::field::content_type, content_type);
+    res.set(http::field::content_type, contentType);
     res.set(http::field::cache_control, "no-store");
     res.body() = std::move(body);
     res.prepare_payload();
@@ -100,7 +100,7 @@ ordered_json HintsJson(const Rows& rows) {
     ordered_json list = ordered_json::array();
     for (const Hint& hint : AdviseRows(rows)) {
         ordered_json item = {{"level", hint.level == Hint::Level::Ok ? "ok" : "warning"}, {"text", hint.text}};
-        if (hint.stops_reading) item["stops"] = true;
+        if (hint.stopsReading) item["stops"] = true;
         list.push_back(std::move(item));
     }
     return list;
@@ -160,7 +160,7 @@ struct ApiRoute {
     std::string_view path;
     http::verb method;
     AdminApi::Endpoint endpoint;
-    bool takes_body;
+    bool takesBody;
     bool storage;
 };
 
@@ -184,11 +184,11 @@ AdminApi::AdminApi(Store& store, AdminSettings settings,
     : store_(store),
       settings_(std::move(settings)),
       published_(std::move(published)),
-      limiter_(settings_.login_attempts, settings_.login_window) {}
+      limiter_(settings_.loginAttempts, settings_.loginWindow) {}
 
 bool AdminApi::ValidSession(std::string_view id) {
     if (id.empty()) return false;
-    std::lock_guard lock(sessions_mutex_);
+    std::lock_guard lock(sessionsMutex_);
     auto found = sessions_.find(std::string(id));
     if (found == sessions_.end()) return false;
     if (found->second < std::chrono::steady_clock::now()) {
@@ -199,14 +199,14 @@ bool AdminApi::ValidSession(std::string_view id) {
 }
 
 AdminApi::Access AdminApi::Authorize(const RequestHead& head, const Client& client, std::chrono::seconds& wait) {
-    if (settings_.admin_token.empty()) return Access::Refused;
+    if (settings_.adminToken.empty()) return Access::Refused;
     std::string_view credentials;
     if (BearerCredentials(head[http::field::authorization], credentials)) {
         // Looked at only while the address is not held back, so that guessing
         // costs the same whatever the answer would be.
         wait = limiter_.Wait(client.address);
         if (wait.count() > 0) return Access::Limited;
-        if (SecretsEqual(credentials, settings_.admin_token)) return Access::Granted;
+        if (SecretsEqual(credentials, settings_.adminToken)) return Access::Granted;
         limiter_.Failed(client.address);
         return Access::Refused;
     }
@@ -240,7 +240,7 @@ AdminApi::Plan AdminApi::Route(const RequestHead& head, const Client& client) {
             if (wait.count() > 0) return answer(Limited(wait, true));
         }
         plan.endpoint = path == "/admin/login" ? Endpoint::Login : Endpoint::Logout;
-        plan.body_limit = kFormLimit;
+        plan.bodyLimit = kFormLimit;
         return plan;
     }
     if (path.starts_with("/admin/api/")) {
@@ -256,11 +256,11 @@ AdminApi::Plan AdminApi::Route(const RequestHead& head, const Client& client) {
         if (access == Access::Limited) return answer(Limited(wait, false));
         if (access != Access::Granted) return answer(Error(401, "admin token required"));
         if (!match) return answer(MethodNotAllowed(allow));
-        if (match->takes_body) {
+        if (match->takesBody) {
             // Requiring the JSON type also keeps plain cross-site form posts out.
             if (!std::string_view(head[http::field::content_type]).starts_with(kJson))
                 return answer(Error(400, "send the request body as application/json"));
-            plan.body_limit = settings_.max_body;
+            plan.bodyLimit = settings_.maxBody;
         }
         plan.endpoint = match->endpoint;
         plan.storage = match->storage;
@@ -272,14 +272,14 @@ AdminApi::Plan AdminApi::Route(const RequestHead& head, const Client& client) {
 Response AdminApi::Login(std::string_view body, const Client& client) {
     std::string token;
     FormValue(body, "token", token);
-    if (settings_.admin_token.empty() || !SecretsEqual(token, settings_.admin_token)) {
-        if (!settings_.admin_token.empty()) limiter_.Failed(client.address);
+    if (settings_.adminToken.empty() || !SecretsEqual(token, settings_.adminToken)) {
+        if (!settings_.adminToken.empty()) limiter_.Failed(client.address);
         return Page(401, LoginPage("The token was not accepted."));
     }
     std::string id = RandomId();
     if (id.empty()) return Error(500, "no random source for a session");
     {
-        std::lock_guard lock(sessions_mutex_);
+        std::lock_guard lock(sessionsMutex_);
         auto now = std::chrono::steady_clock::now();
         std::erase_if(sessions_, [now](const auto& s) { return s.second < now; });
         if (sessions_.size() >= kMaxSessions)  // the oldest session goes
@@ -305,7 +305,7 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
         case Endpoint::Logout: {
             std::string_view session = CookieValue(head[http::field::cookie], kSessionCookie);
             {
-                std::lock_guard lock(sessions_mutex_);
+                std::lock_guard lock(sessionsMutex_);
                 sessions_.erase(std::string(session));
             }
             Response res = Make(303, "text/plain; charset=utf-8", {});
@@ -331,8 +331,8 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
                 list.push_back({{"token", doc.token},
                                 {"lib", doc.lib},
                                 {"version", doc.version},
-                                {"updated_at", doc.updated_at},
-                                {"rows", doc.row_count}});
+                                {"updated_at", doc.updatedAt},
+                                {"rows", doc.rowCount}});
             return Json(200, {{"documents", std::move(list)}});
         }
 
@@ -344,7 +344,7 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
             return Json(200, {{"token", token},
                               {"lib", lib},
                               {"version", doc->version},
-                              {"updated_at", doc->updated_at},
+                              {"updated_at", doc->updatedAt},
                               {"rows", RowsJson(doc->rows)},
                               {"hints", HintsJson(doc->rows)},
                               {"etag", EntityTag(served)},
@@ -386,7 +386,7 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
             ordered_json list = ordered_json::array();
             for (const VersionInfo& v : history)
                 list.push_back(
-                    {{"version", v.version}, {"created_at", v.created_at}, {"note", v.note}, {"rows", v.row_count}});
+                    {{"version", v.version}, {"created_at", v.createdAt}, {"note", v.note}, {"rows", v.rowCount}});
             return Json(200, {{"versions", std::move(list)}});
         }
 

@@ -30,10 +30,10 @@ struct Client {
 
 /// The admin side's settings.
 struct AdminSettings {
-    std::string admin_token;  ///< empty: every admin request answers 401
-    size_t max_body = kMaxDocumentBytes;
-    int login_attempts = 10;  ///< wrong tokens per address within the window
-    std::chrono::seconds login_window{60};
+    std::string adminToken;  ///< empty: every admin request answers 401
+    size_t maxBody = kMaxDocumentBytes;
+    int loginAttempts = 10;  ///< wrong tokens per address within the window
+    std::chrono::seconds loginWindow{60};
 };
 
 class AdminApi {
@@ -57,8 +57,8 @@ public:
     struct Plan {
         std::optional<Response> answer;  ///< the answer, when the head is enough
         Endpoint endpoint = Endpoint::None;
-        size_t body_limit = 0;  ///< largest body the endpoint takes; 0 = none
-        bool storage = false;   ///< Handle() does storage work: run it off the connection threads
+        size_t bodyLimit = 0;  ///< largest body the endpoint takes; 0 = none
+        bool storage = false;  ///< Handle() does storage work: run it off the connection threads
     };
 
     /// `published` is called after every change of a document, with its token and lib.
@@ -81,7 +81,7 @@ private:
     AdminSettings settings_;
     std::function<void(const std::string&, const std::string&)> published_;
     LoginLimiter limiter_;
-    std::mutex sessions_mutex_;
+    std::mutex sessionsMutex_;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> sessions_;  ///< id -> expiry
 };
 

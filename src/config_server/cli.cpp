@@ -148,21 +148,21 @@ int Serve(const Arguments& args) {
         return UsageError("--listen wants HOST:PORT, e.g. 127.0.0.1:8080");
     if (args.options.count("--cert") != args.options.count("--key")) return UsageError("--cert and --key go together");
     if (args.options.count("--cert")) {
-        options.cert_file = args.options.at("--cert");
-        options.key_file = args.options.at("--key");
+        options.certFile = args.options.at("--cert");
+        options.keyFile = args.options.at("--key");
     }
     if (args.options.count("--threads") && !ParseCount(args.options.at("--threads"), 1, 4096, options.threads))
         return UsageError("--threads wants 1 to 4096");
     if (args.options.count("--max-connections") &&
-        !ParseCount(args.options.at("--max-connections"), 1, 1000000, options.max_connections))
+        !ParseCount(args.options.at("--max-connections"), 1, 1000000, options.maxConnections))
         return UsageError("--max-connections wants 1 to 1000000");
     for (auto [option, target] :
-         {std::pair{"--head-timeout", &options.head_timeout}, std::pair{"--body-timeout", &options.body_timeout},
-          std::pair{"--idle-timeout", &options.idle_timeout}})
+         {std::pair{"--head-timeout", &options.headTimeout}, std::pair{"--body-timeout", &options.bodyTimeout},
+          std::pair{"--idle-timeout", &options.idleTimeout}})
         if (args.options.count(option) && !ParseSeconds(args.options.at(option), *target))
             return UsageError(std::string(option) + " wants seconds, 0.01 to 3600");
-    if (args.options.count("--export-dir")) options.export_dir = args.options.at("--export-dir");
-    if (!AdminToken(args, options.admin_token))
+    if (args.options.count("--export-dir")) options.exportDir = args.options.at("--export-dir");
+    if (!AdminToken(args, options.adminToken))
         return Fail("cannot read the admin token file " + args.options.at("--admin-token-file"));
 
     std::unique_ptr<Store> store = OpenStore(args);
@@ -187,15 +187,15 @@ int Serve(const Arguments& args) {
         server->Stop();
     });
 
-    std::string scheme = options.cert_file.empty() ? "http" : "https";
+    std::string scheme = options.certFile.empty() ? "http" : "https";
     std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::string base = scheme + "://" + host + ":" + std::to_string(server->port());
     std::cerr << "pellavine-config-server: " << store->ListDocuments().size() << " documents, serving " << base
               << "/macros/echo\n"
               << "pellavine-config-server: admin page " << base << "/admin"
-              << (options.admin_token.empty() ? " (locked: no admin token given)" : "") << "\n";
-    if (!options.export_dir.empty())
-        std::cerr << "pellavine-config-server: keeping the export in " << options.export_dir << " current\n";
+              << (options.adminToken.empty() ? " (locked: no admin token given)" : "") << "\n";
+    if (!options.exportDir.empty())
+        std::cerr << "pellavine-config-server: keeping the export in " << options.exportDir << " current\n";
     bool ok = server->Run();
     pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
     waiter.join();
@@ -250,8 +250,8 @@ int List(const Arguments& args) {
     std::unique_ptr<Store> store = OpenStore(args);
     if (!store) return 1;
     for (const DocumentSummary& doc : store->ListDocuments())
-        std::cout << doc.token << "  " << doc.lib << "  version " << doc.version << "  " << doc.row_count << " rows  "
-                  << doc.updated_at << "\n";
+        std::cout << doc.token << "  " << doc.lib << "  version " << doc.version << "  " << doc.rowCount << " rows  "
+                  << doc.updatedAt << "\n";
     return 0;
 }
 
@@ -261,7 +261,7 @@ int History(const Arguments& args) {
     std::vector<VersionInfo> history = store->History(args.options.at("--token"), args.options.at("--lib"));
     if (history.empty()) return Fail("no document for this token and lib");
     for (const VersionInfo& v : history)
-        std::cout << "version " << v.version << "  " << v.created_at << "  " << v.row_count << " rows  " << v.note
+        std::cout << "version " << v.version << "  " << v.createdAt << "  " << v.rowCount << " rows  " << v.note
                   << "\n";
     return 0;
 }

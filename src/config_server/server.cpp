@@ -82,11 +82,11 @@ void RefuseSocket(int fd, bool tls) {
 }
 
 // A small answer of the game's path, written as the document answers are.
-void AppendSmall(std::string& out, std::string_view status, std::string_view body, bool head_only,
+void AppendSmall(std::string& out, std::string_view status, std::string_view body, bool headOnly,
                  std::string_view connection) {
     out.append("HTTP/1.1 ").append(status).append("\r\nContent-Type: application/json\r\nContent-Length: ");
     out.append(std::to_string(body.size())).append("\r\n").append(connection).append("\r\n");
-    if (!head_only) out.append(body);
+    if (!headOnly) out.append(body);
 }
 
 // Handle() with any failure (a storage error, memory) answered 500 rather
@@ -121,30 +121,30 @@ struct ConfigServer::Impl {
     Store& store;
     ServerOptions options;
     SnapshotHolder snapshots;
-    std::mutex publish_mutex;  // one change published (and exported) at a time, in order
+    std::mutex publishMutex;  // one change published (and exported) at a time, in order
     std::unique_ptr<AdminApi> api;
     std::optional<asio::ssl::context> tls;
     int port = 0;
-    int max_connections = 0;
+    int maxConnections = 0;
     std::atomic<int> connections{0};
     std::atomic<int> queued{0};
 
     std::vector<std::unique_ptr<asio::io_context>> contexts;
-    size_t next_context = 0;
+    size_t nextContext = 0;
     std::unique_ptr<asio::thread_pool> storage;
     class Listener;
     std::unique_ptr<Listener> listener;
 
-    std::mutex run_mutex;
-    std::condition_variable run_wake;
-    bool stop_requested = false;
+    std::mutex runMutex;
+    std::condition_variable runWake;
+    bool stopRequested = false;
     bool ran = false;
     bool running = false;  // Run() has not returned yet
 
     std::thread watcher;
-    std::mutex watch_mutex;
-    std::condition_variable watch_wake;
-    bool watch_stop = false;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchStop = false;
 };
 
 namespace {
@@ -163,7 +163,7 @@ public:
     ~Connection() { server_.connections.fetch_sub(1, std::memory_order_relaxed); }
 
     void Start() {
-        deadline_ = Clock::now() + server_.options.head_timeout;
+        deadline_ = Clock::now() + server_.options.headTimeout;
         if constexpr (kTls) {
             Lowest().expires_at(deadline_);
             stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
@@ -188,16 +188,16 @@ private:
         large_.reset();
         out_.clear();
         plan_ = {};
-        after_lf_ = false;
-        head_only_ = has_body_ = skip_body_ = false;
+        afterLf_ = false;
+        headOnly_ = hasBody_ = skipBody_ = false;
         if (buffer_.size() > 0) {  // pipelined: the next request is here already
-            if (!first_) deadline_ = Clock::now() + server_.options.head_timeout;
+            if (!first_) deadline_ = Clock::now() + server_.options.headTimeout;
             Lowest().expires_at(deadline_);
             return ParseHead();
         }
         // A new connection has the head deadline from its start; a kept-alive one
         // may idle, and its head deadline starts with the first byte.
-        Lowest().expires_at(first_ ? deadline_ : Clock::now() + server_.options.idle_timeout);
+        Lowest().expires_at(first_ ? deadline_ : Clock::now() + server_.options.idleTimeout);
         Read(!first_);
     }
 
@@ -212,7 +212,7 @@ private:
         if (ec) return;  // closed, reset or out of time: nothing to answer
         buffer_.commit(n);
         if (idle) {
-            deadline_ = Clock::now() + server_.options.head_timeout;
+            deadline_ = Clock::now() + server_.options.headTimeout;
             Lowest().expires_at(deadline_);
         }
         ParseHead();
@@ -223,8 +223,8 @@ private:
     // their own; they are refused.
     bool Folded(const char* bytes, size_t size) {
         for (size_t i = 0; i < size; ++i) {
-            if ((bytes[i] == ' ' || bytes[i] == '\t') && after_lf_) return true;
-            after_lf_ = bytes[i] == '\n';
+            if ((bytes[i] == ' ' || bytes[i] == '\t') && afterLf_) return true;
+            afterLf_ = bytes[i] == '\n';
         }
         return false;
     }
@@ -254,9 +254,9 @@ private:
         if (codings > 0 && (codings > 1 || !head_->chunked() ||
                             !beast::iequals(TrimSpaces(head[http::field::transfer_encoding]), "chunked")))
             return Reject(400, "bad request: the only transfer coding taken is chunked");
-        has_body_ = !head_->is_done();
-        keep_alive_ = head_->keep_alive();
-        head_only_ = head.method() == http::verb::head;
+        hasBody_ = !head_->is_done();
+        keepAlive_ = head_->keep_alive();
+        headOnly_ = head.method() == http::verb::head;
         std::string_view target = head.target();
         if (target.substr(0, target.find('?')) == kGamePath) return ServeDocument(head, target);
 
@@ -266,21 +266,21 @@ private:
             // after the answer, so that the connection can go on; otherwise, or
             // when the client waits for a go-ahead it will not get, the connection
             // ends after the answer.
-            if (has_body_) {
+            if (hasBody_) {
                 auto length = head_->content_length();
                 if (length && *length <= kDiscardLimit && !beast::iequals(head[http::field::expect], "100-continue"))
-                    skip_body_ = true;
+                    skipBody_ = true;
                 else close_ = true;
             }
             Response answer = std::move(*plan_.answer);
             return Send(std::move(answer));
         }
-        if (!has_body_) return RunEndpoint(head, {});
-        if (plan_.body_limit == 0) return Reject(400, "this request takes no body");
-        if (auto length = head_->content_length(); length && *length > plan_.body_limit) return TooLarge();
+        if (!hasBody_) return RunEndpoint(head, {});
+        if (plan_.bodyLimit == 0) return Reject(400, "this request takes no body");
+        if (auto length = head_->content_length(); length && *length > plan_.bodyLimit) return TooLarge();
         body_.emplace(std::move(*head_));
-        body_->body_limit(plan_.body_limit);
-        Lowest().expires_after(server_.options.body_timeout);
+        body_->body_limit(plan_.bodyLimit);
+        Lowest().expires_after(server_.options.bodyTimeout);
         if (beast::iequals(body_->get()[http::field::expect], "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             return asio::async_write(stream_, asio::buffer(kContinue),
@@ -302,11 +302,11 @@ private:
         });
     }
 
-    void TooLarge() { Reject(413, "the request body is larger than " + std::to_string(plan_.body_limit) + " bytes"); }
+    void TooLarge() { Reject(413, "the request body is larger than " + std::to_string(plan_.bodyLimit) + " bytes"); }
 
     void RunEndpoint(const RequestHead& head, std::string_view body) {
         if (!plan_.storage) return Send(HandleSafely(*server_.api, plan_.endpoint, head, body, client_));
-        if (server_.queued.fetch_add(1) >= server_.options.max_queued_work) {
+        if (server_.queued.fetch_add(1) >= server_.options.maxQueuedWork) {
             server_.queued.fetch_sub(1);
             Response busy = AdminApi::Error(503, "the server is busy; try again shortly");
             busy.set(http::field::retry_after, "1");
@@ -323,14 +323,14 @@ private:
     // GET and HEAD of the game's path: the answer is made of the snapshot's
     // ready-made head and body.
     void ServeDocument(const RequestHead& head, std::string_view target) {
-        if (head.method() != http::verb::get && !head_only_) {
-            close_ = close_ || has_body_;
+        if (head.method() != http::verb::get && !headOnly_) {
+            close_ = close_ || hasBody_;
             Response refused = AdminApi::Error(405, "use GET or HEAD");
             refused.set(http::field::allow, "GET, HEAD");
             return Send(std::move(refused));
         }
-        if (has_body_) return Reject(400, "bad request: a GET of a document takes no body");
-        close_ = close_ || !keep_alive_;
+        if (hasBody_) return Reject(400, "bad request: a GET of a document takes no body");
+        close_ = close_ || !keepAlive_;
         std::string_view connection = close_           ? "Connection: close\r\n"
                                       : version_ == 10 ? "Connection: keep-alive\r\n"
                                                        : "";
@@ -338,20 +338,20 @@ private:
         std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
         std::string token, lib;
         if (!FormValue(query, "user_content_key", token) || !FormValue(query, "lib", lib)) {
-            AppendSmall(out_, "400 Bad Request", kMissingParamsBody, head_only_, connection);
+            AppendSmall(out_, "400 Bad Request", kMissingParamsBody, headOnly_, connection);
             return Write();
         }
         const Snapshot& snapshot = server_.snapshots.Current();
         auto found = snapshot.documents.find(SnapshotKey(token, lib));
         if (found == snapshot.documents.end()) {
-            AppendSmall(out_, "404 Not Found", kNotFoundBody, head_only_, connection);
+            AppendSmall(out_, "404 Not Found", kNotFoundBody, headOnly_, connection);
             return Write();
         }
         const ServedDocument& doc = *found->second;
-        std::string_view if_none_match = head[http::field::if_none_match];
-        bool not_modified = !if_none_match.empty() && MatchesIfNoneMatch(if_none_match, doc.etag);
-        out_.append(not_modified ? doc.head_304 : doc.head_200).append(connection).append("\r\n");
-        if (!not_modified && !head_only_) {
+        std::string_view ifNoneMatch = head[http::field::if_none_match];
+        bool notModified = !ifNoneMatch.empty() && MatchesIfNoneMatch(ifNoneMatch, doc.etag);
+        out_.append(notModified ? doc.head304 : doc.head200).append(connection).append("\r\n");
+        if (!notModified && !headOnly_) {
             if (doc.body.size() <= kCopyLimit) out_.append(doc.body);
             else large_ = found->second;  // kept alive until written
         }
@@ -359,7 +359,7 @@ private:
     }
 
     void Write() {
-        Lowest().expires_after(server_.options.write_timeout);
+        Lowest().expires_after(server_.options.writeTimeout);
         auto done = [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); };
         if (large_)
             asio::async_write(stream_,
@@ -375,19 +375,19 @@ private:
 
     void Send(Response answer) {
         answer.version(11);
-        if (close_ || !keep_alive_) {
+        if (close_ || !keepAlive_) {
             close_ = true;
             answer.set(http::field::connection, "close");
         } else if (version_ == 10) {
             answer.set(http::field::connection, "keep-alive");
         }
-        if (head_only_) {  // the head of the answer a GET would get
+        if (headOnly_) {  // the head of the answer a GET would get
             size_t size = answer.body().size();
             answer.body().clear();
             answer.content_length(size);
         }
         response_.emplace(std::move(answer));
-        Lowest().expires_after(server_.options.write_timeout);
+        Lowest().expires_after(server_.options.writeTimeout);
         http::async_write(stream_, *response_,
                           [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); });
     }
@@ -396,11 +396,11 @@ private:
         if (ec) return;
         if (close_) return Close();
         first_ = false;
-        if (!skip_body_) return AwaitRequest();
-        skip_body_ = false;
+        if (!skipBody_) return AwaitRequest();
+        skipBody_ = false;
         body_.emplace(std::move(*head_));
         body_->body_limit(kDiscardLimit);
-        Lowest().expires_after(server_.options.body_timeout);
+        Lowest().expires_after(server_.options.bodyTimeout);
         http::async_read(stream_, buffer_, *body_, [self = this->shared_from_this()](error_code ec, size_t) {
             if (!ec) self->AwaitRequest();
         });
@@ -416,7 +416,7 @@ private:
             Lowest().close();
         } else {
             Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-            linger_left_ = kLingerBytes;
+            lingerLeft_ = kLingerBytes;
             Lowest().expires_after(kLingerTime);
             Drain();
         }
@@ -426,8 +426,8 @@ private:
         buffer_.clear();
         stream_.async_read_some(buffer_.prepare(kReadChunk),
                                 [self = this->shared_from_this()](error_code ec, size_t n) {
-                                    if (ec || n >= self->linger_left_) return;
-                                    self->linger_left_ -= n;
+                                    if (ec || n >= self->lingerLeft_) return;
+                                    self->lingerLeft_ -= n;
                                     self->Drain();
                                 });
     }
@@ -443,14 +443,14 @@ private:
     std::string out_;                              // a ready-made answer of the game's path
     std::shared_ptr<const ServedDocument> large_;  // a large body sent beside `out_`
     Clock::time_point deadline_;
-    size_t linger_left_ = 0;
+    size_t lingerLeft_ = 0;
     unsigned version_ = 11;
-    bool first_ = true;      // the connection's first request
-    bool after_lf_ = false;  // the head so far ends with a line feed
-    bool has_body_ = false;
-    bool skip_body_ = false;  // read the body past once the answer is out
-    bool head_only_ = false;
-    bool keep_alive_ = true;
+    bool first_ = true;     // the connection's first request
+    bool afterLf_ = false;  // the head so far ends with a line feed
+    bool hasBody_ = false;
+    bool skipBody_ = false;  // read the body past once the answer is out
+    bool headOnly_ = false;
+    bool keepAlive_ = true;
     bool close_ = false;  // close after this answer
 };
 
@@ -503,7 +503,7 @@ public:
 
 private:
     void Accept() {
-        asio::io_context& loop = *server_.contexts[server_.next_context++ % server_.contexts.size()];
+        asio::io_context& loop = *server_.contexts[server_.nextContext++ % server_.contexts.size()];
         acceptor_.async_accept(loop, [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
     }
 
@@ -517,7 +517,7 @@ private:
             return Accept();  // the client gave up before it was accepted
         }
         bool tls = server_.tls.has_value();
-        if (server_.connections.fetch_add(1, std::memory_order_relaxed) >= server_.max_connections) {
+        if (server_.connections.fetch_add(1, std::memory_order_relaxed) >= server_.maxConnections) {
             server_.connections.fetch_sub(1, std::memory_order_relaxed);
             RefuseSocket(socket.native_handle(), tls);
         } else {
@@ -551,8 +551,8 @@ private:
 
     void Exhausted() {
         auto now = Clock::now();
-        if (now - last_report_ > std::chrono::seconds(10)) {
-            last_report_ = now;
+        if (now - lastReport_ > std::chrono::seconds(10)) {
+            lastReport_ = now;
             std::fprintf(stderr,
                          "pellavine-config-server: out of file descriptors; refusing new connections for now\n");
         }
@@ -576,18 +576,18 @@ private:
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
     int spare_ = -1;  // a descriptor held in reserve for refusing clients at exhaustion
-    Clock::time_point last_report_{};
+    Clock::time_point lastReport_{};
 };
 
 std::string ConfigServer::Impl::ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc) {
-    if (options.export_dir.empty()) return {};
-    std::string error = ExportDocument(options.export_dir, token, lib, doc.body);
+    if (options.exportDir.empty()) return {};
+    std::string error = ExportDocument(options.exportDir, token, lib, doc.body);
     if (!error.empty()) std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
     return error;
 }
 
 void ConfigServer::Impl::PublishDocument(const std::string& token, const std::string& lib) {
-    std::lock_guard lock(publish_mutex);
+    std::lock_guard lock(publishMutex);
     std::optional<StoredDocument> doc;
     try {
         doc = store.Get(token, lib);
@@ -611,7 +611,7 @@ void ConfigServer::Impl::PublishDocument(const std::string& token, const std::st
 }
 
 void ConfigServer::Impl::SyncWithStore() {
-    std::lock_guard lock(publish_mutex);
+    std::lock_guard lock(publishMutex);
     std::shared_ptr<const Snapshot> latest = snapshots.Latest();
     auto next = std::make_shared<Snapshot>();
     bool changed = false;
@@ -633,21 +633,21 @@ void ConfigServer::Impl::SyncWithStore() {
 }
 
 std::vector<std::string> ConfigServer::Impl::ReloadAll() {
-    std::lock_guard lock(publish_mutex);
+    std::lock_guard lock(publishMutex);
     snapshots.Publish(BuildSnapshot(store));
     std::vector<std::string> errors;
-    if (options.export_dir.empty()) return errors;
+    if (options.exportDir.empty()) return errors;
     for (const StoredDocument& doc : store.CurrentDocuments()) {
-        std::string error = ExportDocument(options.export_dir, doc.token, doc.lib, RenderBody(doc.rows));
+        std::string error = ExportDocument(options.exportDir, doc.token, doc.lib, RenderBody(doc.rows));
         if (!error.empty()) errors.push_back(std::move(error));
     }
     return errors;
 }
 
 void ConfigServer::Impl::Watch(int64_t seen) {
-    std::unique_lock lock(watch_mutex);
-    while (!watch_wake.wait_for(lock, std::chrono::milliseconds(options.watch_interval_ms),
-                                [this] { return watch_stop; })) {
+    std::unique_lock lock(watchMutex);
+    while (
+        !watchWake.wait_for(lock, std::chrono::milliseconds(options.watchIntervalMs), [this] { return watchStop; })) {
         int64_t now = store.ExternalChangeCounter();
         if (now == seen) continue;
         try {
@@ -664,28 +664,28 @@ ConfigServer::ConfigServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOptions& options, std::string& error) {
     auto impl = std::make_unique<Impl>(store, options);
     Impl& s = *impl;
-    if (options.cert_file.empty() != options.key_file.empty()) {
+    if (options.certFile.empty() != options.keyFile.empty()) {
         error = "--cert and --key go together";
         return nullptr;
     }
-    if (!options.admin_token.empty() && options.admin_token.size() < kMinAdminTokenLength) {
-        error = "the admin token is " + std::to_string(options.admin_token.size()) +
+    if (!options.adminToken.empty() && options.adminToken.size() < kMinAdminTokenLength) {
+        error = "the admin token is " + std::to_string(options.adminToken.size()) +
                 " characters long; it must have at least " + std::to_string(kMinAdminTokenLength) +
                 " (make one with: head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \\n')";
         return nullptr;
     }
-    if (!options.cert_file.empty()) {
+    if (!options.certFile.empty()) {
         s.tls.emplace(asio::ssl::context::tls_server);
         error_code ec;
         s.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                                asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                                asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
                            ec);
-        if (!ec) s.tls->use_certificate_chain_file(options.cert_file, ec);
-        if (!ec) s.tls->use_private_key_file(options.key_file, asio::ssl::context::pem, ec);
+        if (!ec) s.tls->use_certificate_chain_file(options.certFile, ec);
+        if (!ec) s.tls->use_private_key_file(options.keyFile, asio::ssl::context::pem, ec);
         if (ec) {
-            error = "cannot load the certificate " + options.cert_file + " and key " + options.key_file + ": " +
-                    ec.message();
+            error =
+                "cannot load the certificate " + options.certFile + " and key " + options.keyFile + ": " + ec.message();
             return nullptr;
         }
         // Idle connections give their TLS buffers back.
@@ -695,35 +695,35 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
     if (threads < 1) threads = 1;
     int room = ConnectionsTheFileLimitAllows(threads);
-    s.max_connections = options.max_connections > 0 ? options.max_connections : std::min(room, 4096);
-    if (options.max_connections > room)
+    s.maxConnections = options.maxConnections > 0 ? options.maxConnections : std::min(room, 4096);
+    if (options.maxConnections > room)
         std::fprintf(stderr,
                      "pellavine-config-server: the open-file limit leaves room for about %d connections, fewer than "
                      "--max-connections %d; past that, new clients are refused\n",
-                     room, options.max_connections);
+                     room, options.maxConnections);
     for (int i = 0; i < threads; ++i) s.contexts.push_back(std::make_unique<asio::io_context>(1));
-    s.storage = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, options.storage_threads)));
+    s.storage = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, options.storageThreads)));
 
     AdminSettings admin;
-    admin.admin_token = options.admin_token;
-    admin.max_body = options.max_body;
-    admin.login_attempts = options.login_attempts;
-    admin.login_window = options.login_window;
+    admin.adminToken = options.adminToken;
+    admin.maxBody = options.maxBody;
+    admin.loginAttempts = options.loginAttempts;
+    admin.loginWindow = options.loginWindow;
     s.api = std::make_unique<AdminApi>(
         store, admin, [&s](const std::string& token, const std::string& lib) { s.PublishDocument(token, lib); });
 
     // Read the change counter before the first snapshot, so that a change made
     // by another process while the server starts is picked up, not lost.
     int64_t seen = store.ExternalChangeCounter();
-    std::vector<std::string> export_errors;
+    std::vector<std::string> exportErrors;
     try {
-        export_errors = s.ReloadAll();
+        exportErrors = s.ReloadAll();
     } catch (const std::exception& e) {
         error = std::string("cannot read the documents: ") + e.what();
         return nullptr;
     }
-    if (!export_errors.empty()) {
-        error = "cannot keep the export in " + options.export_dir + ": " + export_errors.front();
+    if (!exportErrors.empty()) {
+        error = "cannot keep the export in " + options.exportDir + ": " + exportErrors.front();
         return nullptr;
     }
 
@@ -739,14 +739,14 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
 ConfigServer::~ConfigServer() {
     Stop();
     {
-        std::unique_lock lock(impl_->run_mutex);
-        impl_->run_wake.wait(lock, [this] { return !impl_->running; });
+        std::unique_lock lock(impl_->runMutex);
+        impl_->runWake.wait(lock, [this] { return !impl_->running; });
     }
     {
-        std::lock_guard lock(impl_->watch_mutex);
-        impl_->watch_stop = true;
+        std::lock_guard lock(impl_->watchMutex);
+        impl_->watchStop = true;
     }
-    impl_->watch_wake.notify_all();
+    impl_->watchWake.notify_all();
     if (impl_->watcher.joinable()) impl_->watcher.join();
     // Storage work in progress finishes and posts its answer to a loop that no
     // longer runs; then the loops go, and with them every connection.
@@ -756,14 +756,14 @@ ConfigServer::~ConfigServer() {
 }
 
 int ConfigServer::port() const { return impl_->port; }
-int ConfigServer::max_connections() const { return impl_->max_connections; }
+int ConfigServer::maxConnections() const { return impl_->maxConnections; }
 const SnapshotHolder& ConfigServer::snapshots() const { return impl_->snapshots; }
 
 bool ConfigServer::Run() {
     Impl& s = *impl_;
     {
-        std::lock_guard lock(s.run_mutex);
-        if (s.stop_requested || s.ran) return true;
+        std::lock_guard lock(s.runMutex);
+        if (s.stopRequested || s.ran) return true;
         s.ran = s.running = true;
     }
     using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -791,22 +791,22 @@ bool ConfigServer::Run() {
         Stop();
     }
     {
-        std::unique_lock lock(s.run_mutex);
-        s.run_wake.wait(lock, [&s] { return s.stop_requested; });
+        std::unique_lock lock(s.runMutex);
+        s.runWake.wait(lock, [&s] { return s.stopRequested; });
     }
     for (auto& context : s.contexts) context->stop();
     for (std::thread& thread : threads) thread.join();
     s.listener->Close();
-    std::lock_guard lock(s.run_mutex);
+    std::lock_guard lock(s.runMutex);
     s.running = false;
-    s.run_wake.notify_all();
+    s.runWake.notify_all();
     return ok;
 }
 
 void ConfigServer::Stop() {
-    std::lock_guard lock(impl_->run_mutex);
-    impl_->stop_requested = true;
-    impl_->run_wake.notify_all();
+    std::lock_guard lock(impl_->runMutex);
+    impl_->stopRequested = true;
+    impl_->runWake.notify_all();
 }
 
 void ConfigServer::Reload() {

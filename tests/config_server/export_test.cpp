@@ -25,8 +25,8 @@ TEST(ExportPath, CutsLongTokensIntoFileNamesTheFileSystemTakes) {
     EXPECT_EQ(path, std::filesystem::path("/out/macros/echo/Lib01") / token.substr(0, 200) / token.substr(200) /
                         "document.json");
     std::string longest(512, 'x');
-    std::filesystem::path longest_path = *ExportPath("/out", longest, "L");
-    for (const auto& part : longest_path) EXPECT_LE(part.string().size(), 255u);
+    std::filesystem::path longestPath = *ExportPath("/out", longest, "L");
+    for (const auto& part : longestPath) EXPECT_LE(part.string().size(), 255u);
     EXPECT_EQ(*ExportPath("/out", "short", "L"), std::filesystem::path("/out/macros/echo/L/short/document.json"));
 }
 

@@ -100,17 +100,17 @@ protected:
         }
         std::unique_ptr<Store> store = test::OpenStore(db);
         store->Save("game-token", "Lib01", kRows, "import");
-        std::ofstream(token_file) << kAdminToken << "\n";
+        std::ofstream(tokenFile) << kAdminToken << "\n";
     }
 
-    void Start(std::vector<std::string> extra = {}, rlim_t open_files = 0) {
-        std::vector<std::string> args = {"--admin-token-file", token_file.string(),
+    void Start(std::vector<std::string> extra = {}, rlim_t openFiles = 0) {
+        std::vector<std::string> args = {"--admin-token-file", tokenFile.string(),
                                          "--threads",          "2",
                                          "--head-timeout",     "1",
                                          "--body-timeout",     "1",
                                          "--idle-timeout",     "1"};
         args.insert(args.end(), extra.begin(), extra.end());
-        server = std::make_unique<ServerProcess>(dir.path(), db, args, open_files);
+        server = std::make_unique<ServerProcess>(dir.path(), db, args, openFiles);
         ASSERT_TRUE(server->started()) << server->Log();
     }
 
@@ -134,7 +134,7 @@ protected:
             std::printf("hostile %s: %s p99 %.2f ms over %zu answers\n", name.c_str(), what, p->P99Ms(), p->Answers());
         };
         check(prober.get(), "game document");
-        check(admin_prober.get(), "admin API");
+        check(adminProber.get(), "admin API");
         long peak = server->PeakRssKiB();
         EXPECT_LT(peak, kPeakRssBoundKiB);
         std::printf("hostile %s: server peak RSS %.1f MiB\n", name.c_str(), peak / 1024.0);
@@ -148,9 +148,9 @@ protected:
     const Rows kRows = {{"needMenuAd", "yes"}, {"Ratenum", "3"}, {"AddDelay_lc", "1.5"}};
     test::TempDir dir;
     std::filesystem::path db = dir.path() / "settings.sqlite";
-    std::filesystem::path token_file = dir.path() / "admin-token";
+    std::filesystem::path tokenFile = dir.path() / "admin-token";
     std::unique_ptr<ServerProcess> server;
-    std::unique_ptr<Prober> prober, admin_prober;
+    std::unique_ptr<Prober> prober, adminProber;
 };
 
 TEST_F(HostileTest, SlowHeadsAreCutOffAtTheHeadDeadline) {
@@ -186,12 +186,12 @@ TEST_F(HostileTest, SlowHeadsOverTlsDoNotHoldUpTheGame) {
 TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
     Start();
     Probe();
-    admin_prober = std::make_unique<Prober>(server->port(), Request("GET", "/admin/api/documents", Bearer()),
-                                            Prober::Mode::FreshConnections);
+    adminProber = std::make_unique<Prober>(server->port(), Request("GET", "/admin/api/documents", Bearer()),
+                                           Prober::Mode::FreshConnections);
     int threads = server->Threads();
     // 200 POSTs without a token, each promising a body it trickles: each is
     // answered 401 from its head, without waiting for the body.
-    std::vector<std::unique_ptr<Conn>> anonymous, signed_in;
+    std::vector<std::unique_ptr<Conn>> anonymous, signedIn;
     for (int i = 0; i < 200; ++i) {
         anonymous.push_back(Conn::Open(server->port()));
         ASSERT_TRUE(anonymous.back());
@@ -201,11 +201,11 @@ TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
     }
     // 20 with the token trickle a save's body: cut off at the body deadline.
     for (int i = 0; i < 20; ++i) {
-        signed_in.push_back(Conn::Open(server->port()));
-        ASSERT_TRUE(signed_in.back());
-        ASSERT_TRUE(
-            signed_in.back()->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" +
-                                   Bearer() + "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"));
+        signedIn.push_back(Conn::Open(server->port()));
+        ASSERT_TRUE(signedIn.back());
+        ASSERT_TRUE(signedIn.back()->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" +
+                                          Bearer() +
+                                          "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"));
     }
     for (auto& c : anonymous) {
         std::optional<Reply> reply = c->Receive();
@@ -214,7 +214,7 @@ TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
         EXPECT_EQ(reply->Header("Connection"), "close");
     }
     EXPECT_EQ(server->Threads(), threads) << "no thread per connection";
-    auto closed = TrickleUntilClosed(signed_in, R"("rows":[)", 100ms, 2000ms);
+    auto closed = TrickleUntilClosed(signedIn, R"("rows":[)", 100ms, 2000ms);
     EXPECT_EQ(CountOpen(closed), 0u);
     EXPECT_LT(Latest(closed), 1.8) << "the body deadline is 1 s";
     for (auto& c : anonymous) EXPECT_TRUE(c->ClosedWithin(3s));
@@ -320,7 +320,7 @@ TEST_F(HostileTest, AnOversizeBodyIsRefusedBeforeItIsBuffered) {
 // answered 503 or held until its head deadline: none is left waiting on
 // nothing; the server does not spin, and serves new clients afterwards.
 void ExhaustDescriptors(ServerProcess& server, bool exhausts) {
-    double cpu_before = server.CpuSeconds();
+    double cpuBefore = server.CpuSeconds();
     std::vector<std::unique_ptr<Conn>> conns;
     for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server.port()));
     size_t refused = 0;
@@ -331,7 +331,7 @@ void ExhaustDescriptors(ServerProcess& server, bool exhausts) {
         if (reply.rfind("HTTP/1.1 503", 0) == 0) ++refused;
     }
     EXPECT_GT(refused, 50u);
-    double cpu = server.CpuSeconds() - cpu_before;
+    double cpu = server.CpuSeconds() - cpuBefore;
     EXPECT_LT(cpu, 1.0) << "CPU seconds while out of descriptors";
     std::printf("hostile fd exhaustion%s: %zu of 150 refused with 503, %.2f CPU s\n", exhausts ? " past the bound" : "",
                 refused, cpu);
@@ -427,7 +427,7 @@ struct PathCase {
     const char* what;
     std::string request;
     int status;
-    bool head_only = false;
+    bool headOnly = false;
     int pipelined = 300;  // how many the pipelining test sends at once
 };
 
@@ -494,7 +494,7 @@ TEST_F(EveryPathTest, PipelinedRequestsAreAllAnsweredInOrder) {
         });
         int answered = 0;
         for (; answered < count; ++answered) {
-            std::optional<Reply> reply = conn->Receive(c.head_only);
+            std::optional<Reply> reply = conn->Receive(c.headOnly);
             if (!reply || reply->status != c.status) {
                 ADD_FAILURE() << "answer " << answered << ": " << (reply ? reply->head : "none");
                 break;
@@ -530,7 +530,7 @@ TEST_F(EveryPathTest, AHalfClosedRequestIsAnsweredWholeBeforeTheClose) {
         std::unique_ptr<Conn> conn = Conn::Open(server->port());
         ASSERT_TRUE(conn && conn->Send(c.request));
         conn->HalfClose();
-        std::optional<Reply> reply = conn->Receive(c.head_only);
+        std::optional<Reply> reply = conn->Receive(c.headOnly);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, c.status);
         EXPECT_TRUE(conn->ClosedWithin(2s));
@@ -540,7 +540,7 @@ TEST_F(EveryPathTest, AHalfClosedRequestIsAnsweredWholeBeforeTheClose) {
 TEST_F(HostileTest, LoginFloodsAreHeldBackPerAddress) {
     Start();
     Probe();
-    auto count_statuses = [&](const char* source, const std::string& request, int n) {
+    auto countStatuses = [&](const char* source, const std::string& request, int n) {
         std::map<int, int> statuses;
         std::unique_ptr<Conn> conn = Conn::Open(server->port(), nullptr, source);
         EXPECT_TRUE(conn);
@@ -564,25 +564,25 @@ TEST_F(HostileTest, LoginFloodsAreHeldBackPerAddress) {
         return reply ? *reply : Reply{};
     };
     std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
-    std::string wrong_login = Request("POST", "/admin/login", form, "token=a-wrong-guess-of-the-token");
-    std::string right_login = Request("POST", "/admin/login", form, std::string("token=") + kAdminToken);
+    std::string wrongLogin = Request("POST", "/admin/login", form, "token=a-wrong-guess-of-the-token");
+    std::string rightLogin = Request("POST", "/admin/login", form, std::string("token=") + kAdminToken);
 
     // 1000 guesses on one connection: ten are looked at, the rest held back.
-    std::map<int, int> guesses = count_statuses("127.0.0.1", wrong_login, 1000);
+    std::map<int, int> guesses = countStatuses("127.0.0.1", wrongLogin, 1000);
     EXPECT_EQ(guesses[401], 10);
     EXPECT_EQ(guesses[429], 990);
-    Reply held = one("127.0.0.1", right_login);
+    Reply held = one("127.0.0.1", rightLogin);
     EXPECT_EQ(held.status, 429) << "the right token is not looked at either while held back";
     EXPECT_GT(std::atoi(held.Header("Retry-After").c_str()), 0);
     EXPECT_NE(held.body.find("Try again in"), std::string::npos);
     // Another address signs in as usual.
-    Reply other = one("127.0.0.2", right_login);
+    Reply other = one("127.0.0.2", rightLogin);
     EXPECT_EQ(other.status, 303);
     EXPECT_NE(other.Header("Set-Cookie").find("pellavine_admin="), std::string::npos);
 
     // Guessing the API's Bearer token counts the same.
     std::map<int, int> bearer =
-        count_statuses("127.0.0.3", Request("GET", "/admin/api/keys", Bearer("a-wrong-guess-of-the-token")), 100);
+        countStatuses("127.0.0.3", Request("GET", "/admin/api/keys", Bearer("a-wrong-guess-of-the-token")), 100);
     EXPECT_EQ(bearer[401], 10);
     EXPECT_EQ(bearer[429], 90);
     EXPECT_EQ(one("127.0.0.3", Request("GET", "/admin/api/keys", Bearer())).status, 429);

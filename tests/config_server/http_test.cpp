@@ -34,8 +34,8 @@ protected:
     explicit HttpTest(ServerOptions options = AdminOptions()) : options_(std::move(options)) {}
     static ServerOptions AdminOptions() {
         ServerOptions options;
-        options.admin_token = kAdminToken;
-        options.watch_interval_ms = 20;
+        options.adminToken = kAdminToken;
+        options.watchIntervalMs = 20;
         return options;
     }
     std::unique_ptr<LiveServer> Start() {
@@ -237,7 +237,7 @@ TEST_F(HttpTest, MalformedAdminRequestsAreRefusedWithAReasonAndStoreNothing) {
     struct Case {
         const char* query;
         std::string body;
-        const char* content_type;
+        const char* contentType;
         const char* message;
     } cases[] = {
         {"token=game-token_1&lib=Lib01", "{not json", "application/json", "not valid JSON"},
@@ -262,17 +262,16 @@ TEST_F(HttpTest, MalformedAdminRequestsAreRefusedWithAReasonAndStoreNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        auto res =
-            client.Put((std::string("/admin/api/document?") + c.query).c_str(), Bearer(), c.body, c.content_type);
+        auto res = client.Put((std::string("/admin/api/document?") + c.query).c_str(), Bearer(), c.body, c.contentType);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400);
         std::string message = json::parse(res->body).value("error", "");
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
-    for (const char* restore_body : {R"({"version":"1"})", R"({"version":4294967297})", R"({"version":0})"}) {
+    for (const char* restoreBody : {R"({"version":"1"})", R"({"version":4294967297})", R"({"version":0})"}) {
         auto restore =
-            client.Post("/admin/api/restore?token=game-token_1&lib=Lib01", Bearer(), restore_body, "application/json");
-        EXPECT_EQ(restore->status, 400) << restore_body;
+            client.Post("/admin/api/restore?token=game-token_1&lib=Lib01", Bearer(), restoreBody, "application/json");
+        EXPECT_EQ(restore->status, 400) << restoreBody;
     }
     for (const char* version : {"4294967297", "1x", "", "-1"}) {
         auto res = client.Get(
@@ -366,12 +365,12 @@ TEST_F(HttpTest, ASaveRebuildsOnlyTheDocumentItChanged) {
     for (int i = 0; i < 20000; ++i) large.push_back({"key" + std::to_string(i), std::string(200, 'v')});
     ASSERT_EQ(store->Save("large", "Lib01", large, "import").status, SaveResult::Status::Saved);
     server->server().Reload();
-    auto large_before = server->server().snapshots().Latest()->documents.at(SnapshotKey("large", "Lib01"));
-    ASSERT_GT(large_before->body.size(), 4u << 20);
+    auto largeBefore = server->server().snapshots().Latest()->documents.at(SnapshotKey("large", "Lib01"));
+    ASSERT_GT(largeBefore->body.size(), 4u << 20);
 
     ASSERT_EQ(PutRows({{"rows", {{{"mkey", "Ratenum"}, {"mvalues", "8"}}}}})->status, 200);
     auto after = server->server().snapshots().Latest();
-    EXPECT_EQ(after->documents.at(SnapshotKey("large", "Lib01")), large_before) << "the same served object";
+    EXPECT_EQ(after->documents.at(SnapshotKey("large", "Lib01")), largeBefore) << "the same served object";
     EXPECT_EQ(after->documents.at(SnapshotKey("game-token_1", "Lib01"))->body, RenderBody({{"Ratenum", "8"}}));
     EXPECT_EQ(Served(), RowsJson({{"Ratenum", "8"}}));
 
@@ -387,11 +386,11 @@ TEST(ServerOptionsTest, AWeakAdminTokenIsRefusedAtStart) {
     TempDir dir;
     std::unique_ptr<Store> store = OpenStore(dir.path() / "settings.sqlite");
     ServerOptions options;
-    options.admin_token = "short-token-15c";
+    options.adminToken = "short-token-15c";
     std::string error;
     EXPECT_FALSE(ConfigServer::Create(*store, options, error));
     EXPECT_NE(error.find("at least 16"), std::string::npos) << error;
-    options.admin_token = "a-token-of-16-ch";
+    options.adminToken = "a-token-of-16-ch";
     EXPECT_TRUE(ConfigServer::Create(*store, options, error)) << error;
 }
 
@@ -401,17 +400,17 @@ protected:
     ExportingHttpTest() : HttpTest(Exporting()) {}
     static ServerOptions Exporting() {
         ServerOptions options = AdminOptions();
-        options.export_dir = (std::filesystem::temp_directory_path() /
-                              ("pellavine-export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                                 .string();
+        options.exportDir = (std::filesystem::temp_directory_path() /
+                             ("pellavine-export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                                .string();
         return options;
     }
     ~ExportingHttpTest() override {
         std::error_code ec;
-        std::filesystem::remove_all(options_.export_dir, ec);
+        std::filesystem::remove_all(options_.exportDir, ec);
     }
     std::string Exported(const std::string& token = "game-token_1") {
-        std::ifstream in(*ExportPath(options_.export_dir, token, "Lib01"), std::ios::binary);
+        std::ifstream in(*ExportPath(options_.exportDir, token, "Lib01"), std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
     static inline int counter = 0;
@@ -460,7 +459,7 @@ TEST_F(ExportingHttpTest, RewritesTheExportOnEveryChangeAndNeverShowsHalfAFile) 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Exported(), RenderBody({{"Ratenum", "12"}}));
     size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(options_.export_dir))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(options_.exportDir))
         if (entry.is_regular_file()) ++files;
     EXPECT_EQ(files, 2u) << "no temporary file left";
 }
@@ -471,7 +470,7 @@ TEST(ExportingServerTest, AnExportFolderThatCannotBeWrittenStopsTheStart) {
     store->Save("tok", "lib", kGameRows, "import");
     std::ofstream(dir.path() / "a-file") << "x";
     ServerOptions options;
-    options.export_dir = (dir.path() / "a-file" / "export").string();
+    options.exportDir = (dir.path() / "a-file" / "export").string();
     std::string error;
     EXPECT_FALSE(ConfigServer::Create(*store, options, error));
     EXPECT_NE(error.find("export"), std::string::npos) << error;
@@ -495,8 +494,8 @@ TEST(HttpsTest, ServesTheDocumentOverTls) {
     std::unique_ptr<Store> store = OpenStore(dir.path() / "settings.sqlite");
     store->Save("tok", "lib", kGameRows, "import");
     ServerOptions options;
-    options.cert_file = cert.string();
-    options.key_file = key.string();
+    options.certFile = cert.string();
+    options.keyFile = key.string();
     LiveServer server(*store, options);
     httplib::SSLClient client("127.0.0.1", server.port());
     client.enable_server_certificate_verification(false);
@@ -518,8 +517,8 @@ TEST(HttpsTest, ABadCertificateIsReportedNotServed) {
     std::ofstream(bogus) << "not a certificate";
     std::unique_ptr<Store> store = OpenStore(dir.path() / "settings.sqlite");
     ServerOptions options;
-    options.cert_file = bogus.string();
-    options.key_file = bogus.string();
+    options.certFile = bogus.string();
+    options.keyFile = bogus.string();
     std::string error;
     EXPECT_FALSE(ConfigServer::Create(*store, options, error));
     EXPECT_NE(error.find("certificate"), std::string::npos);
@@ -534,9 +533,9 @@ namespace {
 // The game's path at the level of bytes: pipelining, partial requests, closing.
 class RawHttpTest : public HttpTest {
 protected:
-    std::string Game(const std::string& extra_headers = "", const char* method = "GET",
+    std::string Game(const std::string& extraHeaders = "", const char* method = "GET",
                      const char* version = "HTTP/1.1") {
-        return std::string(method) + " " + kGamePath + " " + version + "\r\nHost: x\r\n" + extra_headers + "\r\n";
+        return std::string(method) + " " + kGamePath + " " + version + "\r\nHost: x\r\n" + extraHeaders + "\r\n";
     }
     static size_t Count(const std::string& text, const std::string& what) {
         size_t count = 0;
@@ -551,11 +550,11 @@ TEST_F(RawHttpTest, AnswersPipelinedRequestsInOrderAndClosesWhenAsked) {
     std::string reply = test::RawExchange(
         server->port(), Game() + Game("If-None-Match: " + etag + "\r\n") +
                             "GET /macros/echo?user_content_key=nope&lib=Lib01 HTTP/1.1\r\nConnection: close\r\n\r\n");
-    size_t ok = reply.find("HTTP/1.1 200 OK"), not_modified = reply.find("HTTP/1.1 304"),
+    size_t ok = reply.find("HTTP/1.1 200 OK"), notModified = reply.find("HTTP/1.1 304"),
            missing = reply.find("HTTP/1.1 404");
     ASSERT_NE(ok, std::string::npos) << reply;
-    EXPECT_LT(ok, not_modified);
-    EXPECT_LT(not_modified, missing);
+    EXPECT_LT(ok, notModified);
+    EXPECT_LT(notModified, missing);
     EXPECT_EQ(Count(reply, body), 1u);
     EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
     EXPECT_NE(reply.find(std::string(kNotFoundBody)), std::string::npos);
@@ -606,9 +605,9 @@ TEST_F(RawHttpTest, AnswersGameAndAdminRequestsMixedOnOneConnectionInOrder) {
     std::string reply =
         test::RawExchange(server->port(), Game() + admin + Game() + admin + Game("Connection: close\r\n"));
     EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), 5u) << reply;
-    size_t first_keys = reply.find("\"keys\""), second_body = reply.find(body, reply.find(body) + 1);
-    EXPECT_LT(reply.find(body), first_keys);
-    EXPECT_LT(first_keys, second_body);
+    size_t firstKeys = reply.find("\"keys\""), secondBody = reply.find(body, reply.find(body) + 1);
+    EXPECT_LT(reply.find(body), firstKeys);
+    EXPECT_LT(firstKeys, secondBody);
     EXPECT_LT(reply.rfind("\"keys\""), reply.rfind(body));
 }
 
