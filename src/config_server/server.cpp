@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -55,13 +56,33 @@ constexpr auto kPauseAfterExhaustion = std::chrono::milliseconds(50);
 constexpr std::string_view kGamePath = "/macros/echo";
 constexpr std::string_view kBusyBody = R"({"error":"the server is busy; try again shortly"})";
 
-// How many connections the open-file limit leaves room for; the rest of the
-// descriptors are kept for the event loops, the database and the export.
-int ConnectionsTheFileLimitAllows(int threads) {
+// Descriptors kept free beside the connections: the database's journal and
+// temporary files, an export being written, an asset being read.
+constexpr long kSpareDescriptors = 16;
+
+// How many descriptors the process has open now.
+long OpenDescriptors() {
+    std::error_code ec;
+    long count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+    if (!ec && count > 0) return count - 1;  // the listing's own descriptor
+    rlimit limit{};
+    long top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                   ? static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 16))
+                   : 1 << 16;
+    count = 0;
+    for (int fd = 0; fd < top; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) ++count;
+    return count;
+}
+
+// How many connections the open-file limit leaves room for, beside what the
+// process holds already (the event loops, the database, the listener) and a
+// few descriptors kept free.
+int ConnectionsTheFileLimitAllows() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
-    long reserve = 32 + 4L * threads;
-    long room = static_cast<long>(limit.rlim_cur) - reserve;
+    long room = static_cast<long>(limit.rlim_cur) - OpenDescriptors() - kSpareDescriptors;
     return room < 1 ? 1 : static_cast<int>(std::min<long>(room, 1 << 20));
 }
 
@@ -502,9 +523,17 @@ public:
     }
 
 private:
+    // Arms the next accept. Nothing ends accepting: a failure to arm it is
+    // tried again after a pause.
     void Accept() {
-        asio::io_context& loop = *server_.contexts[server_.nextContext++ % server_.contexts.size()];
-        acceptor_.async_accept(loop, [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+        try {
+            asio::io_context& loop = *server_.contexts[server_.nextContext++ % server_.contexts.size()];
+            acceptor_.async_accept(loop,
+                                   [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+        } catch (const std::exception& e) {
+            Report(std::string("cannot accept: ") + e.what());
+            PauseAccepting();
+        }
     }
 
     void OnAccept(error_code ec, tcp::socket socket) {
@@ -516,46 +545,68 @@ private:
                 return Exhausted();
             return Accept();  // the client gave up before it was accepted
         }
-        bool tls = server_.tls.has_value();
-        if (server_.connections.fetch_add(1, std::memory_order_relaxed) >= server_.maxConnections) {
-            server_.connections.fetch_sub(1, std::memory_order_relaxed);
-            RefuseSocket(socket.native_handle(), tls);
-        } else {
-            asio::post(socket.get_executor(), [&server = server_, socket = std::move(socket), tls]() mutable {
-                Begin(server, std::move(socket), tls);
-            });
-        }
+        try {
+            bool tls = server_.tls.has_value();
+            if (server_.connections.fetch_add(1, std::memory_order_relaxed) >= server_.maxConnections) {
+                server_.connections.fetch_sub(1, std::memory_order_relaxed);
+                RefuseSocket(socket.native_handle(), tls);
+            } else {
+                asio::post(socket.get_executor(), [&server = server_, socket = std::move(socket), tls]() mutable {
+                    Begin(server, std::move(socket), tls);
+                });
+            }
+        } catch (const std::exception& e) { Report(std::string("cannot take a connection: ") + e.what()); }
         Accept();
     }
 
+    // On the connection's own loop: the connection from its socket. A failure
+    // here ends that connection only.
     static void Begin(Impl& server, tcp::socket socket, bool tls) {
-        error_code ec;
-        socket.set_option(tcp::no_delay(true), ec);
-        tcp::endpoint peer = socket.remote_endpoint(ec);
-        if (ec) {
-            server.connections.fetch_sub(1, std::memory_order_relaxed);
-            return;
-        }
-        Client client{peer.address().to_string(), tls};
-        if (tls) {
-            using Tls = beast::ssl_stream<beast::tcp_stream>;
-            std::make_shared<Connection<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *server.tls), server,
-                                              std::move(client))
-                ->Start();
-        } else {
-            std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), server,
-                                                            std::move(client))
-                ->Start();
+        bool handedOver = false;  // from then on the connection gives its slot back
+        try {
+            error_code ec;
+            socket.set_option(tcp::no_delay(true), ec);
+            tcp::endpoint peer = socket.remote_endpoint(ec);
+            if (ec) {
+                server.connections.fetch_sub(1, std::memory_order_relaxed);
+                return;
+            }
+            Client client{peer.address().to_string(), tls};
+            if (tls) {
+                using Tls = beast::ssl_stream<beast::tcp_stream>;
+                auto connection = std::make_shared<Connection<Tls>>(
+                    Tls(beast::tcp_stream(std::move(socket)), *server.tls), server, std::move(client));
+                handedOver = true;
+                connection->Start();
+            } else {
+                auto connection = std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
+                                                                                  server, std::move(client));
+                handedOver = true;
+                connection->Start();
+            }
+        } catch (const std::exception& e) {
+            if (!handedOver) server.connections.fetch_sub(1, std::memory_order_relaxed);
+            std::fprintf(stderr, "pellavine-config-server: cannot take a connection: %s\n", e.what());
         }
     }
 
-    void Exhausted() {
+    // A line on stderr at most every 10 s, however often it happens.
+    void Report(const std::string& what) {
         auto now = Clock::now();
-        if (now - lastReport_ > std::chrono::seconds(10)) {
-            lastReport_ = now;
-            std::fprintf(stderr,
-                         "pellavine-config-server: out of file descriptors; refusing new connections for now\n");
-        }
+        if (now - lastReport_ < std::chrono::seconds(10)) return;
+        lastReport_ = now;
+        std::fprintf(stderr, "pellavine-config-server: %s\n", what.c_str());
+    }
+
+    void PauseAccepting() {
+        pause_.expires_after(kPauseAfterExhaustion);
+        pause_.async_wait([this](error_code ec) {
+            if (!ec && acceptor_.is_open()) Accept();
+        });
+    }
+
+    void Exhausted() {
+        Report("out of file descriptors; refusing new connections for now");
         if (spare_ >= 0) {
             ::close(spare_);
             for (int i = 0; i < 64; ++i) {
@@ -566,10 +617,7 @@ private:
             }
             spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
-        pause_.expires_after(kPauseAfterExhaustion);
-        pause_.async_wait([this](error_code ec) {
-            if (!ec && acceptor_.is_open()) Accept();
-        });
+        PauseAccepting();
     }
 
     Impl& server_;
@@ -694,14 +742,26 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
 
     int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
     if (threads < 1) threads = 1;
-    int room = ConnectionsTheFileLimitAllows(threads);
-    s.maxConnections = options.maxConnections > 0 ? options.maxConnections : std::min(room, 4096);
-    if (options.maxConnections > room)
-        std::fprintf(stderr,
-                     "pellavine-config-server: the open-file limit leaves room for about %d connections, fewer than "
-                     "--max-connections %d; past that, new clients are refused\n",
-                     room, options.maxConnections);
-    for (int i = 0; i < threads; ++i) s.contexts.push_back(std::make_unique<asio::io_context>(1));
+    // Every loop sets itself up now (its epoll, wake-up and timer descriptors):
+    // set up on first use, a loop fails there once descriptors run out, and
+    // takes accepting down with it.
+    for (int i = 0; i < threads; ++i) {
+        try {
+            auto loop = std::make_unique<asio::io_context>(1);
+            asio::steady_timer warm(*loop);
+            s.contexts.push_back(std::move(loop));
+        } catch (const std::exception& e) {
+            if (options.threads > 0 || s.contexts.empty()) {
+                error = "cannot set up " + std::to_string(threads) + " event loops: " + e.what();
+                return nullptr;
+            }
+            std::fprintf(stderr,
+                         "pellavine-config-server: %zu event loops instead of %d: the open-file limit leaves no room "
+                         "for more (%s)\n",
+                         s.contexts.size(), threads, e.what());
+            break;
+        }
+    }
     s.storage = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, options.storageThreads)));
 
     AdminSettings admin;
@@ -732,6 +792,14 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
         error = "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " + why;
         return nullptr;
     }
+    // The bound fits the descriptors left once everything else is open.
+    int room = ConnectionsTheFileLimitAllows();
+    s.maxConnections = options.maxConnections > 0 ? std::min(options.maxConnections, room) : std::min(room, 4096);
+    if (options.maxConnections > room)
+        std::fprintf(stderr,
+                     "pellavine-config-server: the open-file limit leaves room for %d connections; --max-connections "
+                     "%d is lowered to %d\n",
+                     room, options.maxConnections, room);
     s.watcher = std::thread([&s, seen] { s.Watch(seen); });
     return std::unique_ptr<ConfigServer>(new ConfigServer(std::move(impl)));
 }

@@ -96,6 +96,11 @@ int ServerProcess::Stop() {
     return exitStatus_;
 }
 
+bool ServerProcess::LimitOpenFiles(rlim_t openFiles) {
+    rlimit limit{openFiles, openFiles};
+    return pid_ > 0 && ::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
 bool ServerProcess::Alive() const {
     if (pid_ <= 0) return false;
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");

@@ -36,6 +36,9 @@ public:
     int Stop();
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    /// Lowers (or raises) the running server's RLIMIT_NOFILE; false on failure.
+    bool LimitOpenFiles(rlim_t openFiles);
+
     int port() const { return port_; }
     bool started() const { return port_ > 0; }
     bool Alive() const;

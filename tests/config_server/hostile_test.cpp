@@ -103,12 +103,14 @@ protected:
         std::ofstream(tokenFile) << kAdminToken << "\n";
     }
 
-    void Start(std::vector<std::string> extra = {}, rlim_t openFiles = 0) {
+    /// Starts the server with 1 s deadlines, on two event loops unless
+    /// `defaultLoops` leaves their number to the server (one per core).
+    void Start(std::vector<std::string> extra = {}, rlim_t openFiles = 0, bool defaultLoops = false) {
         std::vector<std::string> args = {"--admin-token-file", tokenFile.string(),
-                                         "--threads",          "2",
                                          "--head-timeout",     "1",
                                          "--body-timeout",     "1",
                                          "--idle-timeout",     "1"};
+        if (!defaultLoops) args.insert(args.end(), {"--threads", "2"});
         args.insert(args.end(), extra.begin(), extra.end());
         server = std::make_unique<ServerProcess>(dir.path(), db, args, openFiles);
         ASSERT_TRUE(server->started()) << server->Log();
@@ -345,7 +347,7 @@ void ExhaustDescriptors(ServerProcess& server, bool exhausts) {
 }
 
 TEST_F(HostileTest, AtTheOpenFileLimitTheBoundRefusesWith503) {
-    Start({}, /*open_files=*/64);
+    Start({}, /*openFiles=*/64);
     Probe(Prober::Mode::KeptAlive);
     ExhaustDescriptors(*server, false);
 }
@@ -357,9 +359,34 @@ TEST_F(HostileTest, OutOfFileDescriptorsTheServerBacksOffAndRefusesWith503) {
     // every virtual call as one on a broken object.
     GTEST_SKIP() << "a process out of descriptors cannot run under the sanitizers";
 #endif
-    Start({"--max-connections", "1000"}, /*open_files=*/64);  // a bound the limit cannot hold
+    // One event loop per core, and a bound made for the limit at start; then
+    // the limit drops, and the bound can no longer hold.
+    Start({}, 0, /*defaultLoops=*/true);
     Probe(Prober::Mode::KeptAlive);
+    ASSERT_TRUE(server->LimitOpenFiles(64));
     ExhaustDescriptors(*server, true);
+}
+
+// With one event loop per core, under an open-file limit of 64 and a bound
+// the limit cannot hold, 300 idle clients come and go; the server must go on
+// accepting afterwards.
+TEST_F(HostileTest, WithTheDefaultLoopsAnExhaustedFileLimitNeverEndsAccepting) {
+    Start({"--max-connections", "1000"}, /*openFiles=*/64, /*defaultLoops=*/true);
+    {
+        std::vector<std::unique_ptr<Conn>> idle;
+        for (int i = 0; i < 300; ++i) idle.push_back(Conn::Open(server->port()));
+        for (auto& c : idle) ASSERT_TRUE(c);
+        std::this_thread::sleep_for(200ms);  // the server meets them all
+    }
+    std::optional<Reply> reply;
+    for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        std::unique_ptr<Conn> later = Conn::Open(server->port());
+        if (later && later->Send(GameGet()) && (reply = later->Receive()) && reply->status == 200) break;
+    }
+    ASSERT_TRUE(reply) << server->Log();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(server->Log().find("request failed"), std::string::npos) << server->Log();
+    EXPECT_NE(server->Log().find("--max-connections 1000 is lowered to"), std::string::npos) << server->Log();
 }
 
 TEST_F(HostileTest, SmugglingAttemptsAreRefusedAndNothingSentAfterThemIsRun) {
