@@ -272,6 +272,8 @@ private:
         // The one transfer coding taken is "chunked", alone: anything else would
         // leave the body's end to guesswork.
         size_t codings = head.count(http::field::transfer_encoding);
+        // HTTP/1.0 has no chunked coding: such a body has no end both sides agree on.
+        if (codings > 0 && version_ == 10) return Reject(400, "bad request: HTTP/1.0 takes no Transfer-Encoding");
         if (codings > 0 && (codings > 1 || !head_->chunked() ||
                             !beast::iequals(TrimSpaces(head[http::field::transfer_encoding]), "chunked")))
             return Reject(400, "bad request: the only transfer coding taken is chunked");

@@ -426,6 +426,15 @@ TEST_F(HostileTest, SmugglingAttemptsAreRefusedAndNothingSentAfterThemIsRun) {
         {"a body on the game's GET", game + "Content-Length: 5\r\n\r\nhello", 400},
         {"a chunked body on the game's GET", game + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"a head past 16 KiB", game + "X-Big: " + std::string(20000, 'x') + "\r\n\r\n", 431},
+        // HTTP/1.0 has no chunked framing: a body so framed has no known end.
+        {"HTTP/1.0 with Transfer-Encoding: chunked",
+         "POST /admin/api/check HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n" + Bearer() +
+             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n",
+         400},
+        {"HTTP/1.0 with Transfer-Encoding: chunked and Content-Length",
+         "POST /admin/api/check HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n" + Bearer() +
+             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\nContent-Length: 11\r\n\r\n" + body,
+         400},
         {"HTTP/2.0 in the request line", std::string("GET ") + kGameQuery + " HTTP/2.0\r\n\r\n", 400},
         // What is well formed passes, and the request after it is answered too.
         {"the same Content-Length twice", check + "Content-Length: 11\r\nContent-Length: 11\r\n\r\n" + body, 200},
