@@ -27,8 +27,8 @@ namespace {
 constexpr const char* kUsage = R"(usage:
   pellavine-config-server serve   --db FILE --listen HOST:PORT [--admin-token-file FILE]
                                   [--cert FILE --key FILE] [--export-dir DIR] [--threads N]
-                                  [--max-connections N] [--head-timeout S] [--body-timeout S]
-                                  [--idle-timeout S]
+                                  [--max-connections N] [--max-connections-per-address N]
+                                  [--head-timeout S] [--body-timeout S] [--idle-timeout S]
   pellavine-config-server import  --db FILE --token TOKEN --lib LIB [--note TEXT] DOC.json
   pellavine-config-server export  --db FILE DIR
   pellavine-config-server list    --db FILE
@@ -156,6 +156,9 @@ int Serve(const Arguments& args) {
     if (args.options.count("--max-connections") &&
         !ParseCount(args.options.at("--max-connections"), 1, 1000000, options.maxConnections))
         return UsageError("--max-connections wants 1 to 1000000");
+    if (args.options.count("--max-connections-per-address") &&
+        !ParseCount(args.options.at("--max-connections-per-address"), 0, 1000000, options.maxConnectionsPerAddress))
+        return UsageError("--max-connections-per-address wants 0 (no limit) to 1000000");
     for (auto [option, target] :
          {std::pair{"--head-timeout", &options.headTimeout}, std::pair{"--body-timeout", &options.bodyTimeout},
           std::pair{"--idle-timeout", &options.idleTimeout}})
@@ -289,8 +292,8 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"serve",
          {"--db", "--listen"},
-         {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--export-dir", "--head-timeout",
-          "--body-timeout", "--idle-timeout"},
+         {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--max-connections-per-address",
+          "--export-dir", "--head-timeout", "--body-timeout", "--idle-timeout"},
          0,
          Serve},
         {"import", {"--db", "--token", "--lib"}, {"--note"}, 1, Import},

@@ -28,11 +28,14 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "admin_api.h"
 #include "export.h"
 #include "http_text.h"
+#include "login_limiter.h"
 
 namespace pellavine::config_server {
 
@@ -148,6 +151,8 @@ struct ConfigServer::Impl {
     int port = 0;
     int maxConnections = 0;
     std::atomic<int> connections{0};
+    std::mutex addressMutex;
+    std::unordered_map<std::string, int> perAddress;  // open connections by LoginLimiter::AddressKey
     std::atomic<int> queued{0};
 
     std::vector<std::unique_ptr<asio::io_context>> contexts;
@@ -170,6 +175,55 @@ struct ConfigServer::Impl {
 
 namespace {
 
+// One open connection as the bounds count it: against the server's bound and
+// against its client address's. Given back when it goes.
+class ConnectionSlot {
+public:
+    ConnectionSlot() = default;
+    ConnectionSlot(ConfigServer::Impl* server, std::string key) : server_(server), key_(std::move(key)) {}
+    ConnectionSlot(ConnectionSlot&& other) noexcept
+        : server_(std::exchange(other.server_, nullptr)), key_(std::move(other.key_)) {}
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+        if (!server_) return;
+        server_->connections.fetch_sub(1, std::memory_order_relaxed);
+        if (key_.empty()) return;
+        std::lock_guard lock(server_->addressMutex);
+        auto found = server_->perAddress.find(key_);
+        if (found != server_->perAddress.end() && --found->second <= 0) server_->perAddress.erase(found);
+    }
+    explicit operator bool() const { return server_ != nullptr; }
+
+    enum class Refusal { None, ServerFull, AddressFull };
+    // A slot for a connection from `address`, or an empty one (and why).
+    static ConnectionSlot Take(ConfigServer::Impl& server, const std::string& address, Refusal& refusal) {
+        refusal = Refusal::None;
+        if (server.connections.fetch_add(1, std::memory_order_relaxed) >= server.maxConnections) {
+            server.connections.fetch_sub(1, std::memory_order_relaxed);
+            refusal = Refusal::ServerFull;
+            return {};
+        }
+        int perAddress = server.options.maxConnectionsPerAddress;
+        if (perAddress <= 0) return ConnectionSlot(&server, {});
+        std::string key = LoginLimiter::AddressKey(address);
+        {
+            std::lock_guard lock(server.addressMutex);
+            int& open = server.perAddress[key];
+            if (open < perAddress) {
+                ++open;
+                return ConnectionSlot(&server, std::move(key));
+            }
+        }
+        server.connections.fetch_sub(1, std::memory_order_relaxed);
+        refusal = Refusal::AddressFull;
+        return {};
+    }
+
+private:
+    ConfigServer::Impl* server_ = nullptr;
+    std::string key_;  // empty: not counted per address
+};
+
 // One client connection, plain or TLS, from its first byte to its close.
 // Every step runs on the event loop that owns the socket; a request that
 // needs storage work leaves it for the storage pool and comes back with the
@@ -179,9 +233,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 public:
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
-    Connection(Stream&& stream, ConfigServer::Impl& server, Client client)
-        : stream_(std::move(stream)), server_(server), client_(std::move(client)), buffer_(kReadBufferMax) {}
-    ~Connection() { server_.connections.fetch_sub(1, std::memory_order_relaxed); }
+    Connection(Stream&& stream, ConfigServer::Impl& server, Client client, ConnectionSlot slot)
+        : stream_(std::move(stream)),
+          server_(server),
+          client_(std::move(client)),
+          slot_(std::move(slot)),
+          buffer_(kReadBufferMax) {}
 
     void Start() {
         deadline_ = Clock::now() + server_.options.headTimeout;
@@ -458,6 +515,7 @@ private:
     Stream stream_;
     ConfigServer::Impl& server_;
     Client client_;
+    ConnectionSlot slot_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> head_;
     std::optional<http::request_parser<http::string_body>> body_;
@@ -530,7 +588,7 @@ private:
     void Accept() {
         try {
             asio::io_context& loop = *server_.contexts[server_.nextContext++ % server_.contexts.size()];
-            acceptor_.async_accept(loop,
+            acceptor_.async_accept(loop, peer_,
                                    [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
         } catch (const std::exception& e) {
             Report(std::string("cannot accept: ") + e.what());
@@ -549,12 +607,19 @@ private:
         }
         try {
             bool tls = server_.tls.has_value();
-            if (server_.connections.fetch_add(1, std::memory_order_relaxed) >= server_.maxConnections) {
-                server_.connections.fetch_sub(1, std::memory_order_relaxed);
+            Client client{peer_.address().to_string(), tls};
+            ConnectionSlot::Refusal refusal;
+            ConnectionSlot slot = ConnectionSlot::Take(server_, client.address, refusal);
+            if (!slot) {
+                if (refusal == ConnectionSlot::Refusal::AddressFull)
+                    Report("address " + client.address + " holds " +
+                           std::to_string(server_.options.maxConnectionsPerAddress) +
+                           " connections, the most one address may (--max-connections-per-address); refusing more");
                 RefuseSocket(socket.native_handle(), tls);
             } else {
-                asio::post(socket.get_executor(), [&server = server_, socket = std::move(socket), tls]() mutable {
-                    Begin(server, std::move(socket), tls);
+                asio::post(socket.get_executor(), [&server = server_, socket = std::move(socket),
+                                                   client = std::move(client), slot = std::move(slot)]() mutable {
+                    Begin(server, std::move(socket), std::move(client), std::move(slot));
                 });
             }
         } catch (const std::exception& e) { Report(std::string("cannot take a connection: ") + e.what()); }
@@ -562,32 +627,22 @@ private:
     }
 
     // On the connection's own loop: the connection from its socket. A failure
-    // here ends that connection only.
-    static void Begin(Impl& server, tcp::socket socket, bool tls) {
-        bool handedOver = false;  // from then on the connection gives its slot back
+    // here ends that connection only (its slot goes with it).
+    static void Begin(Impl& server, tcp::socket socket, Client client, ConnectionSlot slot) {
         try {
             error_code ec;
             socket.set_option(tcp::no_delay(true), ec);
-            tcp::endpoint peer = socket.remote_endpoint(ec);
-            if (ec) {
-                server.connections.fetch_sub(1, std::memory_order_relaxed);
-                return;
-            }
-            Client client{peer.address().to_string(), tls};
-            if (tls) {
+            if (client.secure) {
                 using Tls = beast::ssl_stream<beast::tcp_stream>;
-                auto connection = std::make_shared<Connection<Tls>>(
-                    Tls(beast::tcp_stream(std::move(socket)), *server.tls), server, std::move(client));
-                handedOver = true;
-                connection->Start();
+                std::make_shared<Connection<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *server.tls), server,
+                                                  std::move(client), std::move(slot))
+                    ->Start();
             } else {
-                auto connection = std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
-                                                                                  server, std::move(client));
-                handedOver = true;
-                connection->Start();
+                std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), server,
+                                                                std::move(client), std::move(slot))
+                    ->Start();
             }
         } catch (const std::exception& e) {
-            if (!handedOver) server.connections.fetch_sub(1, std::memory_order_relaxed);
             std::fprintf(stderr, "pellavine-config-server: cannot take a connection: %s\n", e.what());
         }
     }
@@ -625,7 +680,8 @@ private:
     Impl& server_;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
-    int spare_ = -1;  // a descriptor held in reserve for refusing clients at exhaustion
+    tcp::endpoint peer_;  // of the connection being accepted
+    int spare_ = -1;      // a descriptor held in reserve for refusing clients at exhaustion
     Clock::time_point lastReport_{};
 };
 

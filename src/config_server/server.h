@@ -26,6 +26,9 @@ struct ServerOptions {
     std::string keyFile;
     int threads = 0;         ///< threads serving connections; 0 = one per core
     int maxConnections = 0;  ///< open connections at most, more get 503; 0 = as the open-file limit allows
+    /// Open connections one client address may hold (an IPv6 address counts by
+    /// its /64); more from it get 503; 0 = no limit (behind a reverse proxy).
+    int maxConnectionsPerAddress = 256;
     int storageThreads = 2;  ///< threads doing the admin API's storage work
     int maxQueuedWork = 64;  ///< admin requests waiting for those threads at most; more get 503
     /// The whole request head, from its first byte (for a new connection, from

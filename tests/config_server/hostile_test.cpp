@@ -104,14 +104,17 @@ protected:
     }
 
     /// Starts the server with 1 s deadlines, on two event loops unless
-    /// `defaultLoops` leaves their number to the server (one per core).
-    void Start(std::vector<std::string> extra = {}, rlim_t openFiles = 0, bool defaultLoops = false) {
-        std::vector<std::string> args = {"--admin-token-file", tokenFile.string(),
-                                         "--head-timeout",     "1",
-                                         "--body-timeout",     "1",
-                                         "--idle-timeout",     "1"};
-        if (!defaultLoops) args.insert(args.end(), {"--threads", "2"});
-        args.insert(args.end(), extra.begin(), extra.end());
+    /// `defaultLoops` leaves their number to the server (one per core);
+    /// `options` add to those or replace them.
+    void Start(std::map<std::string, std::string> options = {}, rlim_t openFiles = 0, bool defaultLoops = false) {
+        std::map<std::string, std::string> all = {{"--admin-token-file", tokenFile.string()},
+                                                  {"--head-timeout", "1"},
+                                                  {"--body-timeout", "1"},
+                                                  {"--idle-timeout", "1"}};
+        if (!defaultLoops) all["--threads"] = "2";
+        for (auto& [name, value] : options) all[name] = value;
+        std::vector<std::string> args;
+        for (auto& [name, value] : all) args.insert(args.end(), {name, value});
         server = std::make_unique<ServerProcess>(dir.path(), db, args, openFiles);
         ASSERT_TRUE(server->started()) << server->Log();
     }
@@ -171,7 +174,7 @@ TEST_F(HostileTest, SlowHeadsAreCutOffAtTheHeadDeadline) {
 TEST_F(HostileTest, SlowHeadsOverTlsDoNotHoldUpTheGame) {
     std::filesystem::path cert = dir.path() / "cert.pem", key = dir.path() / "key.pem";
     test::WriteSelfSignedCertificate(cert, key);
-    Start({"--cert", cert.string(), "--key", key.string()});
+    Start({{"--cert", cert.string()}, {"--key", key.string()}});
     Probe(Prober::Mode::FreshConnections, test::TestTlsContext());
     // 128 connections trickle their head after the handshake; 64 more never
     // even start one.
@@ -225,7 +228,7 @@ TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
 }
 
 TEST_F(HostileTest, ManyIdleConnectionsAreHeldCheaplyAndLetGo) {
-    Start({"--max-connections", "3000"});
+    Start({{"--max-connections", "3000"}, {"--max-connections-per-address", "0"}});
     Probe();
     // 1000 connections that never send a byte, and 200 that ask once and then idle.
     std::vector<std::unique_ptr<Conn>> silent, asked;
@@ -244,7 +247,7 @@ TEST_F(HostileTest, ManyIdleConnectionsAreHeldCheaplyAndLetGo) {
 }
 
 TEST_F(HostileTest, PastTheConnectionBoundNewClientsGetA503) {
-    Start({"--max-connections", "100"});
+    Start({{"--max-connections", "100"}});
     Probe(Prober::Mode::KeptAlive);  // holds one of the 100
     std::vector<std::unique_ptr<Conn>> conns;
     for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server->port()));
@@ -272,6 +275,64 @@ TEST_F(HostileTest, PastTheConnectionBoundNewClientsGetA503) {
     std::optional<Reply> reply = later->Receive();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
+}
+
+// One address opens 400 connections and keeps them; past its own limit it is
+// refused at once, and every other address is served as before.
+TEST_F(HostileTest, OneAddressCannotTakeEveryConnection) {
+    struct Case {
+        const char* limit;  // --max-connections-per-address; nullptr: the default
+        size_t held;
+    } cases[] = {{nullptr, 256}, {"10", 10}, {"0", 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit ? c.limit : "default");
+        std::map<std::string, std::string> options = {{"--head-timeout", "30"}, {"--max-connections", "1000"}};
+        if (c.limit) options["--max-connections-per-address"] = c.limit;
+        Start(options);
+        Probe();  // from 127.0.0.1
+        std::vector<std::unique_ptr<Conn>> hog;
+        for (int i = 0; i < 400; ++i) hog.push_back(Conn::Open(server->port(), nullptr, "127.0.0.2"));
+        for (auto& conn : hog) ASSERT_TRUE(conn);
+        // Refusals come at once; the held connections stay open until their
+        // head deadline, 30 s away.
+        auto refusedNow = [&] {
+            size_t refused = 0;
+            for (auto& conn : hog) {
+                pollfd p{conn->fd(), POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0) ++refused;
+            }
+            return refused;
+        };
+        size_t refused = refusedNow();
+        for (auto deadline = Clock::now() + 5s; refused < 400 - c.held && Clock::now() < deadline;
+             refused = refusedNow())
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);  // and no more than those
+        EXPECT_EQ(refusedNow(), 400 - c.held);
+        for (auto& conn : hog) {
+            pollfd p{conn->fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) continue;
+            std::optional<Reply> reply = conn->Receive();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 503);
+            EXPECT_EQ(reply->Header("Retry-After"), "1");
+        }
+        // Another address is served while the hog holds on.
+        std::unique_ptr<Conn> other = Conn::Open(server->port(), nullptr, "127.0.0.3");
+        ASSERT_TRUE(other && other->Send(GameGet()));
+        std::optional<Reply> reply = other->Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        // Once the hog lets go, its address is served again.
+        hog.clear();
+        for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+            std::unique_ptr<Conn> again = Conn::Open(server->port(), nullptr, "127.0.0.2");
+            if (again && again->Send(GameGet()) && (reply = again->Receive()) && reply->status == 200) break;
+        }
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        if (&c != &cases[std::size(cases) - 1]) TearDown();
+    }
 }
 
 TEST_F(HostileTest, AnOversizeBodyIsRefusedBeforeItIsBuffered) {
@@ -371,7 +432,7 @@ TEST_F(HostileTest, OutOfFileDescriptorsTheServerBacksOffAndRefusesWith503) {
 // the limit cannot hold, 300 idle clients come and go; the server must go on
 // accepting afterwards.
 TEST_F(HostileTest, WithTheDefaultLoopsAnExhaustedFileLimitNeverEndsAccepting) {
-    Start({"--max-connections", "1000"}, /*openFiles=*/64, /*defaultLoops=*/true);
+    Start({{"--max-connections", "1000"}}, /*openFiles=*/64, /*defaultLoops=*/true);
     {
         std::vector<std::unique_ptr<Conn>> idle;
         for (int i = 0; i < 300; ++i) idle.push_back(Conn::Open(server->port()));
