@@ -141,19 +141,16 @@ std::optional<Response> JsonBody(std::string_view text, ordered_json& body) {
     return std::nullopt;
 }
 
-Response SaveAnswer(const SaveResult& result) {
+// A failed save's answer; a stored one is answered by AdminApi::SaveAnswer.
+Response FailedSave(const SaveResult& result) {
     switch (result.status) {
-        case SaveResult::Status::Saved:
-        case SaveResult::Status::Unchanged:
-            return Json(200, {{"version", result.version}, {"changed", result.status == SaveResult::Status::Saved}});
         case SaveResult::Status::Conflict: return Json(409, {{"error", result.error}, {"version", result.version}});
         case SaveResult::Status::NotFound: return AdminApi::Error(404, result.error);
         case SaveResult::Status::Invalid: return AdminApi::Error(400, result.error);
-        case SaveResult::Status::Failed:
+        default:
             std::fprintf(stderr, "pellavine-config-server: storage failed: %s\n", result.error.c_str());
             return AdminApi::Error(500, "storage failed: " + result.error);
     }
-    return AdminApi::Error(500, "storage failed");
 }
 
 struct ApiRoute {
@@ -173,18 +170,35 @@ constexpr ApiRoute kApiRoutes[] = {
     {"/admin/api/history", http::verb::get, AdminApi::Endpoint::History, false, true},
     {"/admin/api/version", http::verb::get, AdminApi::Endpoint::Version, false, true},
     {"/admin/api/restore", http::verb::post, AdminApi::Endpoint::Restore, true, true},
+    {"/admin/api/health", http::verb::get, AdminApi::Endpoint::Health, false, true},
 };
 
 }  // namespace
 
 Response AdminApi::Error(int status, std::string_view message) { return Json(status, {{"error", message}}); }
 
-AdminApi::AdminApi(Store& store, AdminSettings settings,
-                   std::function<void(const std::string&, const std::string&)> published)
+AdminApi::AdminApi(Store& store, AdminSettings settings, Publisher& publisher)
     : store_(store),
       settings_(std::move(settings)),
-      published_(std::move(published)),
+      publisher_(publisher),
       limiter_(settings_.loginAttempts, settings_.loginWindow) {}
+
+// A stored change (or a save of the rows already stored) answers the version,
+// and, when the server keeps a static export, whether the export holds it:
+// the store is the truth, the export follows when it can.
+Response AdminApi::SaveAnswer(const SaveResult& result, const std::string& token, const std::string& lib) {
+    if (result.status != SaveResult::Status::Saved && result.status != SaveResult::Status::Unchanged)
+        return FailedSave(result);
+    if (result.status == SaveResult::Status::Saved) publisher_.Publish(token, lib);
+    ordered_json answer = {{"version", result.version}, {"changed", result.status == SaveResult::Status::Saved}};
+    ServingState state = publisher_.State(token, lib);
+    if (state.exportKept) {
+        bool exported = state.exportedVersion == result.version;
+        answer["exported"] = exported;
+        if (!exported) answer["export_error"] = state.exportError.empty() ? "not exported yet" : state.exportError;
+    }
+    return Json(200, answer);
+}
 
 bool AdminApi::ValidSession(std::string_view id) {
     if (id.empty()) return false;
@@ -367,9 +381,7 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
                 if (!json["note"].is_string()) return Error(400, "\"note\" must be a string");
                 note = json["note"].get<std::string>();
             }
-            SaveResult result = store_.Save(token, lib, rows.rows, note, base);
-            if (result.status == SaveResult::Status::Saved) published_(token, lib);
-            return SaveAnswer(result);
+            return SaveAnswer(store_.Save(token, lib, rows.rows, note, base), token, lib);
         }
 
         case Endpoint::Check: {
@@ -407,9 +419,25 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
             if (auto error = JsonBody(body, json)) return std::move(*error);
             std::optional<int> version = json.contains("version") ? WholeNumber(json["version"], 1) : std::nullopt;
             if (!version) return Error(400, "the request body needs a whole-number \"version\"");
-            SaveResult result = store_.Restore(token, lib, *version);
-            if (result.status == SaveResult::Status::Saved) published_(token, lib);
-            return SaveAnswer(result);
+            return SaveAnswer(store_.Restore(token, lib, *version), token, lib);
+        }
+
+        case Endpoint::Health: {
+            ordered_json list = ordered_json::array();
+            bool exportKept = publisher_.State({}, {}).exportKept;
+            for (const DocumentSummary& doc : store_.ListDocuments()) {
+                ServingState state = publisher_.State(doc.token, doc.lib);
+                ordered_json item = {{"token", doc.token},
+                                     {"lib", doc.lib},
+                                     {"stored_version", doc.version},
+                                     {"served_version", state.servedVersion}};
+                if (state.exportKept) {
+                    item["exported_version"] = state.exportedVersion;
+                    if (!state.exportError.empty()) item["export_error"] = state.exportError;
+                }
+                list.push_back(std::move(item));
+            }
+            return Json(200, {{"export", exportKept}, {"documents", std::move(list)}});
         }
     }
     return Error(404, "not found");

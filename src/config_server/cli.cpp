@@ -243,6 +243,7 @@ int Import(const Arguments& args) {
 int Export(const Arguments& args) {
     std::unique_ptr<Store> store = OpenStore(args);
     if (!store) return 1;
+    RemoveStaleTemporaries(args.positional[0]);
     ExportResult result = ExportDocuments(store->CurrentDocuments(), args.positional[0]);
     for (const std::string& error : result.errors) std::cerr << "pellavine-config-server: " << error << "\n";
     std::cout << "exported " << result.written << " documents to " << args.positional[0] << "\n";

@@ -133,19 +133,32 @@ std::string_view TrimSpaces(std::string_view text) {
 
 }  // namespace
 
-struct ConfigServer::Impl {
+struct ConfigServer::Impl final : Publisher {
     Impl(Store& s, const ServerOptions& o) : store(s), options(o) {}
 
-    void PublishDocument(const std::string& token, const std::string& lib);
+    void Publish(const std::string& token, const std::string& lib) override;
+    ServingState State(const std::string& token, const std::string& lib) override;
     void SyncWithStore();
     std::vector<std::string> ReloadAll();
-    std::string ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc);
+    // Writes the export of one document and keeps how it went; under publishMutex.
+    void ExportOne(const std::string& key, const std::string& token, const std::string& lib, const ServedDocument& doc);
+    // Exports again every document whose export is behind.
+    void RetryExports();
     void Watch(int64_t seen);
+
+    // How far one document's export has come; under publishMutex.
+    struct ExportState {
+        std::string token, lib;
+        int wanted = 0;     // the served version
+        int exported = 0;   // the version in the export file; 0 = none
+        std::string error;  // why `wanted` is not exported, while it is not
+    };
 
     Store& store;
     ServerOptions options;
     SnapshotHolder snapshots;
-    std::mutex publishMutex;  // one change published (and exported) at a time, in order
+    std::mutex publishMutex;                               // one change published (and exported) at a time, in order
+    std::unordered_map<std::string, ExportState> exports;  // by SnapshotKey, when an export is kept
     std::unique_ptr<AdminApi> api;
     std::optional<asio::ssl::context> tls;
     int port = 0;
@@ -685,14 +698,43 @@ private:
     Clock::time_point lastReport_{};
 };
 
-std::string ConfigServer::Impl::ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc) {
-    if (options.exportDir.empty()) return {};
+void ConfigServer::Impl::ExportOne(const std::string& key, const std::string& token, const std::string& lib,
+                                   const ServedDocument& doc) {
+    if (options.exportDir.empty()) return;
+    ExportState& state = exports[key];
+    state.token = token;
+    state.lib = lib;
+    state.wanted = doc.version;
     std::string error = ExportDocument(options.exportDir, token, lib, doc.body);
-    if (!error.empty()) std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
-    return error;
+    if (error.empty()) {
+        if (!state.error.empty())
+            std::fprintf(stderr, "pellavine-config-server: export of %s / %s is current again (version %d)\n",
+                         token.c_str(), lib.c_str(), doc.version);
+        state.exported = doc.version;
+        state.error.clear();
+        return;
+    }
+    // Said once for each new reason; tried again at every look of the watcher.
+    if (error != state.error)
+        std::fprintf(stderr,
+                     "pellavine-config-server: export: %s; version %d of %s / %s is served but not exported, "
+                     "trying again\n",
+                     error.c_str(), doc.version, token.c_str(), lib.c_str());
+    state.error = std::move(error);
 }
 
-void ConfigServer::Impl::PublishDocument(const std::string& token, const std::string& lib) {
+void ConfigServer::Impl::RetryExports() {
+    if (options.exportDir.empty()) return;
+    std::lock_guard lock(publishMutex);
+    std::shared_ptr<const Snapshot> latest = snapshots.Latest();
+    for (auto& [key, state] : exports) {
+        if (state.exported == state.wanted) continue;
+        auto found = latest->documents.find(key);
+        if (found != latest->documents.end()) ExportOne(key, state.token, state.lib, *found->second);
+    }
+}
+
+void ConfigServer::Impl::Publish(const std::string& token, const std::string& lib) {
     std::lock_guard lock(publishMutex);
     std::optional<StoredDocument> doc;
     try {
@@ -713,7 +755,22 @@ void ConfigServer::Impl::PublishDocument(const std::string& token, const std::st
     auto served = MakeServedDocument(doc->rows, doc->version);
     next->documents[key] = served;
     snapshots.Publish(std::move(next));
-    ExportOne(token, lib, *served);
+    ExportOne(key, token, lib, *served);
+}
+
+ServingState ConfigServer::Impl::State(const std::string& token, const std::string& lib) {
+    std::lock_guard lock(publishMutex);
+    ServingState state;
+    std::string key = SnapshotKey(token, lib);
+    std::shared_ptr<const Snapshot> latest = snapshots.Latest();
+    if (auto found = latest->documents.find(key); found != latest->documents.end())
+        state.servedVersion = found->second->version;
+    state.exportKept = !options.exportDir.empty();
+    if (auto found = exports.find(key); found != exports.end()) {
+        state.exportedVersion = found->second.exported;
+        state.exportError = found->second.error;
+    }
+    return state;
 }
 
 void ConfigServer::Impl::SyncWithStore() {
@@ -731,8 +788,8 @@ void ConfigServer::Impl::SyncWithStore() {
         std::optional<StoredDocument> doc = store.Get(summary.token, summary.lib);
         if (!doc) continue;
         auto served = MakeServedDocument(doc->rows, doc->version);
-        next->documents.emplace(std::move(key), served);
-        ExportOne(summary.token, summary.lib, *served);
+        next->documents.emplace(key, served);
+        ExportOne(key, summary.token, summary.lib, *served);
         changed = true;
     }
     if (changed || next->documents.size() != latest->documents.size()) snapshots.Publish(std::move(next));
@@ -740,12 +797,16 @@ void ConfigServer::Impl::SyncWithStore() {
 
 std::vector<std::string> ConfigServer::Impl::ReloadAll() {
     std::lock_guard lock(publishMutex);
-    snapshots.Publish(BuildSnapshot(store));
+    std::shared_ptr<const Snapshot> all = BuildSnapshot(store);
+    snapshots.Publish(all);
     std::vector<std::string> errors;
     if (options.exportDir.empty()) return errors;
     for (const StoredDocument& doc : store.CurrentDocuments()) {
-        std::string error = ExportDocument(options.exportDir, doc.token, doc.lib, RenderBody(doc.rows));
-        if (!error.empty()) errors.push_back(std::move(error));
+        std::string key = SnapshotKey(doc.token, doc.lib);
+        auto found = all->documents.find(key);
+        if (found == all->documents.end()) continue;
+        ExportOne(key, doc.token, doc.lib, *found->second);
+        if (const std::string& error = exports[key].error; !error.empty()) errors.push_back(error);
     }
     return errors;
 }
@@ -754,6 +815,7 @@ void ConfigServer::Impl::Watch(int64_t seen) {
     std::unique_lock lock(watchMutex);
     while (
         !watchWake.wait_for(lock, std::chrono::milliseconds(options.watchIntervalMs), [this] { return watchStop; })) {
+        RetryExports();
         int64_t now = store.ExternalChangeCounter();
         if (now == seen) continue;
         try {
@@ -827,13 +889,17 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     admin.maxBody = options.maxBody;
     admin.loginAttempts = options.loginAttempts;
     admin.loginWindow = options.loginWindow;
-    s.api = std::make_unique<AdminApi>(
-        store, admin, [&s](const std::string& token, const std::string& lib) { s.PublishDocument(token, lib); });
+    s.api = std::make_unique<AdminApi>(store, admin, s);
 
     // Read the change counter before the first snapshot, so that a change made
     // by another process while the server starts is picked up, not lost.
     int64_t seen = store.ExternalChangeCounter();
     std::vector<std::string> exportErrors;
+    if (!options.exportDir.empty())
+        if (size_t removed = RemoveStaleTemporaries(options.exportDir))
+            std::fprintf(stderr,
+                         "pellavine-config-server: removed %zu temporary files that an earlier run left in %s\n",
+                         removed, options.exportDir.c_str());
     try {
         exportErrors = s.ReloadAll();
     } catch (const std::exception& e) {

@@ -36,6 +36,7 @@ protected:
         ServerOptions options;
         options.adminToken = kAdminToken;
         options.watchIntervalMs = 20;
+        options.loginAttempts = 100;  // AdminNeedsTheToken tries many wrong tokens; the limit has tests of its own
         return options;
     }
     std::unique_ptr<LiveServer> Start() {
@@ -174,6 +175,7 @@ TEST_F(HttpTest, AdminNeedsTheToken) {
         {"GET", "/admin/api/history?token=game-token_1&lib=Lib01"},
         {"GET", "/admin/api/version?token=game-token_1&lib=Lib01&version=1"},
         {"POST", "/admin/api/restore?token=game-token_1&lib=Lib01"},
+        {"GET", "/admin/api/health"},
     };
     const httplib::Headers wrong[] = {
         {},
@@ -462,6 +464,66 @@ TEST_F(ExportingHttpTest, RewritesTheExportOnEveryChangeAndNeverShowsHalfAFile) 
     for (const auto& entry : std::filesystem::recursive_directory_iterator(options_.exportDir))
         if (entry.is_regular_file()) ++files;
     EXPECT_EQ(files, 2u) << "no temporary file left";
+}
+
+TEST_F(ExportingHttpTest, AFailedExportIsReportedAndTriedAgainUntilItHolds) {
+    auto health = [&] {
+        auto res = client.Get("/admin/api/health", Bearer());
+        EXPECT_TRUE(res && res->status == 200);
+        json all = res ? json::parse(res->body) : json();
+        EXPECT_EQ(all["export"], true);
+        for (const json& doc : all["documents"])
+            if (doc["token"] == "game-token_1") return doc;
+        return json();
+    };
+    EXPECT_EQ(health()["exported_version"], 1);
+    // A file where the document's folder must be: the export fails, as on a
+    // full disk, while the save stands (the store is the truth).
+    std::filesystem::path folder = ExportPath(options_.exportDir, "game-token_1", "Lib01")->parent_path();
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "in the way";
+    json rows = {{"rows", {{{"mkey", "Ratenum"}, {"mvalues", "4"}}}}};
+    for (bool changed : {true, false}) {
+        auto put = PutRows(rows);
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, 200);
+        json answer = json::parse(put->body);
+        EXPECT_EQ(answer["version"], 2);
+        EXPECT_EQ(answer["changed"], changed);
+        EXPECT_EQ(answer["exported"], false) << answer;
+        EXPECT_NE(answer.value("export_error", ""), "") << answer;
+    }
+    EXPECT_EQ(Served(), RowsJson({{"Ratenum", "4"}}));
+    json state = health();
+    EXPECT_EQ(state["stored_version"], 2);
+    EXPECT_EQ(state["served_version"], 2);
+    EXPECT_EQ(state["exported_version"], 1);
+    EXPECT_NE(state.value("export_error", ""), "");
+
+    // Once the way is clear the server exports by itself.
+    std::filesystem::remove(folder);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (health()["exported_version"] != 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(health()["exported_version"], 2);
+    EXPECT_FALSE(health().contains("export_error"));
+    EXPECT_EQ(Exported(), RenderBody({{"Ratenum", "4"}}));
+    json answer = json::parse(PutRows(rows)->body);
+    EXPECT_EQ(answer["exported"], true);
+    EXPECT_FALSE(answer.contains("export_error"));
+}
+
+TEST_F(HttpTest, HealthGivesEachDocumentsStoredAndServedVersions) {
+    ASSERT_EQ(PutRows({{"rows", json::array()}})->status, 200);
+    auto res = client.Get("/admin/api/health", Bearer());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    json expected = {
+        {"export", false},
+        {"documents", {{{"token", "game-token_1"}, {"lib", "Lib01"}, {"stored_version", 2}, {"served_version", 2}}}}};
+    EXPECT_EQ(json::parse(res->body), expected);
+    // Without an export the answer to a save says nothing of one.
+    EXPECT_FALSE(json::parse(PutRows({{"rows", json::array()}})->body).contains("exported"));
 }
 
 TEST(ExportingServerTest, AnExportFolderThatCannotBeWrittenStopsTheStart) {
