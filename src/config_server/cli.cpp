@@ -27,8 +27,8 @@ namespace {
 constexpr const char* kUsage = R"(usage:
   pellavine-config-server serve   --db FILE --listen HOST:PORT [--admin-token-file FILE]
                                   [--cert FILE --key FILE] [--export-dir DIR] [--threads N]
-                                  [--max-connections N] [--head-timeout S] [--body-timeout S]
-                                  [--idle-timeout S]
+                                  [--max-connections N] [--max-connections-per-address N]
+                                  [--head-timeout S] [--body-timeout S] [--idle-timeout S]
   pellavine-config-server import  --db FILE --token TOKEN --lib LIB [--note TEXT] DOC.json
   pellavine-config-server export  --db FILE DIR
   pellavine-config-server list    --db FILE
@@ -148,21 +148,24 @@ int Serve(const Arguments& args) {
         return UsageError("--listen wants HOST:PORT, e.g. 127.0.0.1:8080");
     if (args.options.count("--cert") != args.options.count("--key")) return UsageError("--cert and --key go together");
     if (args.options.count("--cert")) {
-        options.cert_file = args.options.at("--cert");
-        options.key_file = args.options.at("--key");
+        options.certFile = args.options.at("--cert");
+        options.keyFile = args.options.at("--key");
     }
     if (args.options.count("--threads") && !ParseCount(args.options.at("--threads"), 1, 4096, options.threads))
         return UsageError("--threads wants 1 to 4096");
     if (args.options.count("--max-connections") &&
-        !ParseCount(args.options.at("--max-connections"), 1, 1000000, options.max_connections))
+        !ParseCount(args.options.at("--max-connections"), 1, 1000000, options.maxConnections))
         return UsageError("--max-connections wants 1 to 1000000");
+    if (args.options.count("--max-connections-per-address") &&
+        !ParseCount(args.options.at("--max-connections-per-address"), 0, 1000000, options.maxConnectionsPerAddress))
+        return UsageError("--max-connections-per-address wants 0 (no limit) to 1000000");
     for (auto [option, target] :
-         {std::pair{"--head-timeout", &options.head_timeout}, std::pair{"--body-timeout", &options.body_timeout},
-          std::pair{"--idle-timeout", &options.idle_timeout}})
+         {std::pair{"--head-timeout", &options.headTimeout}, std::pair{"--body-timeout", &options.bodyTimeout},
+          std::pair{"--idle-timeout", &options.idleTimeout}})
         if (args.options.count(option) && !ParseSeconds(args.options.at(option), *target))
             return UsageError(std::string(option) + " wants seconds, 0.01 to 3600");
-    if (args.options.count("--export-dir")) options.export_dir = args.options.at("--export-dir");
-    if (!AdminToken(args, options.admin_token))
+    if (args.options.count("--export-dir")) options.exportDir = args.options.at("--export-dir");
+    if (!AdminToken(args, options.adminToken))
         return Fail("cannot read the admin token file " + args.options.at("--admin-token-file"));
 
     std::unique_ptr<Store> store = OpenStore(args);
@@ -187,15 +190,15 @@ int Serve(const Arguments& args) {
         server->Stop();
     });
 
-    std::string scheme = options.cert_file.empty() ? "http" : "https";
+    std::string scheme = options.certFile.empty() ? "http" : "https";
     std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::string base = scheme + "://" + host + ":" + std::to_string(server->port());
     std::cerr << "pellavine-config-server: " << store->ListDocuments().size() << " documents, serving " << base
               << "/macros/echo\n"
               << "pellavine-config-server: admin page " << base << "/admin"
-              << (options.admin_token.empty() ? " (locked: no admin token given)" : "") << "\n";
-    if (!options.export_dir.empty())
-        std::cerr << "pellavine-config-server: keeping the export in " << options.export_dir << " current\n";
+              << (options.adminToken.empty() ? " (locked: no admin token given)" : "") << "\n";
+    if (!options.exportDir.empty())
+        std::cerr << "pellavine-config-server: keeping the export in " << options.exportDir << " current\n";
     bool ok = server->Run();
     pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
     waiter.join();
@@ -240,6 +243,7 @@ int Import(const Arguments& args) {
 int Export(const Arguments& args) {
     std::unique_ptr<Store> store = OpenStore(args);
     if (!store) return 1;
+    RemoveStaleTemporaries(args.positional[0]);
     ExportResult result = ExportDocuments(store->CurrentDocuments(), args.positional[0]);
     for (const std::string& error : result.errors) std::cerr << "pellavine-config-server: " << error << "\n";
     std::cout << "exported " << result.written << " documents to " << args.positional[0] << "\n";
@@ -250,8 +254,8 @@ int List(const Arguments& args) {
     std::unique_ptr<Store> store = OpenStore(args);
     if (!store) return 1;
     for (const DocumentSummary& doc : store->ListDocuments())
-        std::cout << doc.token << "  " << doc.lib << "  version " << doc.version << "  " << doc.row_count << " rows  "
-                  << doc.updated_at << "\n";
+        std::cout << doc.token << "  " << doc.lib << "  version " << doc.version << "  " << doc.rowCount << " rows  "
+                  << doc.updatedAt << "\n";
     return 0;
 }
 
@@ -261,7 +265,7 @@ int History(const Arguments& args) {
     std::vector<VersionInfo> history = store->History(args.options.at("--token"), args.options.at("--lib"));
     if (history.empty()) return Fail("no document for this token and lib");
     for (const VersionInfo& v : history)
-        std::cout << "version " << v.version << "  " << v.created_at << "  " << v.row_count << " rows  " << v.note
+        std::cout << "version " << v.version << "  " << v.createdAt << "  " << v.rowCount << " rows  " << v.note
                   << "\n";
     return 0;
 }
@@ -289,8 +293,8 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"serve",
          {"--db", "--listen"},
-         {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--export-dir", "--head-timeout",
-          "--body-timeout", "--idle-timeout"},
+         {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--max-connections-per-address",
+          "--export-dir", "--head-timeout", "--body-timeout", "--idle-timeout"},
          0,
          Serve},
         {"import", {"--db", "--token", "--lib"}, {"--note"}, 1, Import},

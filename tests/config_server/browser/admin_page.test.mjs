@@ -29,8 +29,10 @@ for (const [token, file] of [['demo-game', 'game.json'], [longToken, 'common.jso
 }
 
 // Starts the server on a free port and resolves with its base address.
+const exportDir = join(work, 'export');
 function startServer() {
-  const child = spawn(serverBinary, ['serve', '--db', db, '--listen', '127.0.0.1:0', '--admin-token-file', tokenFile]);
+  const child = spawn(serverBinary, ['serve', '--db', db, '--listen', '127.0.0.1:0', '--admin-token-file', tokenFile,
+    '--export-dir', exportDir]);
   return new Promise((resolve, reject) => {
     let log = '';
     child.stderr.on('data', (chunk) => {
@@ -283,6 +285,34 @@ try {
     await page.click('#create');
     await waitStatus(page, 'created fresh-doc / Demo');
     assert.ok(await page.locator('#create-error').isHidden());
+  });
+
+  await step('a save whose export fails says so, and the export follows once it can', async () => {
+    await openGame();
+    // A file where the document's export folder must be: the export fails as
+    // on a full disk; the save stands and is served.
+    const folder = join(exportDir, 'macros', 'echo', 'Demo', 'demo-game');
+    rmSync(folder, { recursive: true, force: true });
+    writeFileSync(folder, 'in the way');
+    await (await rowOf('Ratenum')).locator('input.value').fill('6');
+    await page.click('#save');
+    await waitStatus(page, 'the static export failed');
+    assert.equal(await page.locator('#status-area').getAttribute('class'), 'warning');
+    assert.match(await statusText(page), /^saved as version \d+, and the game is served it, but the static export failed: .+\. The server keeps trying/);
+    assert.equal(valueOf(await served(base), 'Ratenum'), '6');
+    await page.screenshot({ path: join(shots, 'admin-export-failed.png') });
+    await page.locator('#actions').screenshot({ path: join(shots, 'admin-export-failed-status.png') });
+    rmSync(folder);
+    const health = async () => (await (await fetch(base + '/admin/api/health',
+      { headers: { Authorization: 'Bearer ' + adminToken } })).json()).documents.find((d) => d.token === 'demo-game');
+    for (let i = 0; i < 200 && (await health()).exported_version !== (await health()).stored_version; i++)
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    const state = await health();
+    assert.equal(state.exported_version, state.stored_version, 'the server exported it by itself');
+    await (await rowOf('Ratenum')).locator('input.value').fill('5');
+    await page.click('#save');
+    await waitStatus(page, 'saved as version');
+    assert.equal(await page.locator('#status-area').getAttribute('class'), 'ok');
   });
 
   await step('the page works 400 px wide', async () => {
