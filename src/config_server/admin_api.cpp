@@ -15,6 +15,7 @@
 #include "admin_pages.h"
 #include "http_text.h"
 #include "keys.h"
+#include "preview_api.h"
 
 namespace pellavine::config_server {
 
@@ -171,6 +172,8 @@ constexpr ApiRoute kApiRoutes[] = {
     {"/admin/api/version", http::verb::get, AdminApi::Endpoint::Version, false, true},
     {"/admin/api/restore", http::verb::post, AdminApi::Endpoint::Restore, true, true},
     {"/admin/api/health", http::verb::get, AdminApi::Endpoint::Health, false, true},
+    {"/admin/api/preview", http::verb::post, AdminApi::Endpoint::PreviewStart, true, true},
+    {"/admin/api/preview", http::verb::get, AdminApi::Endpoint::PreviewResult, false, false},
 };
 
 }  // namespace
@@ -181,7 +184,10 @@ AdminApi::AdminApi(Store& store, AdminSettings settings, Publisher& publisher)
     : store_(store),
       settings_(std::move(settings)),
       publisher_(publisher),
-      limiter_(settings_.loginAttempts, settings_.loginWindow) {}
+      limiter_(settings_.loginAttempts, settings_.loginWindow),
+      previews_(std::make_unique<PreviewService>(settings_.gameBinary)) {}
+
+AdminApi::~AdminApi() = default;
 
 // A stored change (or a save of the rows already stored) answers the version,
 // and, when the server keeps a static export, whether the export holds it:
@@ -439,6 +445,9 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
             }
             return Json(200, {{"export", exportKept}, {"documents", std::move(list)}});
         }
+
+        case Endpoint::PreviewStart: return previews_->Start(head, body, store_);
+        case Endpoint::PreviewResult: return previews_->Result(head);
     }
     return Error(404, "not found");
 }

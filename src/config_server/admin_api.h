@@ -8,6 +8,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ struct AdminSettings {
     size_t maxBody = kMaxDocumentBytes;
     int loginAttempts = 10;  ///< wrong tokens per address within the window
     std::chrono::seconds loginWindow{60};
+    std::string gameBinary;  ///< the game's executable for previews; empty: previews say how to set it
 };
 
 /// Where one document stands beside its stored version: what the game is
@@ -54,6 +56,8 @@ public:
     virtual ServingState State(const std::string& token, const std::string& lib) = 0;
 };
 
+class PreviewService;
+
 class AdminApi {
 public:
     /// What Handle() does; None when Route() answered the request itself.
@@ -69,7 +73,9 @@ public:
         History,
         Version,
         Restore,
-        Health
+        Health,
+        PreviewStart,
+        PreviewResult
     };
 
     /// What to do with a request whose head has arrived.
@@ -82,6 +88,7 @@ public:
 
     /// `publisher` is told of every change of a document; both must outlive the API.
     AdminApi(Store& store, AdminSettings settings, Publisher& publisher);
+    ~AdminApi();
 
     Plan Route(const RequestHead& head, const Client& client);
     Response Handle(Endpoint endpoint, const RequestHead& head, std::string_view body, const Client& client);
@@ -103,6 +110,7 @@ private:
     LoginLimiter limiter_;
     std::mutex sessionsMutex_;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> sessions_;  ///< id -> expiry
+    std::unique_ptr<PreviewService> previews_;
 };
 
 }  // namespace pellavine::config_server

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "export.h"
 #include "keys.h"
+#include "preview_cli.h"
 #include "server.h"
 #include "store.h"
 
@@ -29,15 +31,21 @@ constexpr const char* kUsage = R"(usage:
                                   [--cert FILE --key FILE] [--export-dir DIR] [--threads N]
                                   [--max-connections N] [--max-connections-per-address N]
                                   [--head-timeout S] [--body-timeout S] [--idle-timeout S]
+                                  [--game PATH]
   pellavine-config-server import  --db FILE --token TOKEN --lib LIB [--note TEXT] DOC.json
   pellavine-config-server export  --db FILE DIR
   pellavine-config-server list    --db FILE
   pellavine-config-server history --db FILE --token TOKEN --lib LIB
   pellavine-config-server restore --db FILE --token TOKEN --lib LIB --version N
+  pellavine-config-server preview --game PATH (--document FILE | --db FILE --token TOKEN --lib LIB [--version N])
+                                  [--common FILE | --common-token TOKEN] [--kinds new,casual,good]
+                                  [--minutes M] [--sessions N] [--seed S] [--timeout S]
+                                  [--thumbnails DIR] [--json]
 
 The admin token is read from --admin-token-file, else from the environment
 variable PELLAVINE_ADMIN_TOKEN; without one the admin page stays locked. It
-must have at least 16 characters.
+must have at least 16 characters. With --game, the admin page's Preview runs
+that game binary; `preview` runs it on a draft from the command line.
 )";
 
 constexpr int kUsageError = 2;
@@ -53,6 +61,7 @@ struct Command {
     std::set<std::string> optional;
     size_t positional;  // exact count of positional arguments
     int (*run)(const Arguments&);
+    std::set<std::string> flags = {};  // options without a value; parsed as ""
 };
 
 int UsageError(const std::string& message) {
@@ -165,6 +174,13 @@ int Serve(const Arguments& args) {
         if (args.options.count(option) && !ParseSeconds(args.options.at(option), *target))
             return UsageError(std::string(option) + " wants seconds, 0.01 to 3600");
     if (args.options.count("--export-dir")) options.exportDir = args.options.at("--export-dir");
+    if (args.options.count("--game")) {
+        options.gameBinary = std::filesystem::absolute(args.options.at("--game")).string();
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(options.gameBinary, ec) ||
+            ::access(options.gameBinary.c_str(), X_OK) != 0)
+            return UsageError("--game wants the game's executable; " + options.gameBinary + " is not one");
+    }
     if (!AdminToken(args, options.adminToken))
         return Fail("cannot read the admin token file " + args.options.at("--admin-token-file"));
 
@@ -205,6 +221,8 @@ int Serve(const Arguments& args) {
     std::cerr << "pellavine-config-server: stopped\n";
     return ok ? 0 : 1;
 }
+
+int Preview(const Arguments& args) { return RunPreviewCommand(args.options, UsageError); }
 
 int Import(const Arguments& args) {
     const std::string& file = args.positional[0];
@@ -294,7 +312,7 @@ const std::vector<Command>& Commands() {
         {"serve",
          {"--db", "--listen"},
          {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--max-connections-per-address",
-          "--export-dir", "--head-timeout", "--body-timeout", "--idle-timeout"},
+          "--export-dir", "--head-timeout", "--body-timeout", "--idle-timeout", "--game"},
          0,
          Serve},
         {"import", {"--db", "--token", "--lib"}, {"--note"}, 1, Import},
@@ -302,6 +320,13 @@ const std::vector<Command>& Commands() {
         {"list", {"--db"}, {}, 0, List},
         {"history", {"--db", "--token", "--lib"}, {}, 0, History},
         {"restore", {"--db", "--token", "--lib", "--version"}, {}, 0, Restore},
+        {"preview",
+         {"--game"},
+         {"--document", "--db", "--token", "--lib", "--version", "--common", "--common-token", "--kinds", "--minutes",
+          "--sessions", "--seed", "--timeout", "--thumbnails"},
+         0,
+         Preview,
+         {"--json"}},
     };
     return commands;
 }
@@ -324,6 +349,10 @@ int RunCommandLine(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--", 0) == 0) {
+            if (command->flags.count(arg)) {
+                if (!args.options.emplace(arg, "").second) return UsageError(arg + " given twice");
+                continue;
+            }
             if (!command->required.count(arg) && !command->optional.count(arg))
                 return UsageError(name + " does not take " + arg);
             if (i + 1 >= argc) return UsageError(arg + " needs a value");

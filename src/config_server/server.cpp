@@ -889,6 +889,7 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     admin.maxBody = options.maxBody;
     admin.loginAttempts = options.loginAttempts;
     admin.loginWindow = options.loginWindow;
+    admin.gameBinary = options.gameBinary;
     s.api = std::make_unique<AdminApi>(store, admin, s);
 
     // Read the change counter before the first snapshot, so that a change made

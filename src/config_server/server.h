@@ -41,7 +41,8 @@ struct ServerOptions {
     int loginAttempts = 10;                         ///< wrong admin tokens per client address ...
     std::chrono::seconds loginWindow{60};           ///< ... within this time
     int watchIntervalMs = 1000;                     ///< how often to look for changes made by other processes
-    std::string exportDir;  ///< non-empty: keep a static export there, rewritten on every change
+    std::string exportDir;   ///< non-empty: keep a static export there, rewritten on every change
+    std::string gameBinary;  ///< the game's executable, for the admin page's previews; empty: none
 };
 
 class ConfigServer {

@@ -131,6 +131,7 @@ async function openDocument(token, lib, { keepStatus = false } = {}) {
     $('editor-meta').textContent = 'version ' + doc.version + ', saved ' + doc.updated_at + ', ETag ' + doc.etag;
     if (!keepStatus) setStatus('');
     renderRows();
+    showPreviewFor(token, lib);
     await Promise.all([check(), loadHistory(), loadDocuments()]);
   } catch (e) {
     setStatus('Cannot open ' + token + ' / ' + lib + ': ' + e.message, 'error',
