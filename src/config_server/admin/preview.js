@@ -30,6 +30,9 @@ function svg(tag, attrs = {}, children = []) {
   return node;
 }
 
+// What to do so that Preview runs, as a sentence.
+function previewHowTo() { return pv.message.charAt(0).toUpperCase() + pv.message.slice(1) + '.'; }
+
 function pvSeconds(s) {
   if (s === null || s === undefined) return 'none';
   return (s < 10 ? s.toFixed(1) : s.toFixed(0)) + ' s';
@@ -50,7 +53,7 @@ async function loadPreviewSettings() {
   }
   $('run-preview').title = pv.available
     ? 'Play whole sessions of the game with these rows, beside the published version'
-    : 'Preview ' + pv.message;
+    : previewHowTo();
   if (!pv.available) $('run-preview').classList.add('unavailable');
 }
 
@@ -66,7 +69,7 @@ function showPreviewFor(token, lib) {
   $('run-preview').disabled = false;
   $('pv-report').hidden = true;
   $('pv-status').textContent = pv.available === false
-    ? 'Preview ' + pv.message + '.'
+    ? previewHowTo()
     : 'Preview plays whole sessions of the game with the rows above, as new, casual and good players, ' +
       'beside the version now published.';
   fillCommonChoices(token, lib);
@@ -89,9 +92,8 @@ async function fillCommonChoices(token, lib) {
 
 async function runPreview() {
   if (!pv.available) {
-    const text = 'Preview ' + pv.message + '.';
-    $('pv-status').textContent = text;
-    setStatus(text, 'error');
+    $('pv-status').textContent = previewHowTo();
+    setStatus(previewHowTo(), 'error');
     return;
   }
   const token = state.token, lib = state.lib;
@@ -166,7 +168,7 @@ function renderPreview(res, token, lib) {
     const theirs = published ? published.sessions.filter((s) => s.kind === kind) : [];
     timelines.appendChild(el('h3', { text: (pvKindNames[kind] || kind) + ': one row per session' +
       (published ? ', the published version in grey beneath' : '') }));
-    timelines.appendChild(timelineOf(kind, mine, theirs, about.minutes));
+    timelines.appendChild(el('div', { className: 'pv-scroll' }, [timelineOf(kind, mine, theirs, about.minutes)]));
   }
   timelines.appendChild(legend());
 
@@ -255,11 +257,14 @@ function timelineOf(kind, sessions, publishedSessions, minutes) {
   const x = (t) => left + (width - left - right) * Math.min(Math.max(t, 0), span) / span;
   const height = top + sessions.length * (rowH + stripH + gap) + 4;
   const root = svg('svg', { class: 'pv-timeline', viewBox: '0 0 ' + width + ' ' + height, role: 'img',
-    'aria-label': (pvKindNames[kind] || kind) + ': ' + sessions.length + ' sessions of ' + minutes + ' minutes' });
+    'aria-label': (pvKindNames[kind] || kind) + ': ' + sessions.length + (sessions.length === 1 ? ' session' : ' sessions') +
+      ' of ' + minutes + ' minutes' });
   const step = minutes <= 2 ? 0.5 : minutes <= 10 ? 1 : 5;
   for (let m = 0; m <= minutes + 1e-9; m += step) {
+    const last = m + step > minutes + 1e-9;
     root.appendChild(svg('line', { x1: x(m * 60), x2: x(m * 60), y1: top - 4, y2: height - 2, stroke: '#e2ddd2' }));
-    root.appendChild(svg('text', { x: x(m * 60), y: top - 7, 'font-size': 11, 'text-anchor': 'middle', fill: '#777', text: m + ' min' }));
+    root.appendChild(svg('text', { x: x(m * 60), y: top - 7, 'font-size': 11, 'text-anchor': last ? 'end' : 'middle',
+      fill: '#777', text: m + ' min' }));
   }
   sessions.forEach((session, i) => {
     const y = top + i * (rowH + stripH + gap);
