@@ -142,7 +142,10 @@ async function pollPreview(token, lib, run) {
     setStatus('The preview could not run: ' + res.error, 'error');
     return;
   }
-  if (res.state === 'done') renderPreview(res, token, lib);
+  if (res.state === 'done') {
+    renderPreview(res, token, lib);
+    $('player-preview').scrollIntoView({ block: 'start' });
+  }
 }
 
 function renderPreview(res, token, lib) {
@@ -155,9 +158,16 @@ function renderPreview(res, token, lib) {
     ', played in ' + about.wall_seconds.toFixed(1) + ' s.';
   $('pv-report').hidden = false;
 
+  // The warnings, those that the published version does not have marked
+  // new, and the published version's that these rows no longer give after them.
   const warnings = $('pv-warnings');
-  warnings.replaceChildren(...draft.warnings.map((w) => el('li', { className: 'warning', text: w })));
-  if (draft.warnings.length === 0) warnings.appendChild(el('li', { className: 'none', text: 'No warnings.' }));
+  const before = published ? published.warnings : null;
+  const item = (className, text, badge) => el('li', { className }, [
+    el('span', { className: 'text', text }), ...(badge ? [el('span', { className: 'badge', text: badge })] : [])]);
+  warnings.replaceChildren(...draft.warnings.map((w) =>
+    item('warning', w, before && !before.includes(w) ? 'new with these rows' : '')));
+  if (draft.warnings.length === 0) warnings.appendChild(item('none', 'No warnings.'));
+  for (const w of before || []) if (!draft.warnings.includes(w)) warnings.appendChild(item('gone', w, 'gone with these rows'));
 
   renderSummary(draft, published, res.published_version);
 

@@ -339,7 +339,7 @@ try {
         gameOvers: svg.querySelectorAll('g.session > .mark.game-over').length,
         interstitials: svg.querySelectorAll('g.session > .mark.interstitial').length,
       })),
-      warnings: [...document.querySelectorAll('#pv-warnings li')].map((li) => li.textContent),
+      warnings: [...document.querySelectorAll('#pv-warnings li.warning .text')].map((span) => span.textContent),
       header: document.querySelector('#pv-summary th').textContent,
       figures: document.querySelectorAll('#pv-summary tbody tr').length,
     }));
@@ -358,8 +358,8 @@ try {
     await preview();
     assert.equal(await page.locator('#pv-timelines g.session > .mark.interstitial').count(), 0);
     assert.ok(await page.locator('#pv-timelines g.published .mark.interstitial').count() > 0, 'the published version has them');
-    assert.equal(await page.locator('#pv-warnings li').first().textContent(),
-      'no interstitial can show: every network in ProirtyOrder is off ("" names none of A, I, U)');
+    assert.equal(await page.locator('#pv-warnings li.warning').first().textContent(),
+      'no interstitial can show: every network in ProirtyOrder is off ("" names none of A, I, U)new with these rows');
     assert.equal(await page.locator('.thumb-interstitial figcaption').textContent(), 'No interstitial showed in any session.');
     await page.screenshot({ path: join(shots, 'admin-preview-networks-off.png') });
     await page.click('#revert');
