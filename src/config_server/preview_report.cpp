@@ -62,6 +62,15 @@ double CoveredArea(const std::vector<std::array<double, 4>>& rects, double width
     return area;
 }
 
+// A member of a JSON object, or null when it has none (or is no object):
+// the trace is read without trusting its shape.
+const ordered_json& Member(const ordered_json& object, const char* key) {
+    static const ordered_json kNull;
+    if (!object.is_object()) return kNull;
+    auto found = object.find(key);
+    return found == object.end() ? kNull : *found;
+}
+
 double Number(const ordered_json& value, double otherwise = 0) {
     return value.is_number() ? value.get<double>() : otherwise;
 }
@@ -119,8 +128,8 @@ public:
                 return;
             }
         }
-        ordered_json frame = ordered_json::parse(line, nullptr, false);
-        if (!frame.is_object() || !frame.contains("events") || !frame["events"].is_array()) return;
+        const ordered_json frame = ordered_json::parse(line, nullptr, false);
+        if (!Member(frame, "events").is_array()) return;
         Frame(frame);
     }
 
@@ -146,11 +155,12 @@ private:
         if (end != number.c_str() && std::isfinite(t)) t_ = std::max(t_, t);
     }
 
-    void Frame(ordered_json& frame) {
-        t_ = Number(frame["platform_time"], t_);
-        frameNumber_ = frame.value("frame", uint64_t{0});
+    void Frame(const ordered_json& frame) {
+        t_ = Number(Member(frame, "platform_time"), t_);
+        const ordered_json& number = Member(frame, "frame");
+        frameNumber_ = number.is_number_unsigned() ? number.get<uint64_t>() : 0;
         bool bannersChanged = false;
-        for (const ordered_json& item : frame["events"]) {
+        for (const ordered_json& item : Member(frame, "events")) {
             if (!item.is_string()) continue;
             const std::string& event = item.get_ref<const std::string&>();
             if (!settingsDone_) SettingsLog(event);
@@ -187,23 +197,21 @@ private:
 
     std::string RateDetail(const ordered_json& frame) {
         std::string detail = "Rate US dialog";
-        const ordered_json& fields = frame["fields"];
-        if (fields.is_object() && fields.contains("SKAds.TempCount") && fields["SKAds.TempCount"].is_number_integer())
-            detail += " at interstitial request " + std::to_string(fields["SKAds.TempCount"].get<int64_t>());
+        const ordered_json& count = Member(Member(frame, "fields"), "SKAds.TempCount");
+        if (count.is_number_integer()) detail += " at interstitial request " + std::to_string(count.get<int64_t>());
         return detail + ", ";
     }
 
     static std::string GameOverDetail(const ordered_json& frame) {
-        const ordered_json& fields = frame["fields"];
-        if (fields.is_object() && fields.contains("Common.score") && fields["Common.score"].is_number_integer())
-            return "score " + std::to_string(fields["Common.score"].get<int64_t>());
-        return {};
+        const ordered_json& score = Member(Member(frame, "fields"), "Common.score");
+        return score.is_number_integer() ? "score " + std::to_string(score.get<int64_t>()) : std::string();
     }
 
     size_t Add(std::string what, std::string network, std::string detail, std::string_view waitsFor = {}) {
         out_.events.push_back({t_, std::move(what), std::move(network), std::move(detail), frameNumber_});
         size_t index = out_.events.size() - 1;
         if (!waitsFor.empty()) {
+            if (waiting_ != kNone) out_.events[waiting_].detail += "not answered";
             waiting_ = index;
             waitingFor_ = std::string(waitsFor);
         }
@@ -246,18 +254,21 @@ private:
     // The banners on screen now: their union's share of the screen, and
     // each new banner's rectangle in its detail.
     void Banners(const ordered_json& frame) {
-        const ordered_json& screen = frame["screen"];
+        const ordered_json& screen = Member(frame, "screen");
         double width = screen.is_array() && screen.size() == 2 ? Number(screen[0]) : 0;
         double height = screen.is_array() && screen.size() == 2 ? Number(screen[1]) : 0;
         std::vector<std::array<double, 4>> rects;
         std::map<std::string, std::array<double, 4>> byNetwork;
-        if (frame["banners"].is_array())
-            for (const ordered_json& banner : frame["banners"]) {
-                if (!banner.is_object() || !banner["rect"].is_array() || banner["rect"].size() != 4) continue;
+        const ordered_json& banners = Member(frame, "banners");
+        if (banners.is_array())
+            for (const ordered_json& banner : banners) {
+                const ordered_json& rect = Member(banner, "rect");
+                if (!rect.is_array() || rect.size() != 4) continue;
                 std::array<double, 4> r{};
-                for (size_t i = 0; i < 4; ++i) r[i] = Number(banner["rect"][i]);
+                for (size_t i = 0; i < 4; ++i) r[i] = Number(rect[i]);
                 rects.push_back(r);
-                if (banner["network"].is_string()) byNetwork[banner["network"].get<std::string>()] = r;
+                if (const ordered_json& network = Member(banner, "network"); network.is_string())
+                    byNetwork[network.get<std::string>()] = r;
             }
         double cover = width > 0 && height > 0 ? CoveredArea(rects, width, height) / (width * height) : 0;
         if (cover_ > 0) out_.bannerSeconds += t_ - coverSince_;
@@ -317,9 +328,8 @@ ordered_json Optional(const std::optional<double>& value) {
 }
 
 std::string PlayerOf(const std::string& kind) {
-    return std::string(std::string_view("aeiou").find(kind.empty() ? 'x' : kind[0]) != std::string_view::npos ? "an "
-                                                                                                              : "a ") +
-           kind + " player";
+    bool vowel = !kind.empty() && std::string_view("aeiou").find(kind[0]) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + kind + " player";
 }
 
 std::string_view EndName(SessionEnd end) {

@@ -106,17 +106,22 @@ TEST(PreviewTrace, ReadsWhatThePlayerMetFromTheTrace) {
 }
 
 TEST(PreviewTrace, ATraceCutShortKeepsWhatItHasAndSaysWhatWasLeftOpen) {
-    std::string trace = TraceLine(1, {"scene Start"}) + TraceLine(2, {"scene Menu"}) +
-                        TraceLine(50, {"panel popUpRate shown"}) +
-                        TraceLine(60, {"panel gameoverPopup shown"}, {{"Common.score", 0}}) +
-                        TraceLine(150, {"ad U interstitial shown"}) +
-                        TraceLine(400, {"log I Rotating"});  // not read whole: only its time counts
+    std::string trace =
+        TraceLine(1, {"scene Start"}) + TraceLine(2, {"scene Menu"}) + TraceLine(50, {"panel popUpRate shown"}) +
+        TraceLine(60, {"panel gameoverPopup shown"}, {{"Common.score", 0}}) +
+        TraceLine(150, {"ad U interstitial shown"}) +
+        // Lines of the wrong shape are passed over, not trusted.
+        R"({"frame": "x", "platform_time": "soon", "fields": 3, "banners": [{"rect": 1}, 7],)"
+        R"( "screen": null, "events": [4, "ad I banner shown", "dialog Rate US", "ad Q rewarded shown"]})"
+        "\n[1, 2]\n" +
+        TraceLine(400, {"log I Rotating"});  // not read whole: only its time counts
     std::istringstream in(trace);
     SessionReport report = ReadSessionTrace(in, "new", 1);
     EXPECT_EQ(report.end, SessionEnd::Failed);
     EXPECT_EQ(Described(report),
               (std::vector<std::string>{"rate - the Menu's rate popup, not answered", "game_over - score 0",
-                                        "interstitial U still on screen at the end"}));
+                                        "interstitial U still on screen at the end", "banner I ",
+                                        "rate - Rate US dialog, not answered"}));
     EXPECT_NEAR(report.seconds, 400 * kFrame, 1e-9);
     EXPECT_TRUE(report.settingsLog.empty());
 }
