@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -207,6 +208,33 @@ std::string ReadBytes(const fs::path& path) {
     return bytes.str();
 }
 
+// A slot of ProcessSlots, given back when it goes.
+class SlotHeld {
+public:
+    explicit SlotHeld(ProcessSlots& slots) : slots_(slots) {}
+    ~SlotHeld() { slots_.Release(); }
+    SlotHeld(const SlotHeld&) = delete;
+    SlotHeld& operator=(const SlotHeld&) = delete;
+
+private:
+    ProcessSlots& slots_;
+};
+
+// Runs `body` on `count` threads, or on as many as can start (on this one
+// when none can), and waits for them all.
+void OnThreads(size_t count, const std::function<void()>& body) {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i) {
+        try {
+            threads.emplace_back(body);
+        } catch (const std::system_error&) {
+            break;  // no more threads: those running take the rest
+        }
+    }
+    if (threads.empty()) body();
+    for (std::thread& thread : threads) thread.join();
+}
+
 // One session of the preview.
 struct Session {
     size_t entry = 0;  // which documents
@@ -281,7 +309,8 @@ std::optional<std::vector<PreviewReport>> RunPreviews(const std::vector<PreviewD
     if (!server.Start(folder.path(), documents, error)) return std::nullopt;
     ChildEnvironment environment(folder.path());
     const fs::path shares = folder.path() / "shares";
-    fs::create_directory(shares);
+    std::error_code noShares;
+    fs::create_directory(shares, noShares);  // without it a share fails in the game, and is reported
 
     // One plan per kind; the player kind and the session's length are all it says.
     std::vector<std::string> plans;
@@ -316,53 +345,57 @@ std::optional<std::vector<PreviewReport>> RunPreviews(const std::vector<PreviewD
             }
     progress.total = static_cast<int>(sessions.size()) + (options.thumbnails ? 2 : 0);
 
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < sessions.size();) {
-            Session& session = sessions[i];
-            session.report.kind = session.kind;
-            session.report.seed = session.seed;
-            if (!slots.Acquire(deadline, progress.cancel)) {
-                session.report.end = SessionEnd::Stopped;
-                ++progress.done;
-                continue;
-            }
-            const std::string name = std::to_string(i);
-            const fs::path trace = folder.path() / ("trace-" + name + ".jsonl");
-            const fs::path errors = folder.path() / ("stderr-" + name + ".txt");
+    // One session: its run, then its trace read and removed.
+    auto play = [&](size_t i) {
+        Session& session = sessions[i];
+        session.report.kind = session.kind;
+        session.report.seed = session.seed;
+        if (!slots.Acquire(deadline, progress.cancel)) {
+            session.report.end = SessionEnd::Stopped;
+            return;
+        }
+        const std::string name = std::to_string(i);
+        const fs::path trace = folder.path() / ("trace-" + name + ".jsonl");
+        const fs::path errors = folder.path() / ("stderr-" + name + ".txt");
+        RunResult run;
+        {
+            SlotHeld held(slots);
             std::vector<std::string> args = gameArgs(session.entry, kindOf[i], session.seed);
             args.insert(args.end(), {"--trace", trace.string(), "--trace-events-only"});
-            RunResult run = RunGame(args, folder.path(), errors, environment.get(), deadline, progress.cancel);
-            slots.Release();
-            {
-                std::ifstream in(trace);
-                session.report = ReadSessionTrace(in, session.kind, session.seed);
-            }
-            std::error_code ec;
-            fs::remove(trace, ec);  // traces are large: gone as soon as read
-            if (run.end == RunEnd::NotStarted) {
-                session.report.end = SessionEnd::Failed;
-                session.report.error = run.failure;
-            } else if (run.end == RunEnd::Killed) {
-                session.report.end = SessionEnd::Stopped;
-            } else if (run.status != 0 && run.status != -1) {
-                session.report.end = SessionEnd::Failed;
-                session.report.error = ErrorText(errors);
-                if (session.report.error.empty())
-                    session.report.error = "the game exited with status " + std::to_string(run.status);
-            } else if (session.report.end != SessionEnd::Finished) {
-                session.report.error = "the game ended before the session did";
-                if (std::string said = ErrorText(errors); !said.empty()) session.report.error += ": " + said;
-            }
-            ++progress.done;
+            run = RunGame(args, folder.path(), errors, environment.get(), deadline, progress.cancel);
+        }
+        {
+            std::ifstream in(trace);
+            session.report = ReadSessionTrace(in, session.kind, session.seed);
+        }
+        std::error_code ec;
+        fs::remove(trace, ec);  // traces are large: gone as soon as read
+        if (run.end == RunEnd::NotStarted) {
+            session.report.end = SessionEnd::Failed;
+            session.report.error = run.failure;
+        } else if (run.end == RunEnd::Killed) {
+            session.report.end = SessionEnd::Stopped;
+        } else if (run.status != 0 && run.status != -1) {
+            session.report.end = SessionEnd::Failed;
+            session.report.error = ErrorText(errors);
+            if (session.report.error.empty())
+                session.report.error = "the game exited with status " + std::to_string(run.status);
+        } else if (session.report.end != SessionEnd::Finished) {
+            session.report.error = "the game ended before the session did";
+            if (std::string said = ErrorText(errors); !said.empty()) session.report.error += ": " + said;
         }
     };
-    {
-        std::vector<std::thread> workers;
-        size_t count = std::min(sessions.size(), static_cast<size_t>(slots.count()));
-        for (size_t i = 0; i < count; ++i) workers.emplace_back(work);
-        for (std::thread& worker : workers) worker.join();
-    }
+    std::atomic<size_t> next{0};
+    OnThreads(std::min(sessions.size(), static_cast<size_t>(slots.count())), [&] {
+        for (size_t i; (i = next.fetch_add(1)) < sessions.size(); ++progress.done) {
+            try {
+                play(i);
+            } catch (const std::exception& e) {  // memory, files: this session fails, not the preview
+                sessions[i].report.end = SessionEnd::Failed;
+                sessions[i].report.error = std::string("the preview could not run it: ") + e.what();
+            }
+        }
+    });
 
     std::vector<PreviewReport> reports(documents.size());
     for (size_t entry = 0; entry < documents.size(); ++entry) {
@@ -407,24 +440,27 @@ std::optional<std::vector<PreviewReport>> RunPreviews(const std::vector<PreviewD
             }
         }
         progress.total -= 2 - static_cast<int>(shots.size());
-        std::vector<std::thread> runs;
         std::atomic<bool> stopped{false};
-        for (Shot& shot : shots)
-            runs.emplace_back([&, &shot = shot] {
+        std::atomic<size_t> nextShot{0};
+        OnThreads(shots.size(), [&] {
+            for (size_t i; (i = nextShot.fetch_add(1)) < shots.size(); ++progress.done) {
+                Shot& shot = shots[i];
                 if (!slots.Acquire(deadline, progress.cancel)) {
                     stopped = true;
-                    ++progress.done;
-                    return;
+                    continue;
                 }
-                const fs::path errors = folder.path() / (std::string("stderr-") + shot.what + ".txt");
-                RunResult run = RunGame(shot.args, folder.path(), errors, environment.get(), deadline, progress.cancel);
-                slots.Release();
-                if (run.end == RunEnd::Killed) stopped = true;
-                if (run.end == RunEnd::Exited && run.status == 0)
-                    *shot.png = ReadBytes(folder.path() / (std::string(shot.what) + ".png"));
-                ++progress.done;
-            });
-        for (std::thread& run : runs) run.join();
+                try {
+                    SlotHeld held(slots);
+                    const fs::path errors = folder.path() / (std::string("stderr-") + shot.what + ".txt");
+                    RunResult run =
+                        RunGame(shot.args, folder.path(), errors, environment.get(), deadline, progress.cancel);
+                    if (run.end == RunEnd::Killed) stopped = true;
+                    if (run.end == RunEnd::Exited && run.status == 0)
+                        *shot.png = ReadBytes(folder.path() / (std::string(shot.what) + ".png"));
+                } catch (const std::exception&) {  // no thumbnail, as when the run fails
+                }
+            }
+        });
         if (stopped) reports[0].stoppedAtBound = true;
     }
 

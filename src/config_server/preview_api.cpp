@@ -179,41 +179,53 @@ Response PreviewService::Start(const RequestHead& head, std::string_view body, S
     job.bannerPng.clear();
     job.progress = std::make_shared<PreviewProgress>();
     const int run = job.run;
-    job.thread = std::thread([this, key, run, options, progress = job.progress, draft = std::move(draft),
-                              publishedDocuments = std::move(publishedDocuments), cached, publishedKey,
-                              about]() mutable {
-        std::vector<PreviewDocuments> documents{std::move(draft)};
-        if (publishedDocuments) documents.push_back(std::move(*publishedDocuments));
-        std::string error;
-        auto reports = RunPreviews(documents, options, slots_, *progress, error);
-        ordered_json answer = {{"state", reports ? "done" : "failed"}, {"run", run}};
-        std::string publishedJson;
-        if (!reports) {
-            answer["error"] = error;
-        } else {
-            answer["draft"] = PreviewJson((*reports)[0]);
-            if (reports->size() > 1)
-                publishedJson = PreviewJson((*reports)[1]).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-            // Null for a document not saved yet: nothing is published.
-            const std::string& shown = cached.empty() ? publishedJson : cached;
-            answer["published"] = shown.empty() ? ordered_json(nullptr) : ordered_json::parse(shown);
-            for (auto& [name, value] : about.items()) answer[name] = value;
-            answer["thumbnails"] = {{"interstitial", !(*reports)[0].interstitialPng.empty()},
-                                    {"banner", !(*reports)[0].bannerPng.empty()}};
+    auto work = [this, key, run, options, progress = job.progress, draft = std::move(draft),
+                 publishedDocuments = std::move(publishedDocuments), cached, publishedKey, about]() mutable {
+        ordered_json answer = {{"state", "failed"}, {"run", run}};
+        std::string publishedJson, interstitialPng, bannerPng;
+        try {
+            std::vector<PreviewDocuments> documents{std::move(draft)};
+            if (publishedDocuments) documents.push_back(std::move(*publishedDocuments));
+            std::string error;
+            auto reports = RunPreviews(documents, options, slots_, *progress, error);
+            if (!reports) {
+                answer["error"] = error;
+            } else {
+                answer["state"] = "done";
+                answer["draft"] = PreviewJson((*reports)[0]);
+                // Kept for the next preview unless the bound cut it short.
+                if (reports->size() > 1 && !(*reports)[1].stoppedAtBound)
+                    publishedJson =
+                        PreviewJson((*reports)[1]).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+                const std::string& shown = !cached.empty() ? cached : publishedJson;
+                answer["published"] = !shown.empty()        ? ordered_json::parse(shown)
+                                      : reports->size() > 1 ? PreviewJson((*reports)[1])
+                                                            : ordered_json(nullptr);  // nothing is published yet
+                for (auto& [name, value] : about.items()) answer[name] = value;
+                interstitialPng = std::move((*reports)[0].interstitialPng);
+                bannerPng = std::move((*reports)[0].bannerPng);
+                answer["thumbnails"] = {{"interstitial", !interstitialPng.empty()}, {"banner", !bannerPng.empty()}};
+            }
+        } catch (const std::exception& e) {
+            answer = {{"state", "failed"}, {"run", run}, {"error", std::string("the preview failed: ") + e.what()}};
         }
         std::lock_guard lock(mutex_);
         Job& job = jobs_[key];
         job.answer = answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-        if (reports) {
-            job.interstitialPng = std::move((*reports)[0].interstitialPng);
-            job.bannerPng = std::move((*reports)[0].bannerPng);
-            if (!publishedJson.empty() && !(reports->size() > 1 && (*reports)[1].stoppedAtBound))
-                published_[key] = {publishedKey, publishedJson};
-        }
+        job.interstitialPng = std::move(interstitialPng);
+        job.bannerPng = std::move(bannerPng);
+        if (!publishedJson.empty()) published_[key] = {publishedKey, std::move(publishedJson)};
         job.running = false;
         job.ended = Clock::now();
         --running_;
-    });
+    };
+    try {
+        job.thread = std::thread(std::move(work));
+    } catch (const std::system_error& e) {
+        job.running = false;
+        --running_;
+        return AdminApi::Error(503, std::string("cannot start the preview now: ") + e.what());
+    }
     Forget();
     return Json(202, {{"run", run}});
 }
