@@ -131,6 +131,11 @@ async function pollPreview(token, lib, run) {
     return;
   }
   if (token !== pv.token || lib !== pv.lib) return;
+  if (res.state === 'none') {  // the server has no preview of it: it was restarted
+    $('run-preview').disabled = false;
+    setStatus('The preview is gone (was the server restarted?); press Preview again.', 'error');
+    return;
+  }
   if (res.state === 'running' || (res.run || 0) < run) {
     $('pv-status').textContent = 'Playing sessions: ' + (res.done || 0) + ' of ' + (res.total || '?') + ' runs of the game done\u2026';
     pv.timer = setTimeout(() => pollPreview(token, lib, run), 250);
