@@ -47,7 +47,9 @@ bench-deps:
 # a toast request, a frame with three banners), a game-over frame with the
 # player store locked by another process, start-up to the first drawn frame,
 # start-up to the first "Menu" frame with the settings served and offline,
-# 5-minute sessions of the built-in player alone and twelve at once, the
+# 5-minute sessions of the built-in player alone and twelve at once, a
+# settings preview (3 kinds x 4 sessions, under 10 s; also as the admin page
+# asks for it), the
 # game beside the floor program (window frame CPU per state, headless and
 # logic-only fps, start-up, peak memory; bench/perf/run.sh), the slowest
 # frames of a game, the heap settings against the game without them, and the
@@ -61,6 +63,7 @@ bench: bench-deps build
 	bench/platform/startup.sh build/release/pellavine
 	bench/remote_config/startup_menu.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	bench/gameplay/sessions.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
+	bench/config_server/preview.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	bench/perf/run.sh build/release
 	build/release/bench/platform/bench_heap build/release/pellavine build/release/bench/platform/libbench_heap_undo.so
 	cmake --build --preset release --target config_server_wrk

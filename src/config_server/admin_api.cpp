@@ -15,6 +15,7 @@
 #include "admin_pages.h"
 #include "http_text.h"
 #include "keys.h"
+#include "preview_api.h"
 
 namespace pellavine::config_server {
 
@@ -29,9 +30,9 @@ constexpr auto kSessionLifetime = std::chrono::hours(12);
 constexpr size_t kMaxSessions = 1000;
 constexpr size_t kFormLimit = 4096;  // the login and logout forms
 
-Response Make(int status, std::string_view content_type, std::string body) {
+Response Make(int status, std::string_view contentType, std::string body) {
     Response res{static_cast<http::status>(status), 11};
-    res.set(http::field::content_type, content_type);
+    res.set(http::field::content_type, contentType);
     res.set(http::field::cache_control, "no-store");
     res.body() = std::move(body);
     res.prepare_payload();
@@ -100,7 +101,7 @@ ordered_json HintsJson(const Rows& rows) {
     ordered_json list = ordered_json::array();
     for (const Hint& hint : AdviseRows(rows)) {
         ordered_json item = {{"level", hint.level == Hint::Level::Ok ? "ok" : "warning"}, {"text", hint.text}};
-        if (hint.stops_reading) item["stops"] = true;
+        if (hint.stopsReading) item["stops"] = true;
         list.push_back(std::move(item));
     }
     return list;
@@ -141,26 +142,23 @@ std::optional<Response> JsonBody(std::string_view text, ordered_json& body) {
     return std::nullopt;
 }
 
-Response SaveAnswer(const SaveResult& result) {
+// A failed save's answer; a stored one is answered by AdminApi::SaveAnswer.
+Response FailedSave(const SaveResult& result) {
     switch (result.status) {
-        case SaveResult::Status::Saved:
-        case SaveResult::Status::Unchanged:
-            return Json(200, {{"version", result.version}, {"changed", result.status == SaveResult::Status::Saved}});
         case SaveResult::Status::Conflict: return Json(409, {{"error", result.error}, {"version", result.version}});
         case SaveResult::Status::NotFound: return AdminApi::Error(404, result.error);
         case SaveResult::Status::Invalid: return AdminApi::Error(400, result.error);
-        case SaveResult::Status::Failed:
+        default:
             std::fprintf(stderr, "pellavine-config-server: storage failed: %s\n", result.error.c_str());
             return AdminApi::Error(500, "storage failed: " + result.error);
     }
-    return AdminApi::Error(500, "storage failed");
 }
 
 struct ApiRoute {
     std::string_view path;
     http::verb method;
     AdminApi::Endpoint endpoint;
-    bool takes_body;
+    bool takesBody;
     bool storage;
 };
 
@@ -173,22 +171,44 @@ constexpr ApiRoute kApiRoutes[] = {
     {"/admin/api/history", http::verb::get, AdminApi::Endpoint::History, false, true},
     {"/admin/api/version", http::verb::get, AdminApi::Endpoint::Version, false, true},
     {"/admin/api/restore", http::verb::post, AdminApi::Endpoint::Restore, true, true},
+    {"/admin/api/health", http::verb::get, AdminApi::Endpoint::Health, false, true},
+    {"/admin/api/preview", http::verb::post, AdminApi::Endpoint::PreviewStart, true, true},
+    {"/admin/api/preview", http::verb::get, AdminApi::Endpoint::PreviewResult, false, false},
 };
 
 }  // namespace
 
 Response AdminApi::Error(int status, std::string_view message) { return Json(status, {{"error", message}}); }
 
-AdminApi::AdminApi(Store& store, AdminSettings settings,
-                   std::function<void(const std::string&, const std::string&)> published)
+AdminApi::AdminApi(Store& store, AdminSettings settings, Publisher& publisher)
     : store_(store),
       settings_(std::move(settings)),
-      published_(std::move(published)),
-      limiter_(settings_.login_attempts, settings_.login_window) {}
+      publisher_(publisher),
+      limiter_(settings_.loginAttempts, settings_.loginWindow),
+      previews_(std::make_unique<PreviewService>(settings_.gameBinary)) {}
+
+AdminApi::~AdminApi() = default;
+
+// A stored change (or a save of the rows already stored) answers the version,
+// and, when the server keeps a static export, whether the export holds it:
+// the store is the truth, the export follows when it can.
+Response AdminApi::SaveAnswer(const SaveResult& result, const std::string& token, const std::string& lib) {
+    if (result.status != SaveResult::Status::Saved && result.status != SaveResult::Status::Unchanged)
+        return FailedSave(result);
+    if (result.status == SaveResult::Status::Saved) publisher_.Publish(token, lib);
+    ordered_json answer = {{"version", result.version}, {"changed", result.status == SaveResult::Status::Saved}};
+    ServingState state = publisher_.State(token, lib);
+    if (state.exportKept) {
+        bool exported = state.exportedVersion == result.version;
+        answer["exported"] = exported;
+        if (!exported) answer["export_error"] = state.exportError.empty() ? "not exported yet" : state.exportError;
+    }
+    return Json(200, answer);
+}
 
 bool AdminApi::ValidSession(std::string_view id) {
     if (id.empty()) return false;
-    std::lock_guard lock(sessions_mutex_);
+    std::lock_guard lock(sessionsMutex_);
     auto found = sessions_.find(std::string(id));
     if (found == sessions_.end()) return false;
     if (found->second < std::chrono::steady_clock::now()) {
@@ -199,14 +219,14 @@ bool AdminApi::ValidSession(std::string_view id) {
 }
 
 AdminApi::Access AdminApi::Authorize(const RequestHead& head, const Client& client, std::chrono::seconds& wait) {
-    if (settings_.admin_token.empty()) return Access::Refused;
+    if (settings_.adminToken.empty()) return Access::Refused;
     std::string_view credentials;
     if (BearerCredentials(head[http::field::authorization], credentials)) {
         // Looked at only while the address is not held back, so that guessing
         // costs the same whatever the answer would be.
         wait = limiter_.Wait(client.address);
         if (wait.count() > 0) return Access::Limited;
-        if (SecretsEqual(credentials, settings_.admin_token)) return Access::Granted;
+        if (SecretsEqual(credentials, settings_.adminToken)) return Access::Granted;
         limiter_.Failed(client.address);
         return Access::Refused;
     }
@@ -240,7 +260,7 @@ AdminApi::Plan AdminApi::Route(const RequestHead& head, const Client& client) {
             if (wait.count() > 0) return answer(Limited(wait, true));
         }
         plan.endpoint = path == "/admin/login" ? Endpoint::Login : Endpoint::Logout;
-        plan.body_limit = kFormLimit;
+        plan.bodyLimit = kFormLimit;
         return plan;
     }
     if (path.starts_with("/admin/api/")) {
@@ -256,11 +276,11 @@ AdminApi::Plan AdminApi::Route(const RequestHead& head, const Client& client) {
         if (access == Access::Limited) return answer(Limited(wait, false));
         if (access != Access::Granted) return answer(Error(401, "admin token required"));
         if (!match) return answer(MethodNotAllowed(allow));
-        if (match->takes_body) {
+        if (match->takesBody) {
             // Requiring the JSON type also keeps plain cross-site form posts out.
             if (!std::string_view(head[http::field::content_type]).starts_with(kJson))
                 return answer(Error(400, "send the request body as application/json"));
-            plan.body_limit = settings_.max_body;
+            plan.bodyLimit = settings_.maxBody;
         }
         plan.endpoint = match->endpoint;
         plan.storage = match->storage;
@@ -272,14 +292,14 @@ AdminApi::Plan AdminApi::Route(const RequestHead& head, const Client& client) {
 Response AdminApi::Login(std::string_view body, const Client& client) {
     std::string token;
     FormValue(body, "token", token);
-    if (settings_.admin_token.empty() || !SecretsEqual(token, settings_.admin_token)) {
-        if (!settings_.admin_token.empty()) limiter_.Failed(client.address);
+    if (settings_.adminToken.empty() || !SecretsEqual(token, settings_.adminToken)) {
+        if (!settings_.adminToken.empty()) limiter_.Failed(client.address);
         return Page(401, LoginPage("The token was not accepted."));
     }
     std::string id = RandomId();
     if (id.empty()) return Error(500, "no random source for a session");
     {
-        std::lock_guard lock(sessions_mutex_);
+        std::lock_guard lock(sessionsMutex_);
         auto now = std::chrono::steady_clock::now();
         std::erase_if(sessions_, [now](const auto& s) { return s.second < now; });
         if (sessions_.size() >= kMaxSessions)  // the oldest session goes
@@ -305,7 +325,7 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
         case Endpoint::Logout: {
             std::string_view session = CookieValue(head[http::field::cookie], kSessionCookie);
             {
-                std::lock_guard lock(sessions_mutex_);
+                std::lock_guard lock(sessionsMutex_);
                 sessions_.erase(std::string(session));
             }
             Response res = Make(303, "text/plain; charset=utf-8", {});
@@ -331,8 +351,8 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
                 list.push_back({{"token", doc.token},
                                 {"lib", doc.lib},
                                 {"version", doc.version},
-                                {"updated_at", doc.updated_at},
-                                {"rows", doc.row_count}});
+                                {"updated_at", doc.updatedAt},
+                                {"rows", doc.rowCount}});
             return Json(200, {{"documents", std::move(list)}});
         }
 
@@ -344,7 +364,7 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
             return Json(200, {{"token", token},
                               {"lib", lib},
                               {"version", doc->version},
-                              {"updated_at", doc->updated_at},
+                              {"updated_at", doc->updatedAt},
                               {"rows", RowsJson(doc->rows)},
                               {"hints", HintsJson(doc->rows)},
                               {"etag", EntityTag(served)},
@@ -367,9 +387,7 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
                 if (!json["note"].is_string()) return Error(400, "\"note\" must be a string");
                 note = json["note"].get<std::string>();
             }
-            SaveResult result = store_.Save(token, lib, rows.rows, note, base);
-            if (result.status == SaveResult::Status::Saved) published_(token, lib);
-            return SaveAnswer(result);
+            return SaveAnswer(store_.Save(token, lib, rows.rows, note, base), token, lib);
         }
 
         case Endpoint::Check: {
@@ -386,7 +404,7 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
             ordered_json list = ordered_json::array();
             for (const VersionInfo& v : history)
                 list.push_back(
-                    {{"version", v.version}, {"created_at", v.created_at}, {"note", v.note}, {"rows", v.row_count}});
+                    {{"version", v.version}, {"created_at", v.createdAt}, {"note", v.note}, {"rows", v.rowCount}});
             return Json(200, {{"versions", std::move(list)}});
         }
 
@@ -407,10 +425,29 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
             if (auto error = JsonBody(body, json)) return std::move(*error);
             std::optional<int> version = json.contains("version") ? WholeNumber(json["version"], 1) : std::nullopt;
             if (!version) return Error(400, "the request body needs a whole-number \"version\"");
-            SaveResult result = store_.Restore(token, lib, *version);
-            if (result.status == SaveResult::Status::Saved) published_(token, lib);
-            return SaveAnswer(result);
+            return SaveAnswer(store_.Restore(token, lib, *version), token, lib);
         }
+
+        case Endpoint::Health: {
+            ordered_json list = ordered_json::array();
+            bool exportKept = publisher_.State({}, {}).exportKept;
+            for (const DocumentSummary& doc : store_.ListDocuments()) {
+                ServingState state = publisher_.State(doc.token, doc.lib);
+                ordered_json item = {{"token", doc.token},
+                                     {"lib", doc.lib},
+                                     {"stored_version", doc.version},
+                                     {"served_version", state.servedVersion}};
+                if (state.exportKept) {
+                    item["exported_version"] = state.exportedVersion;
+                    if (!state.exportError.empty()) item["export_error"] = state.exportError;
+                }
+                list.push_back(std::move(item));
+            }
+            return Json(200, {{"export", exportKept}, {"documents", std::move(list)}});
+        }
+
+        case Endpoint::PreviewStart: return previews_->Start(head, body, store_);
+        case Endpoint::PreviewResult: return previews_->Result(head);
     }
     return Error(404, "not found");
 }

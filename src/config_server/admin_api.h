@@ -8,7 +8,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,11 +30,33 @@ struct Client {
 
 /// The admin side's settings.
 struct AdminSettings {
-    std::string admin_token;  ///< empty: every admin request answers 401
-    size_t max_body = kMaxDocumentBytes;
-    int login_attempts = 10;  ///< wrong tokens per address within the window
-    std::chrono::seconds login_window{60};
+    std::string adminToken;  ///< empty: every admin request answers 401
+    size_t maxBody = kMaxDocumentBytes;
+    int loginAttempts = 10;  ///< wrong tokens per address within the window
+    std::chrono::seconds loginWindow{60};
+    std::string gameBinary;  ///< the game's executable for previews; empty: previews say how to set it
 };
+
+/// Where one document stands beside its stored version: what the game is
+/// served and what the static export holds.
+struct ServingState {
+    int servedVersion = 0;    ///< the version the game gets; 0 = not served
+    bool exportKept = false;  ///< the server keeps a static export
+    int exportedVersion = 0;  ///< the version in the export file; 0 = none yet
+    std::string exportError;  ///< why the served version is not exported, while it is not
+};
+
+/// What the admin API asks of the server that serves the documents.
+class Publisher {
+public:
+    virtual ~Publisher() = default;
+    /// Serves (and exports) the stored version of a document after a change.
+    virtual void Publish(const std::string& token, const std::string& lib) = 0;
+    /// Where the document stands now.
+    virtual ServingState State(const std::string& token, const std::string& lib) = 0;
+};
+
+class PreviewService;
 
 class AdminApi {
 public:
@@ -50,20 +72,23 @@ public:
         Check,
         History,
         Version,
-        Restore
+        Restore,
+        Health,
+        PreviewStart,
+        PreviewResult
     };
 
     /// What to do with a request whose head has arrived.
     struct Plan {
         std::optional<Response> answer;  ///< the answer, when the head is enough
         Endpoint endpoint = Endpoint::None;
-        size_t body_limit = 0;  ///< largest body the endpoint takes; 0 = none
-        bool storage = false;   ///< Handle() does storage work: run it off the connection threads
+        size_t bodyLimit = 0;  ///< largest body the endpoint takes; 0 = none
+        bool storage = false;  ///< Handle() does storage work: run it off the connection threads
     };
 
-    /// `published` is called after every change of a document, with its token and lib.
-    AdminApi(Store& store, AdminSettings settings,
-             std::function<void(const std::string&, const std::string&)> published);
+    /// `publisher` is told of every change of a document; both must outlive the API.
+    AdminApi(Store& store, AdminSettings settings, Publisher& publisher);
+    ~AdminApi();
 
     Plan Route(const RequestHead& head, const Client& client);
     Response Handle(Endpoint endpoint, const RequestHead& head, std::string_view body, const Client& client);
@@ -79,10 +104,13 @@ private:
 
     Store& store_;
     AdminSettings settings_;
-    std::function<void(const std::string&, const std::string&)> published_;
+    Response SaveAnswer(const SaveResult& result, const std::string& token, const std::string& lib);
+
+    Publisher& publisher_;
     LoginLimiter limiter_;
-    std::mutex sessions_mutex_;
+    std::mutex sessionsMutex_;
     std::unordered_map<std::string, std::chrono::steady_clock::time_point> sessions_;  ///< id -> expiry
+    std::unique_ptr<PreviewService> previews_;
 };
 
 }  // namespace pellavine::config_server

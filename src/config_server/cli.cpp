@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "export.h"
 #include "keys.h"
+#include "preview_cli.h"
 #include "server.h"
 #include "store.h"
 
@@ -27,17 +29,23 @@ namespace {
 constexpr const char* kUsage = R"(usage:
   pellavine-config-server serve   --db FILE --listen HOST:PORT [--admin-token-file FILE]
                                   [--cert FILE --key FILE] [--export-dir DIR] [--threads N]
-                                  [--max-connections N] [--head-timeout S] [--body-timeout S]
-                                  [--idle-timeout S]
+                                  [--max-connections N] [--max-connections-per-address N]
+                                  [--head-timeout S] [--body-timeout S] [--idle-timeout S]
+                                  [--game PATH]
   pellavine-config-server import  --db FILE --token TOKEN --lib LIB [--note TEXT] DOC.json
   pellavine-config-server export  --db FILE DIR
   pellavine-config-server list    --db FILE
   pellavine-config-server history --db FILE --token TOKEN --lib LIB
   pellavine-config-server restore --db FILE --token TOKEN --lib LIB --version N
+  pellavine-config-server preview --game PATH (--document FILE | --db FILE --token TOKEN --lib LIB [--version N])
+                                  [--common FILE | --common-token TOKEN] [--kinds new,casual,good]
+                                  [--minutes M] [--sessions N] [--seed S] [--timeout S]
+                                  [--thumbnails DIR] [--json]
 
 The admin token is read from --admin-token-file, else from the environment
 variable PELLAVINE_ADMIN_TOKEN; without one the admin page stays locked. It
-must have at least 16 characters.
+must have at least 16 characters. With --game, the admin page's Preview runs
+that game binary; `preview` runs it on a draft from the command line.
 )";
 
 constexpr int kUsageError = 2;
@@ -53,6 +61,7 @@ struct Command {
     std::set<std::string> optional;
     size_t positional;  // exact count of positional arguments
     int (*run)(const Arguments&);
+    std::set<std::string> flags = {};  // options without a value; parsed as ""
 };
 
 int UsageError(const std::string& message) {
@@ -148,21 +157,31 @@ int Serve(const Arguments& args) {
         return UsageError("--listen wants HOST:PORT, e.g. 127.0.0.1:8080");
     if (args.options.count("--cert") != args.options.count("--key")) return UsageError("--cert and --key go together");
     if (args.options.count("--cert")) {
-        options.cert_file = args.options.at("--cert");
-        options.key_file = args.options.at("--key");
+        options.certFile = args.options.at("--cert");
+        options.keyFile = args.options.at("--key");
     }
     if (args.options.count("--threads") && !ParseCount(args.options.at("--threads"), 1, 4096, options.threads))
         return UsageError("--threads wants 1 to 4096");
     if (args.options.count("--max-connections") &&
-        !ParseCount(args.options.at("--max-connections"), 1, 1000000, options.max_connections))
+        !ParseCount(args.options.at("--max-connections"), 1, 1000000, options.maxConnections))
         return UsageError("--max-connections wants 1 to 1000000");
+    if (args.options.count("--max-connections-per-address") &&
+        !ParseCount(args.options.at("--max-connections-per-address"), 0, 1000000, options.maxConnectionsPerAddress))
+        return UsageError("--max-connections-per-address wants 0 (no limit) to 1000000");
     for (auto [option, target] :
-         {std::pair{"--head-timeout", &options.head_timeout}, std::pair{"--body-timeout", &options.body_timeout},
-          std::pair{"--idle-timeout", &options.idle_timeout}})
+         {std::pair{"--head-timeout", &options.headTimeout}, std::pair{"--body-timeout", &options.bodyTimeout},
+          std::pair{"--idle-timeout", &options.idleTimeout}})
         if (args.options.count(option) && !ParseSeconds(args.options.at(option), *target))
             return UsageError(std::string(option) + " wants seconds, 0.01 to 3600");
-    if (args.options.count("--export-dir")) options.export_dir = args.options.at("--export-dir");
-    if (!AdminToken(args, options.admin_token))
+    if (args.options.count("--export-dir")) options.exportDir = args.options.at("--export-dir");
+    if (args.options.count("--game")) {
+        options.gameBinary = std::filesystem::absolute(args.options.at("--game")).string();
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(options.gameBinary, ec) ||
+            ::access(options.gameBinary.c_str(), X_OK) != 0)
+            return UsageError("--game wants the game's executable; " + options.gameBinary + " is not one");
+    }
+    if (!AdminToken(args, options.adminToken))
         return Fail("cannot read the admin token file " + args.options.at("--admin-token-file"));
 
     std::unique_ptr<Store> store = OpenStore(args);
@@ -187,21 +206,23 @@ int Serve(const Arguments& args) {
         server->Stop();
     });
 
-    std::string scheme = options.cert_file.empty() ? "http" : "https";
+    std::string scheme = options.certFile.empty() ? "http" : "https";
     std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::string base = scheme + "://" + host + ":" + std::to_string(server->port());
     std::cerr << "pellavine-config-server: " << store->ListDocuments().size() << " documents, serving " << base
               << "/macros/echo\n"
               << "pellavine-config-server: admin page " << base << "/admin"
-              << (options.admin_token.empty() ? " (locked: no admin token given)" : "") << "\n";
-    if (!options.export_dir.empty())
-        std::cerr << "pellavine-config-server: keeping the export in " << options.export_dir << " current\n";
+              << (options.adminToken.empty() ? " (locked: no admin token given)" : "") << "\n";
+    if (!options.exportDir.empty())
+        std::cerr << "pellavine-config-server: keeping the export in " << options.exportDir << " current\n";
     bool ok = server->Run();
     pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
     waiter.join();
     std::cerr << "pellavine-config-server: stopped\n";
     return ok ? 0 : 1;
 }
+
+int Preview(const Arguments& args) { return RunPreviewCommand(args.options, UsageError); }
 
 int Import(const Arguments& args) {
     const std::string& file = args.positional[0];
@@ -240,6 +261,7 @@ int Import(const Arguments& args) {
 int Export(const Arguments& args) {
     std::unique_ptr<Store> store = OpenStore(args);
     if (!store) return 1;
+    RemoveStaleTemporaries(args.positional[0]);
     ExportResult result = ExportDocuments(store->CurrentDocuments(), args.positional[0]);
     for (const std::string& error : result.errors) std::cerr << "pellavine-config-server: " << error << "\n";
     std::cout << "exported " << result.written << " documents to " << args.positional[0] << "\n";
@@ -250,8 +272,8 @@ int List(const Arguments& args) {
     std::unique_ptr<Store> store = OpenStore(args);
     if (!store) return 1;
     for (const DocumentSummary& doc : store->ListDocuments())
-        std::cout << doc.token << "  " << doc.lib << "  version " << doc.version << "  " << doc.row_count << " rows  "
-                  << doc.updated_at << "\n";
+        std::cout << doc.token << "  " << doc.lib << "  version " << doc.version << "  " << doc.rowCount << " rows  "
+                  << doc.updatedAt << "\n";
     return 0;
 }
 
@@ -261,7 +283,7 @@ int History(const Arguments& args) {
     std::vector<VersionInfo> history = store->History(args.options.at("--token"), args.options.at("--lib"));
     if (history.empty()) return Fail("no document for this token and lib");
     for (const VersionInfo& v : history)
-        std::cout << "version " << v.version << "  " << v.created_at << "  " << v.row_count << " rows  " << v.note
+        std::cout << "version " << v.version << "  " << v.createdAt << "  " << v.rowCount << " rows  " << v.note
                   << "\n";
     return 0;
 }
@@ -289,8 +311,8 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"serve",
          {"--db", "--listen"},
-         {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--export-dir", "--head-timeout",
-          "--body-timeout", "--idle-timeout"},
+         {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--max-connections-per-address",
+          "--export-dir", "--head-timeout", "--body-timeout", "--idle-timeout", "--game"},
          0,
          Serve},
         {"import", {"--db", "--token", "--lib"}, {"--note"}, 1, Import},
@@ -298,6 +320,13 @@ const std::vector<Command>& Commands() {
         {"list", {"--db"}, {}, 0, List},
         {"history", {"--db", "--token", "--lib"}, {}, 0, History},
         {"restore", {"--db", "--token", "--lib", "--version"}, {}, 0, Restore},
+        {"preview",
+         {"--game"},
+         {"--document", "--db", "--token", "--lib", "--version", "--common", "--common-token", "--kinds", "--minutes",
+          "--sessions", "--seed", "--timeout", "--thumbnails"},
+         0,
+         Preview,
+         {"--json"}},
     };
     return commands;
 }
@@ -320,6 +349,10 @@ int RunCommandLine(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.rfind("--", 0) == 0) {
+            if (command->flags.count(arg)) {
+                if (!args.options.emplace(arg, "").second) return UsageError(arg + " given twice");
+                continue;
+            }
             if (!command->required.count(arg) && !command->optional.count(arg))
                 return UsageError(name + " does not take " + arg);
             if (i + 1 >= argc) return UsageError(arg + " needs a value");

@@ -8,7 +8,8 @@
 # keeps what was edited in the admin page; --import loads them again (as new
 # versions, the old ones stay in the history). The admin token is generated
 # once into the demo folder; the server never prints it.
-# PELLAVINE_CONFIG_SERVER=BINARY uses that binary instead of building one.
+# PELLAVINE_CONFIG_SERVER=BINARY uses that binary instead of building one;
+# PELLAVINE_GAME=BINARY (a built game) lets the admin page's Preview play it.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 LISTEN=${LISTEN:-127.0.0.1:8080}
@@ -45,4 +46,6 @@ else
 fi
 echo "admin page: http://$LISTEN/admin (token in $DEMO/admin-token)"
 echo "game document: http://$LISTEN/macros/echo?user_content_key=demo-game&lib=PellavineDemo"
-exec "$BIN" serve --db "$DB" --listen "$LISTEN" --admin-token-file "$DEMO/admin-token"
+GAME_ARGS=()
+[ -n "${PELLAVINE_GAME:-}" ] && GAME_ARGS=(--game "$PELLAVINE_GAME")
+exec "$BIN" serve --db "$DB" --listen "$LISTEN" --admin-token-file "$DEMO/admin-token" "${GAME_ARGS[@]}"

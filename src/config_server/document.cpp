@@ -27,22 +27,22 @@ bool ValueText(const ordered_json& value, std::string& out) {
 }
 
 // Reads a row list; a number in "mvalues" is taken by its text only when
-// `accept_numbers` is set, an empty "mkey" only with `allow_empty_keys`.
-RowsOrError ReadRows(const ordered_json& list, bool accept_numbers, bool allow_empty_keys = false) {
+// `acceptNumbers` is set, an empty "mkey" only with `allowEmptyKeys`.
+RowsOrError ReadRows(const ordered_json& list, bool acceptNumbers, bool allowEmptyKeys = false) {
     RowsOrError result;
     size_t index = 0;
     for (const auto& row : list) {
         if (!row.is_object()) return {{}, "rows[" + std::to_string(index) + "] must be an object"};
         auto key = row.find("mkey");
-        if (key == row.end() || !key->is_string() || (!allow_empty_keys && key->get<std::string>().empty()))
+        if (key == row.end() || !key->is_string() || (!allowEmptyKeys && key->get<std::string>().empty()))
             return {{}, Where(index, "mkey") + " must be a non-empty string"};
         auto value = row.find("mvalues");
         std::string text;
-        bool ok = value != row.end() && (accept_numbers ? ValueText(*value, text) : value->is_string());
+        bool ok = value != row.end() && (acceptNumbers ? ValueText(*value, text) : value->is_string());
         if (!ok)
             return {{},
-                    Where(index, "mvalues") + (accept_numbers ? " must be a string or a number" : " must be a string")};
-        if (!accept_numbers) text = value->get<std::string>();
+                    Where(index, "mvalues") + (acceptNumbers ? " must be a string or a number" : " must be a string")};
+        if (!acceptNumbers) text = value->get<std::string>();
         result.rows.push_back({key->get<std::string>(), std::move(text)});
         ++index;
     }
@@ -51,8 +51,8 @@ RowsOrError ReadRows(const ordered_json& list, bool accept_numbers, bool allow_e
 
 }  // namespace
 
-RowsOrError ParseDocument(std::string_view json_text) {
-    ordered_json doc = ordered_json::parse(json_text, nullptr, false);
+RowsOrError ParseDocument(std::string_view jsonText) {
+    ordered_json doc = ordered_json::parse(jsonText, nullptr, false);
     if (doc.is_discarded()) return {{}, "not valid JSON"};
     if (!(doc.is_object() || doc.is_array()) || doc.empty())
         return {{}, "the top level must be an object or array whose first entry is the row list"};
@@ -61,9 +61,9 @@ RowsOrError ParseDocument(std::string_view json_text) {
     return ReadRows(list, true);
 }
 
-RowsOrError ParseAdminRows(const ordered_json& rows, bool allow_empty_keys) {
+RowsOrError ParseAdminRows(const ordered_json& rows, bool allowEmptyKeys) {
     if (!rows.is_array()) return {{}, "\"rows\" must be an array"};
-    return ReadRows(rows, false, allow_empty_keys);
+    return ReadRows(rows, false, allowEmptyKeys);
 }
 
 std::string RenderBody(const Rows& rows) {

@@ -33,13 +33,13 @@ struct RowsOrError {
 /// Reads a document file as the game reads it: the top level is an object or an
 /// array whose first entry is the row list; each row has "mkey" and "mvalues".
 /// A number in "mvalues" is taken by its decimal text. Used by `import`.
-RowsOrError ParseDocument(std::string_view json_text);
+RowsOrError ParseDocument(std::string_view jsonText);
 
 /// Reads the "rows" array of an admin request: every row an object with a
 /// non-empty string "mkey" and a string "mvalues". Stricter than ParseDocument:
 /// the admin page always sends strings, so anything else is a client fault.
-/// `allow_empty_keys` admits rows still being typed (for advice, not for saving).
-RowsOrError ParseAdminRows(const nlohmann::ordered_json& rows, bool allow_empty_keys = false);
+/// `allowEmptyKeys` admits rows still being typed (for advice, not for saving).
+RowsOrError ParseAdminRows(const nlohmann::ordered_json& rows, bool allowEmptyKeys = false);
 
 /// The body served for these rows: {"data":[{"mkey":..,"mvalues":..},..]},
 /// compact, UTF-8 as stored.

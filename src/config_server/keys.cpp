@@ -192,7 +192,7 @@ std::vector<Hint> AdviseRows(const Rows& rows) {
     // A row where the game stops reading keeps that warning: the later row
     // never takes effect.
     for (size_t i = 0; i < rows.size(); ++i)
-        if (last[rows[i].key] != i && !hints[i].stops_reading)
+        if (last[rows[i].key] != i && !hints[i].stopsReading)
             hints[i] = Warn("overridden by row " + std::to_string(last[rows[i].key] + 1) + " with the same key");
     return hints;
 }

@@ -42,8 +42,8 @@ std::string_view FormName(ValueForm form);
 /// Advice on one row.
 struct Hint {
     enum class Level { Ok, Warning } level;
-    std::string text;            ///< what the game will do with the value, or what is wrong
-    bool stops_reading = false;  ///< the game stops reading the document at this row
+    std::string text;           ///< what the game will do with the value, or what is wrong
+    bool stopsReading = false;  ///< the game stops reading the document at this row
 };
 
 /// Advice on every row of a document, one hint per row in row order; also flags

@@ -7,8 +7,8 @@
 
 namespace pellavine::config_server {
 
-LoginLimiter::LoginLimiter(int attempts, std::chrono::seconds window, size_t max_addresses)
-    : attempts_(attempts), window_(window), max_addresses_(max_addresses < 1 ? 1 : max_addresses) {}
+LoginLimiter::LoginLimiter(int attempts, std::chrono::seconds window, size_t maxAddresses)
+    : attempts_(attempts), window_(window), maxAddresses_(maxAddresses < 1 ? 1 : maxAddresses) {}
 
 std::string LoginLimiter::AddressKey(std::string_view address) {
     std::string text(address);
@@ -31,7 +31,7 @@ std::chrono::seconds LoginLimiter::Wait(std::string_view address, Clock::time_po
     std::lock_guard lock(mutex_);
     auto found = entries_.find(AddressKey(address));
     if (found == entries_.end() || found->second.failures < attempts_) return std::chrono::seconds(0);
-    auto end = found->second.window_start + window_;
+    auto end = found->second.windowStart + window_;
     if (now >= end) {
         entries_.erase(found);
         return std::chrono::seconds(0);
@@ -44,14 +44,14 @@ void LoginLimiter::Failed(std::string_view address, Clock::time_point now) {
     std::lock_guard lock(mutex_);
     std::string key = AddressKey(address);
     auto found = entries_.find(key);
-    if (found != entries_.end() && now >= found->second.window_start + window_) { found->second = Entry{now, 0}; }
+    if (found != entries_.end() && now >= found->second.windowStart + window_) { found->second = Entry{now, 0}; }
     if (found == entries_.end()) {
-        if (entries_.size() >= max_addresses_) {
+        if (entries_.size() >= maxAddresses_) {
             // Forget windows that have ended; if none has, the oldest one.
-            std::erase_if(entries_, [&](const auto& e) { return now >= e.second.window_start + window_; });
-            if (entries_.size() >= max_addresses_)
+            std::erase_if(entries_, [&](const auto& e) { return now >= e.second.windowStart + window_; });
+            if (entries_.size() >= maxAddresses_)
                 entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-                    return a.second.window_start < b.second.window_start;
+                    return a.second.windowStart < b.second.windowStart;
                 }));
         }
         found = entries_.emplace(std::move(key), Entry{now, 0}).first;

@@ -16,7 +16,7 @@ class LoginLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    LoginLimiter(int attempts, std::chrono::seconds window, size_t max_addresses = 4096);
+    LoginLimiter(int attempts, std::chrono::seconds window, size_t maxAddresses = 4096);
 
     /// How long `address` must wait before its next attempt is looked at; zero
     /// when it may try now.
@@ -30,13 +30,13 @@ public:
 
 private:
     struct Entry {
-        Clock::time_point window_start;
+        Clock::time_point windowStart;
         int failures = 0;
     };
 
     int attempts_;
     std::chrono::seconds window_;
-    size_t max_addresses_;
+    size_t maxAddresses_;
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
 };

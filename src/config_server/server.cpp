@@ -22,16 +22,20 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "admin_api.h"
 #include "export.h"
 #include "http_text.h"
+#include "login_limiter.h"
 
 namespace pellavine::config_server {
 
@@ -55,13 +59,33 @@ constexpr auto kPauseAfterExhaustion = std::chrono::milliseconds(50);
 constexpr std::string_view kGamePath = "/macros/echo";
 constexpr std::string_view kBusyBody = R"({"error":"the server is busy; try again shortly"})";
 
-// How many connections the open-file limit leaves room for; the rest of the
-// descriptors are kept for the event loops, the database and the export.
-int ConnectionsTheFileLimitAllows(int threads) {
+// Descriptors kept free beside the connections: the database's journal and
+// temporary files, an export being written, an asset being read.
+constexpr long kSpareDescriptors = 16;
+
+// How many descriptors the process has open now.
+long OpenDescriptors() {
+    std::error_code ec;
+    long count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+    if (!ec && count > 0) return count - 1;  // the listing's own descriptor
+    rlimit limit{};
+    long top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                   ? static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 16))
+                   : 1 << 16;
+    count = 0;
+    for (int fd = 0; fd < top; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) ++count;
+    return count;
+}
+
+// How many connections the open-file limit leaves room for, beside what the
+// process holds already (the event loops, the database, the listener) and a
+// few descriptors kept free.
+int ConnectionsTheFileLimitAllows() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
-    long reserve = 32 + 4L * threads;
-    long room = static_cast<long>(limit.rlim_cur) - reserve;
+    long room = static_cast<long>(limit.rlim_cur) - OpenDescriptors() - kSpareDescriptors;
     return room < 1 ? 1 : static_cast<int>(std::min<long>(room, 1 << 20));
 }
 
@@ -82,11 +106,11 @@ void RefuseSocket(int fd, bool tls) {
 }
 
 // A small answer of the game's path, written as the document answers are.
-void AppendSmall(std::string& out, std::string_view status, std::string_view body, bool head_only,
+void AppendSmall(std::string& out, std::string_view status, std::string_view body, bool headOnly,
                  std::string_view connection) {
     out.append("HTTP/1.1 ").append(status).append("\r\nContent-Type: application/json\r\nContent-Length: ");
     out.append(std::to_string(body.size())).append("\r\n").append(connection).append("\r\n");
-    if (!head_only) out.append(body);
+    if (!headOnly) out.append(body);
 }
 
 // Handle() with any failure (a storage error, memory) answered 500 rather
@@ -109,45 +133,109 @@ std::string_view TrimSpaces(std::string_view text) {
 
 }  // namespace
 
-struct ConfigServer::Impl {
+struct ConfigServer::Impl final : Publisher {
     Impl(Store& s, const ServerOptions& o) : store(s), options(o) {}
 
-    void PublishDocument(const std::string& token, const std::string& lib);
+    void Publish(const std::string& token, const std::string& lib) override;
+    ServingState State(const std::string& token, const std::string& lib) override;
     void SyncWithStore();
     std::vector<std::string> ReloadAll();
-    std::string ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc);
+    // Writes the export of one document and keeps how it went; under publishMutex.
+    void ExportOne(const std::string& key, const std::string& token, const std::string& lib, const ServedDocument& doc);
+    // Exports again every document whose export is behind.
+    void RetryExports();
     void Watch(int64_t seen);
+
+    // How far one document's export has come; under publishMutex.
+    struct ExportState {
+        std::string token, lib;
+        int wanted = 0;     // the served version
+        int exported = 0;   // the version in the export file; 0 = none
+        std::string error;  // why `wanted` is not exported, while it is not
+    };
 
     Store& store;
     ServerOptions options;
     SnapshotHolder snapshots;
-    std::mutex publish_mutex;  // one change published (and exported) at a time, in order
+    std::mutex publishMutex;                               // one change published (and exported) at a time, in order
+    std::unordered_map<std::string, ExportState> exports;  // by SnapshotKey, when an export is kept
     std::unique_ptr<AdminApi> api;
     std::optional<asio::ssl::context> tls;
     int port = 0;
-    int max_connections = 0;
+    int maxConnections = 0;
     std::atomic<int> connections{0};
+    std::mutex addressMutex;
+    std::unordered_map<std::string, int> perAddress;  // open connections by LoginLimiter::AddressKey
     std::atomic<int> queued{0};
 
     std::vector<std::unique_ptr<asio::io_context>> contexts;
-    size_t next_context = 0;
+    size_t nextContext = 0;
     std::unique_ptr<asio::thread_pool> storage;
     class Listener;
     std::unique_ptr<Listener> listener;
 
-    std::mutex run_mutex;
-    std::condition_variable run_wake;
-    bool stop_requested = false;
+    std::mutex runMutex;
+    std::condition_variable runWake;
+    bool stopRequested = false;
     bool ran = false;
     bool running = false;  // Run() has not returned yet
 
     std::thread watcher;
-    std::mutex watch_mutex;
-    std::condition_variable watch_wake;
-    bool watch_stop = false;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    bool watchStop = false;
 };
 
 namespace {
+
+// One open connection as the bounds count it: against the server's bound and
+// against its client address's. Given back when it goes.
+class ConnectionSlot {
+public:
+    ConnectionSlot() = default;
+    ConnectionSlot(ConfigServer::Impl* server, std::string key) : server_(server), key_(std::move(key)) {}
+    ConnectionSlot(ConnectionSlot&& other) noexcept
+        : server_(std::exchange(other.server_, nullptr)), key_(std::move(other.key_)) {}
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+        if (!server_) return;
+        server_->connections.fetch_sub(1, std::memory_order_relaxed);
+        if (key_.empty()) return;
+        std::lock_guard lock(server_->addressMutex);
+        auto found = server_->perAddress.find(key_);
+        if (found != server_->perAddress.end() && --found->second <= 0) server_->perAddress.erase(found);
+    }
+    explicit operator bool() const { return server_ != nullptr; }
+
+    enum class Refusal { None, ServerFull, AddressFull };
+    // A slot for a connection from `address`, or an empty one (and why).
+    static ConnectionSlot Take(ConfigServer::Impl& server, const std::string& address, Refusal& refusal) {
+        refusal = Refusal::None;
+        if (server.connections.fetch_add(1, std::memory_order_relaxed) >= server.maxConnections) {
+            server.connections.fetch_sub(1, std::memory_order_relaxed);
+            refusal = Refusal::ServerFull;
+            return {};
+        }
+        int perAddress = server.options.maxConnectionsPerAddress;
+        if (perAddress <= 0) return ConnectionSlot(&server, {});
+        std::string key = LoginLimiter::AddressKey(address);
+        {
+            std::lock_guard lock(server.addressMutex);
+            int& open = server.perAddress[key];
+            if (open < perAddress) {
+                ++open;
+                return ConnectionSlot(&server, std::move(key));
+            }
+        }
+        server.connections.fetch_sub(1, std::memory_order_relaxed);
+        refusal = Refusal::AddressFull;
+        return {};
+    }
+
+private:
+    ConfigServer::Impl* server_ = nullptr;
+    std::string key_;  // empty: not counted per address
+};
 
 // One client connection, plain or TLS, from its first byte to its close.
 // Every step runs on the event loop that owns the socket; a request that
@@ -158,12 +246,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 public:
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
-    Connection(Stream&& stream, ConfigServer::Impl& server, Client client)
-        : stream_(std::move(stream)), server_(server), client_(std::move(client)), buffer_(kReadBufferMax) {}
-    ~Connection() { server_.connections.fetch_sub(1, std::memory_order_relaxed); }
+    Connection(Stream&& stream, ConfigServer::Impl& server, Client client, ConnectionSlot slot)
+        : stream_(std::move(stream)),
+          server_(server),
+          client_(std::move(client)),
+          slot_(std::move(slot)),
+          buffer_(kReadBufferMax) {}
 
     void Start() {
-        deadline_ = Clock::now() + server_.options.head_timeout;
+        deadline_ = Clock::now() + server_.options.headTimeout;
         if constexpr (kTls) {
             Lowest().expires_at(deadline_);
             stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
@@ -188,16 +279,16 @@ private:
         large_.reset();
         out_.clear();
         plan_ = {};
-        after_lf_ = false;
-        head_only_ = has_body_ = skip_body_ = false;
+        afterLf_ = false;
+        headOnly_ = hasBody_ = skipBody_ = false;
         if (buffer_.size() > 0) {  // pipelined: the next request is here already
-            if (!first_) deadline_ = Clock::now() + server_.options.head_timeout;
+            if (!first_) deadline_ = Clock::now() + server_.options.headTimeout;
             Lowest().expires_at(deadline_);
             return ParseHead();
         }
         // A new connection has the head deadline from its start; a kept-alive one
         // may idle, and its head deadline starts with the first byte.
-        Lowest().expires_at(first_ ? deadline_ : Clock::now() + server_.options.idle_timeout);
+        Lowest().expires_at(first_ ? deadline_ : Clock::now() + server_.options.idleTimeout);
         Read(!first_);
     }
 
@@ -212,7 +303,7 @@ private:
         if (ec) return;  // closed, reset or out of time: nothing to answer
         buffer_.commit(n);
         if (idle) {
-            deadline_ = Clock::now() + server_.options.head_timeout;
+            deadline_ = Clock::now() + server_.options.headTimeout;
             Lowest().expires_at(deadline_);
         }
         ParseHead();
@@ -223,8 +314,8 @@ private:
     // their own; they are refused.
     bool Folded(const char* bytes, size_t size) {
         for (size_t i = 0; i < size; ++i) {
-            if ((bytes[i] == ' ' || bytes[i] == '\t') && after_lf_) return true;
-            after_lf_ = bytes[i] == '\n';
+            if ((bytes[i] == ' ' || bytes[i] == '\t') && afterLf_) return true;
+            afterLf_ = bytes[i] == '\n';
         }
         return false;
     }
@@ -251,12 +342,14 @@ private:
         // The one transfer coding taken is "chunked", alone: anything else would
         // leave the body's end to guesswork.
         size_t codings = head.count(http::field::transfer_encoding);
+        // HTTP/1.0 has no chunked coding: such a body has no end both sides agree on.
+        if (codings > 0 && version_ == 10) return Reject(400, "bad request: HTTP/1.0 takes no Transfer-Encoding");
         if (codings > 0 && (codings > 1 || !head_->chunked() ||
                             !beast::iequals(TrimSpaces(head[http::field::transfer_encoding]), "chunked")))
             return Reject(400, "bad request: the only transfer coding taken is chunked");
-        has_body_ = !head_->is_done();
-        keep_alive_ = head_->keep_alive();
-        head_only_ = head.method() == http::verb::head;
+        hasBody_ = !head_->is_done();
+        keepAlive_ = head_->keep_alive();
+        headOnly_ = head.method() == http::verb::head;
         std::string_view target = head.target();
         if (target.substr(0, target.find('?')) == kGamePath) return ServeDocument(head, target);
 
@@ -266,21 +359,21 @@ private:
             // after the answer, so that the connection can go on; otherwise, or
             // when the client waits for a go-ahead it will not get, the connection
             // ends after the answer.
-            if (has_body_) {
+            if (hasBody_) {
                 auto length = head_->content_length();
                 if (length && *length <= kDiscardLimit && !beast::iequals(head[http::field::expect], "100-continue"))
-                    skip_body_ = true;
+                    skipBody_ = true;
                 else close_ = true;
             }
             Response answer = std::move(*plan_.answer);
             return Send(std::move(answer));
         }
-        if (!has_body_) return RunEndpoint(head, {});
-        if (plan_.body_limit == 0) return Reject(400, "this request takes no body");
-        if (auto length = head_->content_length(); length && *length > plan_.body_limit) return TooLarge();
+        if (!hasBody_) return RunEndpoint(head, {});
+        if (plan_.bodyLimit == 0) return Reject(400, "this request takes no body");
+        if (auto length = head_->content_length(); length && *length > plan_.bodyLimit) return TooLarge();
         body_.emplace(std::move(*head_));
-        body_->body_limit(plan_.body_limit);
-        Lowest().expires_after(server_.options.body_timeout);
+        body_->body_limit(plan_.bodyLimit);
+        Lowest().expires_after(server_.options.bodyTimeout);
         if (beast::iequals(body_->get()[http::field::expect], "100-continue")) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             return asio::async_write(stream_, asio::buffer(kContinue),
@@ -302,11 +395,11 @@ private:
         });
     }
 
-    void TooLarge() { Reject(413, "the request body is larger than " + std::to_string(plan_.body_limit) + " bytes"); }
+    void TooLarge() { Reject(413, "the request body is larger than " + std::to_string(plan_.bodyLimit) + " bytes"); }
 
     void RunEndpoint(const RequestHead& head, std::string_view body) {
         if (!plan_.storage) return Send(HandleSafely(*server_.api, plan_.endpoint, head, body, client_));
-        if (server_.queued.fetch_add(1) >= server_.options.max_queued_work) {
+        if (server_.queued.fetch_add(1) >= server_.options.maxQueuedWork) {
             server_.queued.fetch_sub(1);
             Response busy = AdminApi::Error(503, "the server is busy; try again shortly");
             busy.set(http::field::retry_after, "1");
@@ -323,14 +416,14 @@ private:
     // GET and HEAD of the game's path: the answer is made of the snapshot's
     // ready-made head and body.
     void ServeDocument(const RequestHead& head, std::string_view target) {
-        if (head.method() != http::verb::get && !head_only_) {
-            close_ = close_ || has_body_;
+        if (head.method() != http::verb::get && !headOnly_) {
+            close_ = close_ || hasBody_;
             Response refused = AdminApi::Error(405, "use GET or HEAD");
             refused.set(http::field::allow, "GET, HEAD");
             return Send(std::move(refused));
         }
-        if (has_body_) return Reject(400, "bad request: a GET of a document takes no body");
-        close_ = close_ || !keep_alive_;
+        if (hasBody_) return Reject(400, "bad request: a GET of a document takes no body");
+        close_ = close_ || !keepAlive_;
         std::string_view connection = close_           ? "Connection: close\r\n"
                                       : version_ == 10 ? "Connection: keep-alive\r\n"
                                                        : "";
@@ -338,20 +431,20 @@ private:
         std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
         std::string token, lib;
         if (!FormValue(query, "user_content_key", token) || !FormValue(query, "lib", lib)) {
-            AppendSmall(out_, "400 Bad Request", kMissingParamsBody, head_only_, connection);
+            AppendSmall(out_, "400 Bad Request", kMissingParamsBody, headOnly_, connection);
             return Write();
         }
         const Snapshot& snapshot = server_.snapshots.Current();
         auto found = snapshot.documents.find(SnapshotKey(token, lib));
         if (found == snapshot.documents.end()) {
-            AppendSmall(out_, "404 Not Found", kNotFoundBody, head_only_, connection);
+            AppendSmall(out_, "404 Not Found", kNotFoundBody, headOnly_, connection);
             return Write();
         }
         const ServedDocument& doc = *found->second;
-        std::string_view if_none_match = head[http::field::if_none_match];
-        bool not_modified = !if_none_match.empty() && MatchesIfNoneMatch(if_none_match, doc.etag);
-        out_.append(not_modified ? doc.head_304 : doc.head_200).append(connection).append("\r\n");
-        if (!not_modified && !head_only_) {
+        std::string_view ifNoneMatch = head[http::field::if_none_match];
+        bool notModified = !ifNoneMatch.empty() && MatchesIfNoneMatch(ifNoneMatch, doc.etag);
+        out_.append(notModified ? doc.head304 : doc.head200).append(connection).append("\r\n");
+        if (!notModified && !headOnly_) {
             if (doc.body.size() <= kCopyLimit) out_.append(doc.body);
             else large_ = found->second;  // kept alive until written
         }
@@ -359,7 +452,7 @@ private:
     }
 
     void Write() {
-        Lowest().expires_after(server_.options.write_timeout);
+        Lowest().expires_after(server_.options.writeTimeout);
         auto done = [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); };
         if (large_)
             asio::async_write(stream_,
@@ -375,19 +468,19 @@ private:
 
     void Send(Response answer) {
         answer.version(11);
-        if (close_ || !keep_alive_) {
+        if (close_ || !keepAlive_) {
             close_ = true;
             answer.set(http::field::connection, "close");
         } else if (version_ == 10) {
             answer.set(http::field::connection, "keep-alive");
         }
-        if (head_only_) {  // the head of the answer a GET would get
+        if (headOnly_) {  // the head of the answer a GET would get
             size_t size = answer.body().size();
             answer.body().clear();
             answer.content_length(size);
         }
         response_.emplace(std::move(answer));
-        Lowest().expires_after(server_.options.write_timeout);
+        Lowest().expires_after(server_.options.writeTimeout);
         http::async_write(stream_, *response_,
                           [self = this->shared_from_this()](error_code ec, size_t) { self->OnSent(ec); });
     }
@@ -396,11 +489,11 @@ private:
         if (ec) return;
         if (close_) return Close();
         first_ = false;
-        if (!skip_body_) return AwaitRequest();
-        skip_body_ = false;
+        if (!skipBody_) return AwaitRequest();
+        skipBody_ = false;
         body_.emplace(std::move(*head_));
         body_->body_limit(kDiscardLimit);
-        Lowest().expires_after(server_.options.body_timeout);
+        Lowest().expires_after(server_.options.bodyTimeout);
         http::async_read(stream_, buffer_, *body_, [self = this->shared_from_this()](error_code ec, size_t) {
             if (!ec) self->AwaitRequest();
         });
@@ -416,7 +509,7 @@ private:
             Lowest().close();
         } else {
             Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-            linger_left_ = kLingerBytes;
+            lingerLeft_ = kLingerBytes;
             Lowest().expires_after(kLingerTime);
             Drain();
         }
@@ -426,8 +519,8 @@ private:
         buffer_.clear();
         stream_.async_read_some(buffer_.prepare(kReadChunk),
                                 [self = this->shared_from_this()](error_code ec, size_t n) {
-                                    if (ec || n >= self->linger_left_) return;
-                                    self->linger_left_ -= n;
+                                    if (ec || n >= self->lingerLeft_) return;
+                                    self->lingerLeft_ -= n;
                                     self->Drain();
                                 });
     }
@@ -435,6 +528,7 @@ private:
     Stream stream_;
     ConfigServer::Impl& server_;
     Client client_;
+    ConnectionSlot slot_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> head_;
     std::optional<http::request_parser<http::string_body>> body_;
@@ -443,14 +537,14 @@ private:
     std::string out_;                              // a ready-made answer of the game's path
     std::shared_ptr<const ServedDocument> large_;  // a large body sent beside `out_`
     Clock::time_point deadline_;
-    size_t linger_left_ = 0;
+    size_t lingerLeft_ = 0;
     unsigned version_ = 11;
-    bool first_ = true;      // the connection's first request
-    bool after_lf_ = false;  // the head so far ends with a line feed
-    bool has_body_ = false;
-    bool skip_body_ = false;  // read the body past once the answer is out
-    bool head_only_ = false;
-    bool keep_alive_ = true;
+    bool first_ = true;     // the connection's first request
+    bool afterLf_ = false;  // the head so far ends with a line feed
+    bool hasBody_ = false;
+    bool skipBody_ = false;  // read the body past once the answer is out
+    bool headOnly_ = false;
+    bool keepAlive_ = true;
     bool close_ = false;  // close after this answer
 };
 
@@ -502,9 +596,17 @@ public:
     }
 
 private:
+    // Arms the next accept. Nothing ends accepting: a failure to arm it is
+    // tried again after a pause.
     void Accept() {
-        asio::io_context& loop = *server_.contexts[server_.next_context++ % server_.contexts.size()];
-        acceptor_.async_accept(loop, [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+        try {
+            asio::io_context& loop = *server_.contexts[server_.nextContext++ % server_.contexts.size()];
+            acceptor_.async_accept(loop, peer_,
+                                   [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+        } catch (const std::exception& e) {
+            Report(std::string("cannot accept: ") + e.what());
+            PauseAccepting();
+        }
     }
 
     void OnAccept(error_code ec, tcp::socket socket) {
@@ -516,46 +618,65 @@ private:
                 return Exhausted();
             return Accept();  // the client gave up before it was accepted
         }
-        bool tls = server_.tls.has_value();
-        if (server_.connections.fetch_add(1, std::memory_order_relaxed) >= server_.max_connections) {
-            server_.connections.fetch_sub(1, std::memory_order_relaxed);
-            RefuseSocket(socket.native_handle(), tls);
-        } else {
-            asio::post(socket.get_executor(), [&server = server_, socket = std::move(socket), tls]() mutable {
-                Begin(server, std::move(socket), tls);
-            });
-        }
+        try {
+            bool tls = server_.tls.has_value();
+            Client client{peer_.address().to_string(), tls};
+            ConnectionSlot::Refusal refusal;
+            ConnectionSlot slot = ConnectionSlot::Take(server_, client.address, refusal);
+            if (!slot) {
+                if (refusal == ConnectionSlot::Refusal::AddressFull)
+                    Report("address " + client.address + " holds " +
+                           std::to_string(server_.options.maxConnectionsPerAddress) +
+                           " connections, the most one address may (--max-connections-per-address); refusing more");
+                RefuseSocket(socket.native_handle(), tls);
+            } else {
+                asio::post(socket.get_executor(), [&server = server_, socket = std::move(socket),
+                                                   client = std::move(client), slot = std::move(slot)]() mutable {
+                    Begin(server, std::move(socket), std::move(client), std::move(slot));
+                });
+            }
+        } catch (const std::exception& e) { Report(std::string("cannot take a connection: ") + e.what()); }
         Accept();
     }
 
-    static void Begin(Impl& server, tcp::socket socket, bool tls) {
-        error_code ec;
-        socket.set_option(tcp::no_delay(true), ec);
-        tcp::endpoint peer = socket.remote_endpoint(ec);
-        if (ec) {
-            server.connections.fetch_sub(1, std::memory_order_relaxed);
-            return;
-        }
-        Client client{peer.address().to_string(), tls};
-        if (tls) {
-            using Tls = beast::ssl_stream<beast::tcp_stream>;
-            std::make_shared<Connection<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *server.tls), server,
-                                              std::move(client))
-                ->Start();
-        } else {
-            std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), server,
-                                                            std::move(client))
-                ->Start();
+    // On the connection's own loop: the connection from its socket. A failure
+    // here ends that connection only (its slot goes with it).
+    static void Begin(Impl& server, tcp::socket socket, Client client, ConnectionSlot slot) {
+        try {
+            error_code ec;
+            socket.set_option(tcp::no_delay(true), ec);
+            if (client.secure) {
+                using Tls = beast::ssl_stream<beast::tcp_stream>;
+                std::make_shared<Connection<Tls>>(Tls(beast::tcp_stream(std::move(socket)), *server.tls), server,
+                                                  std::move(client), std::move(slot))
+                    ->Start();
+            } else {
+                std::make_shared<Connection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), server,
+                                                                std::move(client), std::move(slot))
+                    ->Start();
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "pellavine-config-server: cannot take a connection: %s\n", e.what());
         }
     }
 
-    void Exhausted() {
+    // A line on stderr at most every 10 s, however often it happens.
+    void Report(const std::string& what) {
         auto now = Clock::now();
-        if (now - last_report_ > std::chrono::seconds(10)) {
-            last_report_ = now;
-            std::fprintf(stderr,
-                         "pellavine-config-server: out of file descriptors; refusing new connections for now\n");
-        }
+        if (now - lastReport_ < std::chrono::seconds(10)) return;
+        lastReport_ = now;
+        std::fprintf(stderr, "pellavine-config-server: %s\n", what.c_str());
+    }
+
+    void PauseAccepting() {
+        pause_.expires_after(kPauseAfterExhaustion);
+        pause_.async_wait([this](error_code ec) {
+            if (!ec && acceptor_.is_open()) Accept();
+        });
+    }
+
+    void Exhausted() {
+        Report("out of file descriptors; refusing new connections for now");
         if (spare_ >= 0) {
             ::close(spare_);
             for (int i = 0; i < 64; ++i) {
@@ -566,28 +687,55 @@ private:
             }
             spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
-        pause_.expires_after(kPauseAfterExhaustion);
-        pause_.async_wait([this](error_code ec) {
-            if (!ec && acceptor_.is_open()) Accept();
-        });
+        PauseAccepting();
     }
 
     Impl& server_;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
-    int spare_ = -1;  // a descriptor held in reserve for refusing clients at exhaustion
-    Clock::time_point last_report_{};
+    tcp::endpoint peer_;  // of the connection being accepted
+    int spare_ = -1;      // a descriptor held in reserve for refusing clients at exhaustion
+    Clock::time_point lastReport_{};
 };
 
-std::string ConfigServer::Impl::ExportOne(const std::string& token, const std::string& lib, const ServedDocument& doc) {
-    if (options.export_dir.empty()) return {};
-    std::string error = ExportDocument(options.export_dir, token, lib, doc.body);
-    if (!error.empty()) std::fprintf(stderr, "pellavine-config-server: export: %s\n", error.c_str());
-    return error;
+void ConfigServer::Impl::ExportOne(const std::string& key, const std::string& token, const std::string& lib,
+                                   const ServedDocument& doc) {
+    if (options.exportDir.empty()) return;
+    ExportState& state = exports[key];
+    state.token = token;
+    state.lib = lib;
+    state.wanted = doc.version;
+    std::string error = ExportDocument(options.exportDir, token, lib, doc.body);
+    if (error.empty()) {
+        if (!state.error.empty())
+            std::fprintf(stderr, "pellavine-config-server: export of %s / %s is current again (version %d)\n",
+                         token.c_str(), lib.c_str(), doc.version);
+        state.exported = doc.version;
+        state.error.clear();
+        return;
+    }
+    // Said once for each new reason; tried again at every look of the watcher.
+    if (error != state.error)
+        std::fprintf(stderr,
+                     "pellavine-config-server: export: %s; version %d of %s / %s is served but not exported, "
+                     "trying again\n",
+                     error.c_str(), doc.version, token.c_str(), lib.c_str());
+    state.error = std::move(error);
 }
 
-void ConfigServer::Impl::PublishDocument(const std::string& token, const std::string& lib) {
-    std::lock_guard lock(publish_mutex);
+void ConfigServer::Impl::RetryExports() {
+    if (options.exportDir.empty()) return;
+    std::lock_guard lock(publishMutex);
+    std::shared_ptr<const Snapshot> latest = snapshots.Latest();
+    for (auto& [key, state] : exports) {
+        if (state.exported == state.wanted) continue;
+        auto found = latest->documents.find(key);
+        if (found != latest->documents.end()) ExportOne(key, state.token, state.lib, *found->second);
+    }
+}
+
+void ConfigServer::Impl::Publish(const std::string& token, const std::string& lib) {
+    std::lock_guard lock(publishMutex);
     std::optional<StoredDocument> doc;
     try {
         doc = store.Get(token, lib);
@@ -607,11 +755,26 @@ void ConfigServer::Impl::PublishDocument(const std::string& token, const std::st
     auto served = MakeServedDocument(doc->rows, doc->version);
     next->documents[key] = served;
     snapshots.Publish(std::move(next));
-    ExportOne(token, lib, *served);
+    ExportOne(key, token, lib, *served);
+}
+
+ServingState ConfigServer::Impl::State(const std::string& token, const std::string& lib) {
+    std::lock_guard lock(publishMutex);
+    ServingState state;
+    std::string key = SnapshotKey(token, lib);
+    std::shared_ptr<const Snapshot> latest = snapshots.Latest();
+    if (auto found = latest->documents.find(key); found != latest->documents.end())
+        state.servedVersion = found->second->version;
+    state.exportKept = !options.exportDir.empty();
+    if (auto found = exports.find(key); found != exports.end()) {
+        state.exportedVersion = found->second.exported;
+        state.exportError = found->second.error;
+    }
+    return state;
 }
 
 void ConfigServer::Impl::SyncWithStore() {
-    std::lock_guard lock(publish_mutex);
+    std::lock_guard lock(publishMutex);
     std::shared_ptr<const Snapshot> latest = snapshots.Latest();
     auto next = std::make_shared<Snapshot>();
     bool changed = false;
@@ -625,29 +788,34 @@ void ConfigServer::Impl::SyncWithStore() {
         std::optional<StoredDocument> doc = store.Get(summary.token, summary.lib);
         if (!doc) continue;
         auto served = MakeServedDocument(doc->rows, doc->version);
-        next->documents.emplace(std::move(key), served);
-        ExportOne(summary.token, summary.lib, *served);
+        next->documents.emplace(key, served);
+        ExportOne(key, summary.token, summary.lib, *served);
         changed = true;
     }
     if (changed || next->documents.size() != latest->documents.size()) snapshots.Publish(std::move(next));
 }
 
 std::vector<std::string> ConfigServer::Impl::ReloadAll() {
-    std::lock_guard lock(publish_mutex);
-    snapshots.Publish(BuildSnapshot(store));
+    std::lock_guard lock(publishMutex);
+    std::shared_ptr<const Snapshot> all = BuildSnapshot(store);
+    snapshots.Publish(all);
     std::vector<std::string> errors;
-    if (options.export_dir.empty()) return errors;
+    if (options.exportDir.empty()) return errors;
     for (const StoredDocument& doc : store.CurrentDocuments()) {
-        std::string error = ExportDocument(options.export_dir, doc.token, doc.lib, RenderBody(doc.rows));
-        if (!error.empty()) errors.push_back(std::move(error));
+        std::string key = SnapshotKey(doc.token, doc.lib);
+        auto found = all->documents.find(key);
+        if (found == all->documents.end()) continue;
+        ExportOne(key, doc.token, doc.lib, *found->second);
+        if (const std::string& error = exports[key].error; !error.empty()) errors.push_back(error);
     }
     return errors;
 }
 
 void ConfigServer::Impl::Watch(int64_t seen) {
-    std::unique_lock lock(watch_mutex);
-    while (!watch_wake.wait_for(lock, std::chrono::milliseconds(options.watch_interval_ms),
-                                [this] { return watch_stop; })) {
+    std::unique_lock lock(watchMutex);
+    while (
+        !watchWake.wait_for(lock, std::chrono::milliseconds(options.watchIntervalMs), [this] { return watchStop; })) {
+        RetryExports();
         int64_t now = store.ExternalChangeCounter();
         if (now == seen) continue;
         try {
@@ -664,28 +832,28 @@ ConfigServer::ConfigServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOptions& options, std::string& error) {
     auto impl = std::make_unique<Impl>(store, options);
     Impl& s = *impl;
-    if (options.cert_file.empty() != options.key_file.empty()) {
+    if (options.certFile.empty() != options.keyFile.empty()) {
         error = "--cert and --key go together";
         return nullptr;
     }
-    if (!options.admin_token.empty() && options.admin_token.size() < kMinAdminTokenLength) {
-        error = "the admin token is " + std::to_string(options.admin_token.size()) +
+    if (!options.adminToken.empty() && options.adminToken.size() < kMinAdminTokenLength) {
+        error = "the admin token is " + std::to_string(options.adminToken.size()) +
                 " characters long; it must have at least " + std::to_string(kMinAdminTokenLength) +
                 " (make one with: head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \\n')";
         return nullptr;
     }
-    if (!options.cert_file.empty()) {
+    if (!options.certFile.empty()) {
         s.tls.emplace(asio::ssl::context::tls_server);
         error_code ec;
         s.tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                                asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                                asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
                            ec);
-        if (!ec) s.tls->use_certificate_chain_file(options.cert_file, ec);
-        if (!ec) s.tls->use_private_key_file(options.key_file, asio::ssl::context::pem, ec);
+        if (!ec) s.tls->use_certificate_chain_file(options.certFile, ec);
+        if (!ec) s.tls->use_private_key_file(options.keyFile, asio::ssl::context::pem, ec);
         if (ec) {
-            error = "cannot load the certificate " + options.cert_file + " and key " + options.key_file + ": " +
-                    ec.message();
+            error =
+                "cannot load the certificate " + options.certFile + " and key " + options.keyFile + ": " + ec.message();
             return nullptr;
         }
         // Idle connections give their TLS buffers back.
@@ -694,36 +862,53 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
 
     int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
     if (threads < 1) threads = 1;
-    int room = ConnectionsTheFileLimitAllows(threads);
-    s.max_connections = options.max_connections > 0 ? options.max_connections : std::min(room, 4096);
-    if (options.max_connections > room)
-        std::fprintf(stderr,
-                     "pellavine-config-server: the open-file limit leaves room for about %d connections, fewer than "
-                     "--max-connections %d; past that, new clients are refused\n",
-                     room, options.max_connections);
-    for (int i = 0; i < threads; ++i) s.contexts.push_back(std::make_unique<asio::io_context>(1));
-    s.storage = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, options.storage_threads)));
+    // Every loop sets itself up now (its epoll, wake-up and timer descriptors):
+    // set up on first use, a loop fails there once descriptors run out, and
+    // takes accepting down with it.
+    for (int i = 0; i < threads; ++i) {
+        try {
+            auto loop = std::make_unique<asio::io_context>(1);
+            asio::steady_timer warm(*loop);
+            s.contexts.push_back(std::move(loop));
+        } catch (const std::exception& e) {
+            if (options.threads > 0 || s.contexts.empty()) {
+                error = "cannot set up " + std::to_string(threads) + " event loops: " + e.what();
+                return nullptr;
+            }
+            std::fprintf(stderr,
+                         "pellavine-config-server: %zu event loops instead of %d: the open-file limit leaves no room "
+                         "for more (%s)\n",
+                         s.contexts.size(), threads, e.what());
+            break;
+        }
+    }
+    s.storage = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, options.storageThreads)));
 
     AdminSettings admin;
-    admin.admin_token = options.admin_token;
-    admin.max_body = options.max_body;
-    admin.login_attempts = options.login_attempts;
-    admin.login_window = options.login_window;
-    s.api = std::make_unique<AdminApi>(
-        store, admin, [&s](const std::string& token, const std::string& lib) { s.PublishDocument(token, lib); });
+    admin.adminToken = options.adminToken;
+    admin.maxBody = options.maxBody;
+    admin.loginAttempts = options.loginAttempts;
+    admin.loginWindow = options.loginWindow;
+    admin.gameBinary = options.gameBinary;
+    s.api = std::make_unique<AdminApi>(store, admin, s);
 
     // Read the change counter before the first snapshot, so that a change made
     // by another process while the server starts is picked up, not lost.
     int64_t seen = store.ExternalChangeCounter();
-    std::vector<std::string> export_errors;
+    std::vector<std::string> exportErrors;
+    if (!options.exportDir.empty())
+        if (size_t removed = RemoveStaleTemporaries(options.exportDir))
+            std::fprintf(stderr,
+                         "pellavine-config-server: removed %zu temporary files that an earlier run left in %s\n",
+                         removed, options.exportDir.c_str());
     try {
-        export_errors = s.ReloadAll();
+        exportErrors = s.ReloadAll();
     } catch (const std::exception& e) {
         error = std::string("cannot read the documents: ") + e.what();
         return nullptr;
     }
-    if (!export_errors.empty()) {
-        error = "cannot keep the export in " + options.export_dir + ": " + export_errors.front();
+    if (!exportErrors.empty()) {
+        error = "cannot keep the export in " + options.exportDir + ": " + exportErrors.front();
         return nullptr;
     }
 
@@ -732,6 +917,14 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
         error = "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " + why;
         return nullptr;
     }
+    // The bound fits the descriptors left once everything else is open.
+    int room = ConnectionsTheFileLimitAllows();
+    s.maxConnections = options.maxConnections > 0 ? std::min(options.maxConnections, room) : std::min(room, 4096);
+    if (options.maxConnections > room)
+        std::fprintf(stderr,
+                     "pellavine-config-server: the open-file limit leaves room for %d connections; --max-connections "
+                     "%d is lowered to %d\n",
+                     room, options.maxConnections, room);
     s.watcher = std::thread([&s, seen] { s.Watch(seen); });
     return std::unique_ptr<ConfigServer>(new ConfigServer(std::move(impl)));
 }
@@ -739,14 +932,14 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
 ConfigServer::~ConfigServer() {
     Stop();
     {
-        std::unique_lock lock(impl_->run_mutex);
-        impl_->run_wake.wait(lock, [this] { return !impl_->running; });
+        std::unique_lock lock(impl_->runMutex);
+        impl_->runWake.wait(lock, [this] { return !impl_->running; });
     }
     {
-        std::lock_guard lock(impl_->watch_mutex);
-        impl_->watch_stop = true;
+        std::lock_guard lock(impl_->watchMutex);
+        impl_->watchStop = true;
     }
-    impl_->watch_wake.notify_all();
+    impl_->watchWake.notify_all();
     if (impl_->watcher.joinable()) impl_->watcher.join();
     // Storage work in progress finishes and posts its answer to a loop that no
     // longer runs; then the loops go, and with them every connection.
@@ -756,14 +949,14 @@ ConfigServer::~ConfigServer() {
 }
 
 int ConfigServer::port() const { return impl_->port; }
-int ConfigServer::max_connections() const { return impl_->max_connections; }
+int ConfigServer::maxConnections() const { return impl_->maxConnections; }
 const SnapshotHolder& ConfigServer::snapshots() const { return impl_->snapshots; }
 
 bool ConfigServer::Run() {
     Impl& s = *impl_;
     {
-        std::lock_guard lock(s.run_mutex);
-        if (s.stop_requested || s.ran) return true;
+        std::lock_guard lock(s.runMutex);
+        if (s.stopRequested || s.ran) return true;
         s.ran = s.running = true;
     }
     using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -791,22 +984,22 @@ bool ConfigServer::Run() {
         Stop();
     }
     {
-        std::unique_lock lock(s.run_mutex);
-        s.run_wake.wait(lock, [&s] { return s.stop_requested; });
+        std::unique_lock lock(s.runMutex);
+        s.runWake.wait(lock, [&s] { return s.stopRequested; });
     }
     for (auto& context : s.contexts) context->stop();
     for (std::thread& thread : threads) thread.join();
     s.listener->Close();
-    std::lock_guard lock(s.run_mutex);
+    std::lock_guard lock(s.runMutex);
     s.running = false;
-    s.run_wake.notify_all();
+    s.runWake.notify_all();
     return ok;
 }
 
 void ConfigServer::Stop() {
-    std::lock_guard lock(impl_->run_mutex);
-    impl_->stop_requested = true;
-    impl_->run_wake.notify_all();
+    std::lock_guard lock(impl_->runMutex);
+    impl_->stopRequested = true;
+    impl_->runWake.notify_all();
 }
 
 void ConfigServer::Reload() {

@@ -20,25 +20,29 @@ inline constexpr size_t kMinAdminTokenLength = 16;
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
-    int port = 0;             ///< 0 picks a free port
-    std::string admin_token;  ///< empty: the admin page and API always answer 401
-    std::string cert_file;    ///< with key_file: serve HTTPS
-    std::string key_file;
-    int threads = 0;           ///< threads serving connections; 0 = one per core
-    int max_connections = 0;   ///< open connections at most, more get 503; 0 = as the open-file limit allows
-    int storage_threads = 2;   ///< threads doing the admin API's storage work
-    int max_queued_work = 64;  ///< admin requests waiting for those threads at most; more get 503
+    int port = 0;            ///< 0 picks a free port
+    std::string adminToken;  ///< empty: the admin page and API always answer 401
+    std::string certFile;    ///< with keyFile: serve HTTPS
+    std::string keyFile;
+    int threads = 0;         ///< threads serving connections; 0 = one per core
+    int maxConnections = 0;  ///< open connections at most, more get 503; 0 = as the open-file limit allows
+    /// Open connections one client address may hold (an IPv6 address counts by
+    /// its /64); more from it get 503; 0 = no limit (behind a reverse proxy).
+    int maxConnectionsPerAddress = 256;
+    int storageThreads = 2;  ///< threads doing the admin API's storage work
+    int maxQueuedWork = 64;  ///< admin requests waiting for those threads at most; more get 503
     /// The whole request head, from its first byte (for a new connection, from
     /// the connection, TLS handshake included).
-    std::chrono::milliseconds head_timeout{10000};
-    std::chrono::milliseconds body_timeout{30000};   ///< the whole request body
-    std::chrono::milliseconds idle_timeout{5000};    ///< a kept-alive connection waiting for its next request
-    std::chrono::milliseconds write_timeout{10000};  ///< one answer written out
-    size_t max_body = kMaxDocumentBytes;             ///< the largest admin request body
-    int login_attempts = 10;                         ///< wrong admin tokens per client address ...
-    std::chrono::seconds login_window{60};           ///< ... within this time
-    int watch_interval_ms = 1000;                    ///< how often to look for changes made by other processes
-    std::string export_dir;  ///< non-empty: keep a static export there, rewritten on every change
+    std::chrono::milliseconds headTimeout{10000};
+    std::chrono::milliseconds bodyTimeout{30000};   ///< the whole request body
+    std::chrono::milliseconds idleTimeout{5000};    ///< a kept-alive connection waiting for its next request
+    std::chrono::milliseconds writeTimeout{10000};  ///< one answer written out
+    size_t maxBody = kMaxDocumentBytes;             ///< the largest admin request body
+    int loginAttempts = 10;                         ///< wrong admin tokens per client address ...
+    std::chrono::seconds loginWindow{60};           ///< ... within this time
+    int watchIntervalMs = 1000;                     ///< how often to look for changes made by other processes
+    std::string exportDir;   ///< non-empty: keep a static export there, rewritten on every change
+    std::string gameBinary;  ///< the game's executable, for the admin page's previews; empty: none
 };
 
 class ConfigServer {
@@ -53,7 +57,7 @@ public:
     /// The bound port.
     int port() const;
     /// The connection bound in force.
-    int max_connections() const;
+    int maxConnections() const;
     /// What the game is served.
     const SnapshotHolder& snapshots() const;
 

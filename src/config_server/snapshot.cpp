@@ -8,12 +8,12 @@ namespace {
 
 // Source of generations, shared by every holder in the process, so that a
 // thread's cached copy can never be taken for another holder's.
-std::atomic<uint64_t> next_generation{0};
+std::atomic<uint64_t> nextGeneration{0};
 
-std::string Head(std::string_view status, const ServedDocument& doc, bool with_body) {
+std::string Head(std::string_view status, const ServedDocument& doc, bool withBody) {
     std::string head = "HTTP/1.1 ";
     head.append(status).append("\r\nCache-Control: no-cache\r\nETag: ").append(doc.etag).append("\r\n");
-    if (with_body)
+    if (withBody)
         head.append("Content-Type: application/json\r\nContent-Length: ")
             .append(std::to_string(doc.body.size()))
             .append("\r\n");
@@ -27,8 +27,8 @@ std::shared_ptr<const ServedDocument> MakeServedDocument(const Rows& rows, int v
     served->version = version;
     served->body = RenderBody(rows);
     served->etag = EntityTag(served->body);
-    served->head_200 = Head("200 OK", *served, true);
-    served->head_304 = Head("304 Not Modified", *served, false);
+    served->head200 = Head("200 OK", *served, true);
+    served->head304 = Head("304 Not Modified", *served, false);
     return served;
 }
 
@@ -56,7 +56,7 @@ bool MatchesIfNoneMatch(std::string_view header, std::string_view etag) {
 void SnapshotHolder::Publish(std::shared_ptr<const Snapshot> snapshot) {
     std::lock_guard lock(mutex_);
     snapshot_ = std::move(snapshot);
-    generation_.store(next_generation.fetch_add(1) + 1, std::memory_order_release);
+    generation_.store(nextGeneration.fetch_add(1) + 1, std::memory_order_release);
 }
 
 const Snapshot& SnapshotHolder::Current() const {

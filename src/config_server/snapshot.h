@@ -23,9 +23,9 @@ struct ServedDocument {
     std::string etag;
     /// "HTTP/1.1 200 OK\r\n" and every header of the 200 answer, without the
     /// closing empty line, so that an answer is a copy and an append.
-    std::string head_200;
+    std::string head200;
     /// The same for the 304 answer.
-    std::string head_304;
+    std::string head304;
 };
 
 /// Makes the served form of one version's rows.

@@ -210,7 +210,7 @@ std::vector<VersionInfo> Store::History(const std::string& token, const std::str
 }
 
 SaveResult Store::Save(const std::string& token, const std::string& lib, const Rows& rows, const std::string& note,
-                       std::optional<int> base_version) {
+                       std::optional<int> baseVersion) {
     if (!IsValidName(token))
         return {SaveResult::Status::Invalid, 0, "token must be 1 to 512 letters, digits, '-' or '_'"};
     if (!IsValidName(lib)) return {SaveResult::Status::Invalid, 0, "lib must be 1 to 512 letters, digits, '-' or '_'"};
@@ -218,16 +218,16 @@ SaveResult Store::Save(const std::string& token, const std::string& lib, const R
         if (rows[i].key.empty())
             return {SaveResult::Status::Invalid, 0, "rows[" + std::to_string(i) + "].mkey is empty"};
     std::lock_guard lock(mutex_);
-    return SaveLocked(token, lib, rows, note, base_version);
+    return SaveLocked(token, lib, rows, note, baseVersion);
 }
 
 SaveResult Store::SaveLocked(const std::string& token, const std::string& lib, const Rows& rows,
-                             const std::string& note, std::optional<int> base_version) {
+                             const std::string& note, std::optional<int> baseVersion) {
     return InTransaction(db_, [&]() -> SaveResult {
         auto [id, current] = FindDocument(db_, token, lib);
-        if (base_version && *base_version != current)
+        if (baseVersion && *baseVersion != current)
             return {SaveResult::Status::Conflict, current,
-                    "the document is at version " + std::to_string(current) + ", not " + std::to_string(*base_version)};
+                    "the document is at version " + std::to_string(current) + ", not " + std::to_string(*baseVersion)};
         if (id != 0 && ReadRows(db_, id, current) == rows) return {SaveResult::Status::Unchanged, current, {}};
         if (id == 0) {
             Statement insert(db_, "INSERT INTO documents (token, lib, current) VALUES (?, ?, 0)");
@@ -235,17 +235,17 @@ SaveResult Store::SaveLocked(const std::string& token, const std::string& lib, c
             id = sqlite3_last_insert_rowid(db_);
         }
         int version = current + 1;
-        Statement add_version(db_,
-                              "INSERT INTO versions (document, version, created_at, note) "
-                              "VALUES (?, ?, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), ?)");
-        add_version.Bind(id, version, note).Step();
-        Statement add_row(db_, "INSERT INTO rows (document, version, position, mkey, mvalues) VALUES (?, ?, ?, ?, ?)");
+        Statement addVersion(db_,
+                             "INSERT INTO versions (document, version, created_at, note) "
+                             "VALUES (?, ?, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), ?)");
+        addVersion.Bind(id, version, note).Step();
+        Statement addRow(db_, "INSERT INTO rows (document, version, position, mkey, mvalues) VALUES (?, ?, ?, ?, ?)");
         for (size_t i = 0; i < rows.size(); ++i) {
-            add_row.Reset();
-            add_row.Bind(id, version, static_cast<int>(i), rows[i].key, rows[i].value).Step();
+            addRow.Reset();
+            addRow.Bind(id, version, static_cast<int>(i), rows[i].key, rows[i].value).Step();
         }
-        Statement set_current(db_, "UPDATE documents SET current = ? WHERE id = ?");
-        set_current.Bind(version, id).Step();
+        Statement setCurrent(db_, "UPDATE documents SET current = ? WHERE id = ?");
+        setCurrent.Bind(version, id).Step();
         return {SaveResult::Status::Saved, version, {}};
     });
 }

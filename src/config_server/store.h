@@ -21,8 +21,8 @@ namespace pellavine::config_server {
 struct StoredDocument {
     std::string token;
     std::string lib;
-    int version = 0;         ///< 1 for the first version
-    std::string updated_at;  ///< UTC, ISO 8601
+    int version = 0;        ///< 1 for the first version
+    std::string updatedAt;  ///< UTC, ISO 8601
     Rows rows;
 };
 
@@ -31,16 +31,16 @@ struct DocumentSummary {
     std::string token;
     std::string lib;
     int version = 0;
-    std::string updated_at;  ///< UTC, ISO 8601
-    int row_count = 0;
+    std::string updatedAt;  ///< UTC, ISO 8601
+    int rowCount = 0;
 };
 
 /// One entry of a document's history.
 struct VersionInfo {
     int version = 0;
-    std::string created_at;  ///< UTC, ISO 8601
-    std::string note;        ///< how the version came about ("import game.json", "restore of 2")
-    int row_count = 0;
+    std::string createdAt;  ///< UTC, ISO 8601
+    std::string note;       ///< how the version came about ("import game.json", "restore of 2")
+    int rowCount = 0;
 };
 
 /// Outcome of a change.
@@ -48,7 +48,7 @@ struct SaveResult {
     enum class Status {
         Saved,      ///< a new version was written
         Unchanged,  ///< the rows equal the current version; nothing written
-        Conflict,   ///< base_version is not the current version
+        Conflict,   ///< baseVersion is not the current version
         NotFound,   ///< no such document or version
         Invalid,    ///< bad token, lib or rows; `error` says which
         Failed,     ///< SQLite failed; `error` has its message; nothing written
@@ -79,10 +79,10 @@ public:
     std::vector<VersionInfo> History(const std::string& token, const std::string& lib);
 
     /// Stores `rows` as the next version, creating the document when it does not
-    /// exist. With `base_version`, refuses (Conflict) unless that is the current
+    /// exist. With `baseVersion`, refuses (Conflict) unless that is the current
     /// version (0 = the document must not exist yet). All or nothing.
     SaveResult Save(const std::string& token, const std::string& lib, const Rows& rows, const std::string& note,
-                    std::optional<int> base_version = std::nullopt);
+                    std::optional<int> baseVersion = std::nullopt);
     /// Makes the rows of `version` the next version.
     SaveResult Restore(const std::string& token, const std::string& lib, int version);
 
@@ -94,7 +94,7 @@ public:
 private:
     explicit Store(sqlite3* db) : db_(db) {}
     SaveResult SaveLocked(const std::string& token, const std::string& lib, const Rows& rows, const std::string& note,
-                          std::optional<int> base_version);
+                          std::optional<int> baseVersion);
 
     std::mutex mutex_;
     sqlite3* db_;

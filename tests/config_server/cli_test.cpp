@@ -170,10 +170,10 @@ TEST_F(CliTest, ImportRefusesAFileWithoutEndOrTooLargeToBeADocument) {
 }
 
 TEST_F(CliTest, ServeRefusesAWeakAdminToken) {
-    std::filesystem::path token_file = dir.path() / "admin-token";
+    std::filesystem::path tokenFile = dir.path() / "admin-token";
     for (const char* weak : {"qZq", "fifteen-chars-5"}) {
-        std::ofstream(token_file) << weak << "\n";
-        EXPECT_EQ(Run({"serve", "--db", db, "--listen", "127.0.0.1:0", "--admin-token-file", token_file.string()}), 1);
+        std::ofstream(tokenFile) << weak << "\n";
+        EXPECT_EQ(Run({"serve", "--db", db, "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile.string()}), 1);
         EXPECT_NE(err.find("at least 16"), std::string::npos) << err;
         EXPECT_EQ(err.find(weak), std::string::npos) << "the token is not shown";
     }
@@ -181,18 +181,18 @@ TEST_F(CliTest, ServeRefusesAWeakAdminToken) {
 
 TEST_F(CliTest, ExportWritesWhatTheServerServes) {
     ASSERT_EQ(Run({"import", "--db", db, "--token", "demo-game", "--lib", "Demo", Sample("game.json")}), 0);
-    std::filesystem::path out_dir = dir.path() / "export";
-    EXPECT_EQ(Run({"export", "--db", db, out_dir.string()}), 0) << err;
+    std::filesystem::path outDir = dir.path() / "export";
+    EXPECT_EQ(Run({"export", "--db", db, outDir.string()}), 0) << err;
     RowsOrError rows = ParseDocument(ReadAll(Sample("game.json")));
-    EXPECT_EQ(ReadAll(*ExportPath(out_dir, "demo-game", "Demo")), RenderBody(rows.rows));
+    EXPECT_EQ(ReadAll(*ExportPath(outDir, "demo-game", "Demo")), RenderBody(rows.rows));
 }
 
 TEST_F(CliTest, ServesUntilSigtermAndStopsCleanly) {
     ASSERT_EQ(Run({"import", "--db", db, "--token", "demo-game", "--lib", "Demo", Sample("game.json")}), 0);
-    std::filesystem::path token_file = dir.path() / "admin-token";
-    std::ofstream(token_file) << "s3cret-admin-token-0042\n";
+    std::filesystem::path tokenFile = dir.path() / "admin-token";
+    std::ofstream(tokenFile) << "s3cret-admin-token-0042\n";
     for (int sig : {SIGTERM, SIGINT}) {
-        Child server({"serve", "--db", db, "--listen", "127.0.0.1:0", "--admin-token-file", token_file.string()},
+        Child server({"serve", "--db", db, "--listen", "127.0.0.1:0", "--admin-token-file", tokenFile.string()},
                      dir.path());
         std::smatch port;
         std::string log;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "test_support.h"
 
@@ -25,8 +30,8 @@ TEST(ExportPath, CutsLongTokensIntoFileNamesTheFileSystemTakes) {
     EXPECT_EQ(path, std::filesystem::path("/out/macros/echo/Lib01") / token.substr(0, 200) / token.substr(200) /
                         "document.json");
     std::string longest(512, 'x');
-    std::filesystem::path longest_path = *ExportPath("/out", longest, "L");
-    for (const auto& part : longest_path) EXPECT_LE(part.string().size(), 255u);
+    std::filesystem::path longestPath = *ExportPath("/out", longest, "L");
+    for (const auto& part : longestPath) EXPECT_LE(part.string().size(), 255u);
     EXPECT_EQ(*ExportPath("/out", "short", "L"), std::filesystem::path("/out/macros/echo/L/short/document.json"));
 }
 
@@ -62,6 +67,72 @@ TEST(ExportDocuments, WritesEachServedBodyAndSkipsUnsafeNames) {
     docs[0].rows = {{"needMenuAd", "no"}};
     EXPECT_EQ(ExportDocuments(docs, out).written, 2);
     EXPECT_EQ(ReadAll(*ExportPath(out, "game", "Lib01")), RenderBody(docs[0].rows));
+}
+
+// Every file under the served part of an export root that is not a document.
+std::vector<std::string> NotDocuments(const std::filesystem::path& root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root / "macros", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && it->path().filename() != "document.json")
+            found.push_back(it->path().filename().string());
+    }
+    return found;
+}
+
+TEST(ExportTemporaries, StayOutOfTheServedTreeAndStaleOnesGoWhenTheServerStarts) {
+    test::TempDir dir;
+    std::unique_ptr<Store> store = test::OpenStore(dir.path() / "settings.sqlite");
+    store->Save("game", "Lib01", {{"Ratenum", "1"}}, "import");
+    std::filesystem::path root = dir.path() / "export";
+    std::filesystem::path folder = ExportPath(root, "game", "Lib01")->parent_path();
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(root / kExportTempFolder);
+    pid_t gone = ::fork();  // a writer that has ended
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::string dead = std::to_string(gone);
+    // What writers killed mid-write left: in the served tree (as earlier
+    // versions wrote them) and in the temporary folder; one of a writer that
+    // still runs (process 1), and a file of the operator's own.
+    for (const std::filesystem::path& file :
+         {folder / ("document.json.tmp" + dead + ".651"), root / kExportTempFolder / (dead + ".3.json"),
+          root / kExportTempFolder / "1.9.json", folder / "notes.txt"})
+        std::ofstream(file) << "left";
+    ServerOptions options;
+    options.exportDir = root.string();
+    options.adminToken = "export-test-admin-token";
+    test::LiveServer server(*store, options);
+    EXPECT_FALSE(std::filesystem::exists(folder / ("document.json.tmp" + dead + ".651")));
+    EXPECT_FALSE(std::filesystem::exists(root / kExportTempFolder / (dead + ".3.json")));
+    EXPECT_TRUE(std::filesystem::exists(root / kExportTempFolder / "1.9.json")) << "another writer's";
+    EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt")) << "not a temporary";
+    std::filesystem::remove(folder / "notes.txt");
+
+    // While saves land, nothing but documents shows in the served tree.
+    std::atomic<bool> done{false};
+    std::atomic<int> looks{0};
+    std::vector<std::string> seen;
+    std::thread reader([&] {
+        while (!done) {
+            for (std::string& name : NotDocuments(root)) seen.push_back(std::move(name));
+            ++looks;
+        }
+    });
+    httplib::Client client = server.Client();
+    for (int i = 0; i < 100; ++i) {
+        std::string body = R"({"rows":[{"mkey":"Ratenum","mvalues":")" + std::to_string(i) + R"("}]})";
+        auto res = client.Put("/admin/api/document?token=game&lib=Lib01",
+                              {{"Authorization", "Bearer export-test-admin-token"}}, body, "application/json");
+        ASSERT_TRUE(res && res->status == 200);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(seen, std::vector<std::string>{});
+    EXPECT_EQ(ReadAll(*ExportPath(root, "game", "Lib01")), RenderBody({{"Ratenum", "99"}}));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ bool IEquals(std::string_view a, std::string_view b) {
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& dir, const std::filesystem::path& db,
-                             std::vector<std::string> args, rlim_t open_files)
+                             std::vector<std::string> args, rlim_t openFiles)
     : log_(dir / ("server-" + std::to_string(::getpid()) + "-" +
                   std::to_string(Clock::now().time_since_epoch().count()) + ".log")) {
     std::vector<std::string> all = {CONFIG_SERVER_BINARY, "serve", "--db", db.string(), "--listen", "127.0.0.1:0"};
@@ -52,8 +52,8 @@ ServerProcess::ServerProcess(const std::filesystem::path& dir, const std::filesy
     pid_ = ::fork();
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
-        if (open_files > 0) {
-            rlimit limit{open_files, open_files};
+        if (openFiles > 0) {
+            rlimit limit{openFiles, openFiles};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
         ::dup2(log, 1);
@@ -79,7 +79,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& dir, const std::filesy
 ServerProcess::~ServerProcess() { Stop(); }
 
 int ServerProcess::Stop() {
-    if (pid_ <= 0) return exit_status_;
+    if (pid_ <= 0) return exitStatus_;
     ::kill(pid_, SIGTERM);
     auto deadline = Clock::now() + 20s;
     int status = 0;
@@ -92,8 +92,13 @@ int ServerProcess::Stop() {
         std::this_thread::sleep_for(5ms);
     }
     pid_ = -1;
-    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return exit_status_;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitStatus_;
+}
+
+bool ServerProcess::LimitOpenFiles(rlim_t openFiles) {
+    rlimit limit{openFiles, openFiles};
+    return pid_ > 0 && ::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) == 0;
 }
 
 bool ServerProcess::Alive() const {
@@ -219,7 +224,7 @@ long Conn::ReadSome(char* buffer, size_t size) {
     return 0;  // reset: closed as far as the client can tell
 }
 
-std::optional<Reply> Conn::Receive(bool head_only) {
+std::optional<Reply> Conn::Receive(bool headOnly) {
     char buffer[16 * 1024];
     for (;;) {
         size_t end = pending_.find("\r\n\r\n");
@@ -236,7 +241,7 @@ std::optional<Reply> Conn::Receive(bool head_only) {
         reply.status = std::atoi(reply.head.c_str() + 9);
         if (reply.status == 100) continue;  // interim: the real answer follows
         size_t length = 0;
-        if (!head_only && reply.status != 304 && reply.status != 204) {
+        if (!headOnly && reply.status != 304 && reply.status != 204) {
             std::string text = reply.Header("Content-Length");
             length = text.empty() ? 0 : std::stoul(text);
         }
@@ -305,9 +310,9 @@ void Prober::Loop() {
             ++answered_;
         } else {
             if (failures_++ == 0)
-                first_failure_ = !conn   ? "no connection"
-                                 : reply ? "status " + std::to_string(reply->status)
-                                         : "no answer";
+                firstFailure_ = !conn   ? "no connection"
+                                : reply ? "status " + std::to_string(reply->status)
+                                        : "no answer";
             kept_.reset();
         }
         std::this_thread::sleep_for(5ms);

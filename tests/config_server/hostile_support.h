@@ -27,14 +27,17 @@ using namespace std::chrono_literals;
 class ServerProcess {
 public:
     /// Starts `serve` with `args` (after --db and --listen 127.0.0.1:0) and
-    /// waits until it serves. `open_files` > 0 sets the child's RLIMIT_NOFILE.
+    /// waits until it serves. `openFiles` > 0 sets the child's RLIMIT_NOFILE.
     ServerProcess(const std::filesystem::path& dir, const std::filesystem::path& db, std::vector<std::string> args,
-                  rlim_t open_files = 0);
+                  rlim_t openFiles = 0);
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     /// Stops the server with SIGTERM; its exit status (128 + signal when killed).
     int Stop();
     ServerProcess& operator=(const ServerProcess&) = delete;
+
+    /// Lowers (or raises) the running server's RLIMIT_NOFILE; false on failure.
+    bool LimitOpenFiles(rlim_t openFiles);
 
     int port() const { return port_; }
     bool started() const { return port_ > 0; }
@@ -51,7 +54,7 @@ private:
 
     pid_t pid_ = -1;
     int port_ = 0;
-    int exit_status_ = -1;
+    int exitStatus_ = -1;
     std::filesystem::path log_;
 };
 
@@ -72,9 +75,9 @@ public:
     ~Conn();
 
     bool Send(std::string_view bytes);
-    /// Reads one whole reply (to a HEAD request when `head_only`); nothing when
+    /// Reads one whole reply (to a HEAD request when `headOnly`); nothing when
     /// the connection ends or times out first.
-    std::optional<Reply> Receive(bool head_only = false);
+    std::optional<Reply> Receive(bool headOnly = false);
     /// Waits up to `wait` for the server to close; true when it did.
     bool ClosedWithin(std::chrono::milliseconds wait);
     /// Everything until the server closes (or `wait` passes).
@@ -112,7 +115,7 @@ public:
     void WaitForAnswers(size_t count) const;
     size_t Failures() const { return failures_; }
     double P99Ms() const;
-    const std::string& FirstFailure() const { return first_failure_; }
+    const std::string& FirstFailure() const { return firstFailure_; }
 
 private:
     void Loop();
@@ -126,7 +129,7 @@ private:
     std::atomic<size_t> answered_{0};
     std::vector<double> latencies_;
     size_t failures_ = 0;
-    std::string first_failure_;
+    std::string firstFailure_;
     std::unique_ptr<Conn> kept_;
     std::thread thread_;
 };

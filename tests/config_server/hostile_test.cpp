@@ -100,17 +100,22 @@ protected:
         }
         std::unique_ptr<Store> store = test::OpenStore(db);
         store->Save("game-token", "Lib01", kRows, "import");
-        std::ofstream(token_file) << kAdminToken << "\n";
+        std::ofstream(tokenFile) << kAdminToken << "\n";
     }
 
-    void Start(std::vector<std::string> extra = {}, rlim_t open_files = 0) {
-        std::vector<std::string> args = {"--admin-token-file", token_file.string(),
-                                         "--threads",          "2",
-                                         "--head-timeout",     "1",
-                                         "--body-timeout",     "1",
-                                         "--idle-timeout",     "1"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        server = std::make_unique<ServerProcess>(dir.path(), db, args, open_files);
+    /// Starts the server with 1 s deadlines, on two event loops unless
+    /// `defaultLoops` leaves their number to the server (one per core);
+    /// `options` add to those or replace them.
+    void Start(std::map<std::string, std::string> options = {}, rlim_t openFiles = 0, bool defaultLoops = false) {
+        std::map<std::string, std::string> all = {{"--admin-token-file", tokenFile.string()},
+                                                  {"--head-timeout", "1"},
+                                                  {"--body-timeout", "1"},
+                                                  {"--idle-timeout", "1"}};
+        if (!defaultLoops) all["--threads"] = "2";
+        for (auto& [name, value] : options) all[name] = value;
+        std::vector<std::string> args;
+        for (auto& [name, value] : all) args.insert(args.end(), {name, value});
+        server = std::make_unique<ServerProcess>(dir.path(), db, args, openFiles);
         ASSERT_TRUE(server->started()) << server->Log();
     }
 
@@ -134,7 +139,7 @@ protected:
             std::printf("hostile %s: %s p99 %.2f ms over %zu answers\n", name.c_str(), what, p->P99Ms(), p->Answers());
         };
         check(prober.get(), "game document");
-        check(admin_prober.get(), "admin API");
+        check(adminProber.get(), "admin API");
         long peak = server->PeakRssKiB();
         EXPECT_LT(peak, kPeakRssBoundKiB);
         std::printf("hostile %s: server peak RSS %.1f MiB\n", name.c_str(), peak / 1024.0);
@@ -148,9 +153,9 @@ protected:
     const Rows kRows = {{"needMenuAd", "yes"}, {"Ratenum", "3"}, {"AddDelay_lc", "1.5"}};
     test::TempDir dir;
     std::filesystem::path db = dir.path() / "settings.sqlite";
-    std::filesystem::path token_file = dir.path() / "admin-token";
+    std::filesystem::path tokenFile = dir.path() / "admin-token";
     std::unique_ptr<ServerProcess> server;
-    std::unique_ptr<Prober> prober, admin_prober;
+    std::unique_ptr<Prober> prober, adminProber;
 };
 
 TEST_F(HostileTest, SlowHeadsAreCutOffAtTheHeadDeadline) {
@@ -169,7 +174,7 @@ TEST_F(HostileTest, SlowHeadsAreCutOffAtTheHeadDeadline) {
 TEST_F(HostileTest, SlowHeadsOverTlsDoNotHoldUpTheGame) {
     std::filesystem::path cert = dir.path() / "cert.pem", key = dir.path() / "key.pem";
     test::WriteSelfSignedCertificate(cert, key);
-    Start({"--cert", cert.string(), "--key", key.string()});
+    Start({{"--cert", cert.string()}, {"--key", key.string()}});
     Probe(Prober::Mode::FreshConnections, test::TestTlsContext());
     // 128 connections trickle their head after the handshake; 64 more never
     // even start one.
@@ -186,12 +191,12 @@ TEST_F(HostileTest, SlowHeadsOverTlsDoNotHoldUpTheGame) {
 TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
     Start();
     Probe();
-    admin_prober = std::make_unique<Prober>(server->port(), Request("GET", "/admin/api/documents", Bearer()),
-                                            Prober::Mode::FreshConnections);
+    adminProber = std::make_unique<Prober>(server->port(), Request("GET", "/admin/api/documents", Bearer()),
+                                           Prober::Mode::FreshConnections);
     int threads = server->Threads();
     // 200 POSTs without a token, each promising a body it trickles: each is
     // answered 401 from its head, without waiting for the body.
-    std::vector<std::unique_ptr<Conn>> anonymous, signed_in;
+    std::vector<std::unique_ptr<Conn>> anonymous, signedIn;
     for (int i = 0; i < 200; ++i) {
         anonymous.push_back(Conn::Open(server->port()));
         ASSERT_TRUE(anonymous.back());
@@ -201,11 +206,11 @@ TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
     }
     // 20 with the token trickle a save's body: cut off at the body deadline.
     for (int i = 0; i < 20; ++i) {
-        signed_in.push_back(Conn::Open(server->port()));
-        ASSERT_TRUE(signed_in.back());
-        ASSERT_TRUE(
-            signed_in.back()->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" +
-                                   Bearer() + "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"));
+        signedIn.push_back(Conn::Open(server->port()));
+        ASSERT_TRUE(signedIn.back());
+        ASSERT_TRUE(signedIn.back()->Send("PUT /admin/api/document?token=game-token&lib=Lib01 HTTP/1.1\r\nHost: x\r\n" +
+                                          Bearer() +
+                                          "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"));
     }
     for (auto& c : anonymous) {
         std::optional<Reply> reply = c->Receive();
@@ -214,7 +219,7 @@ TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
         EXPECT_EQ(reply->Header("Connection"), "close");
     }
     EXPECT_EQ(server->Threads(), threads) << "no thread per connection";
-    auto closed = TrickleUntilClosed(signed_in, R"("rows":[)", 100ms, 2000ms);
+    auto closed = TrickleUntilClosed(signedIn, R"("rows":[)", 100ms, 2000ms);
     EXPECT_EQ(CountOpen(closed), 0u);
     EXPECT_LT(Latest(closed), 1.8) << "the body deadline is 1 s";
     for (auto& c : anonymous) EXPECT_TRUE(c->ClosedWithin(3s));
@@ -223,7 +228,7 @@ TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
 }
 
 TEST_F(HostileTest, ManyIdleConnectionsAreHeldCheaplyAndLetGo) {
-    Start({"--max-connections", "3000"});
+    Start({{"--max-connections", "3000"}, {"--max-connections-per-address", "0"}});
     Probe();
     // 1000 connections that never send a byte, and 200 that ask once and then idle.
     std::vector<std::unique_ptr<Conn>> silent, asked;
@@ -242,7 +247,7 @@ TEST_F(HostileTest, ManyIdleConnectionsAreHeldCheaplyAndLetGo) {
 }
 
 TEST_F(HostileTest, PastTheConnectionBoundNewClientsGetA503) {
-    Start({"--max-connections", "100"});
+    Start({{"--max-connections", "100"}});
     Probe(Prober::Mode::KeptAlive);  // holds one of the 100
     std::vector<std::unique_ptr<Conn>> conns;
     for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server->port()));
@@ -270,6 +275,64 @@ TEST_F(HostileTest, PastTheConnectionBoundNewClientsGetA503) {
     std::optional<Reply> reply = later->Receive();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
+}
+
+// One address opens 400 connections and keeps them; past its own limit it is
+// refused at once, and every other address is served as before.
+TEST_F(HostileTest, OneAddressCannotTakeEveryConnection) {
+    struct Case {
+        const char* limit;  // --max-connections-per-address; nullptr: the default
+        size_t held;
+    } cases[] = {{nullptr, 256}, {"10", 10}, {"0", 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit ? c.limit : "default");
+        std::map<std::string, std::string> options = {{"--head-timeout", "30"}, {"--max-connections", "1000"}};
+        if (c.limit) options["--max-connections-per-address"] = c.limit;
+        Start(options);
+        Probe();  // from 127.0.0.1
+        std::vector<std::unique_ptr<Conn>> hog;
+        for (int i = 0; i < 400; ++i) hog.push_back(Conn::Open(server->port(), nullptr, "127.0.0.2"));
+        for (auto& conn : hog) ASSERT_TRUE(conn);
+        // Refusals come at once; the held connections stay open until their
+        // head deadline, 30 s away.
+        auto refusedNow = [&] {
+            size_t refused = 0;
+            for (auto& conn : hog) {
+                pollfd p{conn->fd(), POLLIN, 0};
+                if (::poll(&p, 1, 0) > 0) ++refused;
+            }
+            return refused;
+        };
+        size_t refused = refusedNow();
+        for (auto deadline = Clock::now() + 5s; refused < 400 - c.held && Clock::now() < deadline;
+             refused = refusedNow())
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(100ms);  // and no more than those
+        EXPECT_EQ(refusedNow(), 400 - c.held);
+        for (auto& conn : hog) {
+            pollfd p{conn->fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) continue;
+            std::optional<Reply> reply = conn->Receive();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 503);
+            EXPECT_EQ(reply->Header("Retry-After"), "1");
+        }
+        // Another address is served while the hog holds on.
+        std::unique_ptr<Conn> other = Conn::Open(server->port(), nullptr, "127.0.0.3");
+        ASSERT_TRUE(other && other->Send(GameGet()));
+        std::optional<Reply> reply = other->Receive();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        // Once the hog lets go, its address is served again.
+        hog.clear();
+        for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+            std::unique_ptr<Conn> again = Conn::Open(server->port(), nullptr, "127.0.0.2");
+            if (again && again->Send(GameGet()) && (reply = again->Receive()) && reply->status == 200) break;
+        }
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        if (&c != &cases[std::size(cases) - 1]) TearDown();
+    }
 }
 
 TEST_F(HostileTest, AnOversizeBodyIsRefusedBeforeItIsBuffered) {
@@ -320,7 +383,7 @@ TEST_F(HostileTest, AnOversizeBodyIsRefusedBeforeItIsBuffered) {
 // answered 503 or held until its head deadline: none is left waiting on
 // nothing; the server does not spin, and serves new clients afterwards.
 void ExhaustDescriptors(ServerProcess& server, bool exhausts) {
-    double cpu_before = server.CpuSeconds();
+    double cpuBefore = server.CpuSeconds();
     std::vector<std::unique_ptr<Conn>> conns;
     for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server.port()));
     size_t refused = 0;
@@ -331,7 +394,7 @@ void ExhaustDescriptors(ServerProcess& server, bool exhausts) {
         if (reply.rfind("HTTP/1.1 503", 0) == 0) ++refused;
     }
     EXPECT_GT(refused, 50u);
-    double cpu = server.CpuSeconds() - cpu_before;
+    double cpu = server.CpuSeconds() - cpuBefore;
     EXPECT_LT(cpu, 1.0) << "CPU seconds while out of descriptors";
     std::printf("hostile fd exhaustion%s: %zu of 150 refused with 503, %.2f CPU s\n", exhausts ? " past the bound" : "",
                 refused, cpu);
@@ -345,7 +408,7 @@ void ExhaustDescriptors(ServerProcess& server, bool exhausts) {
 }
 
 TEST_F(HostileTest, AtTheOpenFileLimitTheBoundRefusesWith503) {
-    Start({}, /*open_files=*/64);
+    Start({}, /*openFiles=*/64);
     Probe(Prober::Mode::KeptAlive);
     ExhaustDescriptors(*server, false);
 }
@@ -357,9 +420,34 @@ TEST_F(HostileTest, OutOfFileDescriptorsTheServerBacksOffAndRefusesWith503) {
     // every virtual call as one on a broken object.
     GTEST_SKIP() << "a process out of descriptors cannot run under the sanitizers";
 #endif
-    Start({"--max-connections", "1000"}, /*open_files=*/64);  // a bound the limit cannot hold
+    // One event loop per core, and a bound made for the limit at start; then
+    // the limit drops, and the bound can no longer hold.
+    Start({}, 0, /*defaultLoops=*/true);
     Probe(Prober::Mode::KeptAlive);
+    ASSERT_TRUE(server->LimitOpenFiles(64));
     ExhaustDescriptors(*server, true);
+}
+
+// With one event loop per core, under an open-file limit of 64 and a bound
+// the limit cannot hold, 300 idle clients come and go; the server must go on
+// accepting afterwards.
+TEST_F(HostileTest, WithTheDefaultLoopsAnExhaustedFileLimitNeverEndsAccepting) {
+    Start({{"--max-connections", "1000"}}, /*openFiles=*/64, /*defaultLoops=*/true);
+    {
+        std::vector<std::unique_ptr<Conn>> idle;
+        for (int i = 0; i < 300; ++i) idle.push_back(Conn::Open(server->port()));
+        for (auto& c : idle) ASSERT_TRUE(c);
+        std::this_thread::sleep_for(200ms);  // the server meets them all
+    }
+    std::optional<Reply> reply;
+    for (auto deadline = Clock::now() + 5s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        std::unique_ptr<Conn> later = Conn::Open(server->port());
+        if (later && later->Send(GameGet()) && (reply = later->Receive()) && reply->status == 200) break;
+    }
+    ASSERT_TRUE(reply) << server->Log();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(server->Log().find("request failed"), std::string::npos) << server->Log();
+    EXPECT_NE(server->Log().find("--max-connections 1000 is lowered to"), std::string::npos) << server->Log();
 }
 
 TEST_F(HostileTest, SmugglingAttemptsAreRefusedAndNothingSentAfterThemIsRun) {
@@ -399,6 +487,15 @@ TEST_F(HostileTest, SmugglingAttemptsAreRefusedAndNothingSentAfterThemIsRun) {
         {"a body on the game's GET", game + "Content-Length: 5\r\n\r\nhello", 400},
         {"a chunked body on the game's GET", game + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
         {"a head past 16 KiB", game + "X-Big: " + std::string(20000, 'x') + "\r\n\r\n", 431},
+        // HTTP/1.0 has no chunked framing: a body so framed has no known end.
+        {"HTTP/1.0 with Transfer-Encoding: chunked",
+         "POST /admin/api/check HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n" + Bearer() +
+             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n" + body + "\r\n0\r\n\r\n",
+         400},
+        {"HTTP/1.0 with Transfer-Encoding: chunked and Content-Length",
+         "POST /admin/api/check HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n" + Bearer() +
+             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\nContent-Length: 11\r\n\r\n" + body,
+         400},
         {"HTTP/2.0 in the request line", std::string("GET ") + kGameQuery + " HTTP/2.0\r\n\r\n", 400},
         // What is well formed passes, and the request after it is answered too.
         {"the same Content-Length twice", check + "Content-Length: 11\r\nContent-Length: 11\r\n\r\n" + body, 200},
@@ -427,7 +524,7 @@ struct PathCase {
     const char* what;
     std::string request;
     int status;
-    bool head_only = false;
+    bool headOnly = false;
     int pipelined = 300;  // how many the pipelining test sends at once
 };
 
@@ -494,7 +591,7 @@ TEST_F(EveryPathTest, PipelinedRequestsAreAllAnsweredInOrder) {
         });
         int answered = 0;
         for (; answered < count; ++answered) {
-            std::optional<Reply> reply = conn->Receive(c.head_only);
+            std::optional<Reply> reply = conn->Receive(c.headOnly);
             if (!reply || reply->status != c.status) {
                 ADD_FAILURE() << "answer " << answered << ": " << (reply ? reply->head : "none");
                 break;
@@ -530,7 +627,7 @@ TEST_F(EveryPathTest, AHalfClosedRequestIsAnsweredWholeBeforeTheClose) {
         std::unique_ptr<Conn> conn = Conn::Open(server->port());
         ASSERT_TRUE(conn && conn->Send(c.request));
         conn->HalfClose();
-        std::optional<Reply> reply = conn->Receive(c.head_only);
+        std::optional<Reply> reply = conn->Receive(c.headOnly);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, c.status);
         EXPECT_TRUE(conn->ClosedWithin(2s));
@@ -540,7 +637,7 @@ TEST_F(EveryPathTest, AHalfClosedRequestIsAnsweredWholeBeforeTheClose) {
 TEST_F(HostileTest, LoginFloodsAreHeldBackPerAddress) {
     Start();
     Probe();
-    auto count_statuses = [&](const char* source, const std::string& request, int n) {
+    auto countStatuses = [&](const char* source, const std::string& request, int n) {
         std::map<int, int> statuses;
         std::unique_ptr<Conn> conn = Conn::Open(server->port(), nullptr, source);
         EXPECT_TRUE(conn);
@@ -564,25 +661,25 @@ TEST_F(HostileTest, LoginFloodsAreHeldBackPerAddress) {
         return reply ? *reply : Reply{};
     };
     std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
-    std::string wrong_login = Request("POST", "/admin/login", form, "token=a-wrong-guess-of-the-token");
-    std::string right_login = Request("POST", "/admin/login", form, std::string("token=") + kAdminToken);
+    std::string wrongLogin = Request("POST", "/admin/login", form, "token=a-wrong-guess-of-the-token");
+    std::string rightLogin = Request("POST", "/admin/login", form, std::string("token=") + kAdminToken);
 
     // 1000 guesses on one connection: ten are looked at, the rest held back.
-    std::map<int, int> guesses = count_statuses("127.0.0.1", wrong_login, 1000);
+    std::map<int, int> guesses = countStatuses("127.0.0.1", wrongLogin, 1000);
     EXPECT_EQ(guesses[401], 10);
     EXPECT_EQ(guesses[429], 990);
-    Reply held = one("127.0.0.1", right_login);
+    Reply held = one("127.0.0.1", rightLogin);
     EXPECT_EQ(held.status, 429) << "the right token is not looked at either while held back";
     EXPECT_GT(std::atoi(held.Header("Retry-After").c_str()), 0);
     EXPECT_NE(held.body.find("Try again in"), std::string::npos);
     // Another address signs in as usual.
-    Reply other = one("127.0.0.2", right_login);
+    Reply other = one("127.0.0.2", rightLogin);
     EXPECT_EQ(other.status, 303);
     EXPECT_NE(other.Header("Set-Cookie").find("pellavine_admin="), std::string::npos);
 
     // Guessing the API's Bearer token counts the same.
     std::map<int, int> bearer =
-        count_statuses("127.0.0.3", Request("GET", "/admin/api/keys", Bearer("a-wrong-guess-of-the-token")), 100);
+        countStatuses("127.0.0.3", Request("GET", "/admin/api/keys", Bearer("a-wrong-guess-of-the-token")), 100);
     EXPECT_EQ(bearer[401], 10);
     EXPECT_EQ(bearer[429], 90);
     EXPECT_EQ(one("127.0.0.3", Request("GET", "/admin/api/keys", Bearer())).status, 429);

@@ -34,8 +34,9 @@ protected:
     explicit HttpTest(ServerOptions options = AdminOptions()) : options_(std::move(options)) {}
     static ServerOptions AdminOptions() {
         ServerOptions options;
-        options.admin_token = kAdminToken;
-        options.watch_interval_ms = 20;
+        options.adminToken = kAdminToken;
+        options.watchIntervalMs = 20;
+        options.loginAttempts = 100;  // AdminNeedsTheToken tries many wrong tokens; the limit has tests of its own
         return options;
     }
     std::unique_ptr<LiveServer> Start() {
@@ -174,6 +175,7 @@ TEST_F(HttpTest, AdminNeedsTheToken) {
         {"GET", "/admin/api/history?token=game-token_1&lib=Lib01"},
         {"GET", "/admin/api/version?token=game-token_1&lib=Lib01&version=1"},
         {"POST", "/admin/api/restore?token=game-token_1&lib=Lib01"},
+        {"GET", "/admin/api/health"},
     };
     const httplib::Headers wrong[] = {
         {},
@@ -237,7 +239,7 @@ TEST_F(HttpTest, MalformedAdminRequestsAreRefusedWithAReasonAndStoreNothing) {
     struct Case {
         const char* query;
         std::string body;
-        const char* content_type;
+        const char* contentType;
         const char* message;
     } cases[] = {
         {"token=game-token_1&lib=Lib01", "{not json", "application/json", "not valid JSON"},
@@ -262,17 +264,16 @@ TEST_F(HttpTest, MalformedAdminRequestsAreRefusedWithAReasonAndStoreNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        auto res =
-            client.Put((std::string("/admin/api/document?") + c.query).c_str(), Bearer(), c.body, c.content_type);
+        auto res = client.Put((std::string("/admin/api/document?") + c.query).c_str(), Bearer(), c.body, c.contentType);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 400);
         std::string message = json::parse(res->body).value("error", "");
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
-    for (const char* restore_body : {R"({"version":"1"})", R"({"version":4294967297})", R"({"version":0})"}) {
+    for (const char* restoreBody : {R"({"version":"1"})", R"({"version":4294967297})", R"({"version":0})"}) {
         auto restore =
-            client.Post("/admin/api/restore?token=game-token_1&lib=Lib01", Bearer(), restore_body, "application/json");
-        EXPECT_EQ(restore->status, 400) << restore_body;
+            client.Post("/admin/api/restore?token=game-token_1&lib=Lib01", Bearer(), restoreBody, "application/json");
+        EXPECT_EQ(restore->status, 400) << restoreBody;
     }
     for (const char* version : {"4294967297", "1x", "", "-1"}) {
         auto res = client.Get(
@@ -366,12 +367,12 @@ TEST_F(HttpTest, ASaveRebuildsOnlyTheDocumentItChanged) {
     for (int i = 0; i < 20000; ++i) large.push_back({"key" + std::to_string(i), std::string(200, 'v')});
     ASSERT_EQ(store->Save("large", "Lib01", large, "import").status, SaveResult::Status::Saved);
     server->server().Reload();
-    auto large_before = server->server().snapshots().Latest()->documents.at(SnapshotKey("large", "Lib01"));
-    ASSERT_GT(large_before->body.size(), 4u << 20);
+    auto largeBefore = server->server().snapshots().Latest()->documents.at(SnapshotKey("large", "Lib01"));
+    ASSERT_GT(largeBefore->body.size(), 4u << 20);
 
     ASSERT_EQ(PutRows({{"rows", {{{"mkey", "Ratenum"}, {"mvalues", "8"}}}}})->status, 200);
     auto after = server->server().snapshots().Latest();
-    EXPECT_EQ(after->documents.at(SnapshotKey("large", "Lib01")), large_before) << "the same served object";
+    EXPECT_EQ(after->documents.at(SnapshotKey("large", "Lib01")), largeBefore) << "the same served object";
     EXPECT_EQ(after->documents.at(SnapshotKey("game-token_1", "Lib01"))->body, RenderBody({{"Ratenum", "8"}}));
     EXPECT_EQ(Served(), RowsJson({{"Ratenum", "8"}}));
 
@@ -387,11 +388,11 @@ TEST(ServerOptionsTest, AWeakAdminTokenIsRefusedAtStart) {
     TempDir dir;
     std::unique_ptr<Store> store = OpenStore(dir.path() / "settings.sqlite");
     ServerOptions options;
-    options.admin_token = "short-token-15c";
+    options.adminToken = "short-token-15c";
     std::string error;
     EXPECT_FALSE(ConfigServer::Create(*store, options, error));
     EXPECT_NE(error.find("at least 16"), std::string::npos) << error;
-    options.admin_token = "a-token-of-16-ch";
+    options.adminToken = "a-token-of-16-ch";
     EXPECT_TRUE(ConfigServer::Create(*store, options, error)) << error;
 }
 
@@ -401,17 +402,17 @@ protected:
     ExportingHttpTest() : HttpTest(Exporting()) {}
     static ServerOptions Exporting() {
         ServerOptions options = AdminOptions();
-        options.export_dir = (std::filesystem::temp_directory_path() /
-                              ("pellavine-export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
-                                 .string();
+        options.exportDir = (std::filesystem::temp_directory_path() /
+                             ("pellavine-export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)))
+                                .string();
         return options;
     }
     ~ExportingHttpTest() override {
         std::error_code ec;
-        std::filesystem::remove_all(options_.export_dir, ec);
+        std::filesystem::remove_all(options_.exportDir, ec);
     }
     std::string Exported(const std::string& token = "game-token_1") {
-        std::ifstream in(*ExportPath(options_.export_dir, token, "Lib01"), std::ios::binary);
+        std::ifstream in(*ExportPath(options_.exportDir, token, "Lib01"), std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
     static inline int counter = 0;
@@ -460,9 +461,69 @@ TEST_F(ExportingHttpTest, RewritesTheExportOnEveryChangeAndNeverShowsHalfAFile) 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Exported(), RenderBody({{"Ratenum", "12"}}));
     size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(options_.export_dir))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(options_.exportDir))
         if (entry.is_regular_file()) ++files;
     EXPECT_EQ(files, 2u) << "no temporary file left";
+}
+
+TEST_F(ExportingHttpTest, AFailedExportIsReportedAndTriedAgainUntilItHolds) {
+    auto health = [&] {
+        auto res = client.Get("/admin/api/health", Bearer());
+        EXPECT_TRUE(res && res->status == 200);
+        json all = res ? json::parse(res->body) : json();
+        EXPECT_EQ(all["export"], true);
+        for (const json& doc : all["documents"])
+            if (doc["token"] == "game-token_1") return doc;
+        return json();
+    };
+    EXPECT_EQ(health()["exported_version"], 1);
+    // A file where the document's folder must be: the export fails, as on a
+    // full disk, while the save stands (the store is the truth).
+    std::filesystem::path folder = ExportPath(options_.exportDir, "game-token_1", "Lib01")->parent_path();
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "in the way";
+    json rows = {{"rows", {{{"mkey", "Ratenum"}, {"mvalues", "4"}}}}};
+    for (bool changed : {true, false}) {
+        auto put = PutRows(rows);
+        ASSERT_TRUE(put);
+        EXPECT_EQ(put->status, 200);
+        json answer = json::parse(put->body);
+        EXPECT_EQ(answer["version"], 2);
+        EXPECT_EQ(answer["changed"], changed);
+        EXPECT_EQ(answer["exported"], false) << answer;
+        EXPECT_NE(answer.value("export_error", ""), "") << answer;
+    }
+    EXPECT_EQ(Served(), RowsJson({{"Ratenum", "4"}}));
+    json state = health();
+    EXPECT_EQ(state["stored_version"], 2);
+    EXPECT_EQ(state["served_version"], 2);
+    EXPECT_EQ(state["exported_version"], 1);
+    EXPECT_NE(state.value("export_error", ""), "");
+
+    // Once the way is clear the server exports by itself.
+    std::filesystem::remove(folder);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (health()["exported_version"] != 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(health()["exported_version"], 2);
+    EXPECT_FALSE(health().contains("export_error"));
+    EXPECT_EQ(Exported(), RenderBody({{"Ratenum", "4"}}));
+    json answer = json::parse(PutRows(rows)->body);
+    EXPECT_EQ(answer["exported"], true);
+    EXPECT_FALSE(answer.contains("export_error"));
+}
+
+TEST_F(HttpTest, HealthGivesEachDocumentsStoredAndServedVersions) {
+    ASSERT_EQ(PutRows({{"rows", json::array()}})->status, 200);
+    auto res = client.Get("/admin/api/health", Bearer());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    json expected = {
+        {"export", false},
+        {"documents", {{{"token", "game-token_1"}, {"lib", "Lib01"}, {"stored_version", 2}, {"served_version", 2}}}}};
+    EXPECT_EQ(json::parse(res->body), expected);
+    // Without an export the answer to a save says nothing of one.
+    EXPECT_FALSE(json::parse(PutRows({{"rows", json::array()}})->body).contains("exported"));
 }
 
 TEST(ExportingServerTest, AnExportFolderThatCannotBeWrittenStopsTheStart) {
@@ -471,7 +532,7 @@ TEST(ExportingServerTest, AnExportFolderThatCannotBeWrittenStopsTheStart) {
     store->Save("tok", "lib", kGameRows, "import");
     std::ofstream(dir.path() / "a-file") << "x";
     ServerOptions options;
-    options.export_dir = (dir.path() / "a-file" / "export").string();
+    options.exportDir = (dir.path() / "a-file" / "export").string();
     std::string error;
     EXPECT_FALSE(ConfigServer::Create(*store, options, error));
     EXPECT_NE(error.find("export"), std::string::npos) << error;
@@ -495,8 +556,8 @@ TEST(HttpsTest, ServesTheDocumentOverTls) {
     std::unique_ptr<Store> store = OpenStore(dir.path() / "settings.sqlite");
     store->Save("tok", "lib", kGameRows, "import");
     ServerOptions options;
-    options.cert_file = cert.string();
-    options.key_file = key.string();
+    options.certFile = cert.string();
+    options.keyFile = key.string();
     LiveServer server(*store, options);
     httplib::SSLClient client("127.0.0.1", server.port());
     client.enable_server_certificate_verification(false);
@@ -518,8 +579,8 @@ TEST(HttpsTest, ABadCertificateIsReportedNotServed) {
     std::ofstream(bogus) << "not a certificate";
     std::unique_ptr<Store> store = OpenStore(dir.path() / "settings.sqlite");
     ServerOptions options;
-    options.cert_file = bogus.string();
-    options.key_file = bogus.string();
+    options.certFile = bogus.string();
+    options.keyFile = bogus.string();
     std::string error;
     EXPECT_FALSE(ConfigServer::Create(*store, options, error));
     EXPECT_NE(error.find("certificate"), std::string::npos);
@@ -534,9 +595,9 @@ namespace {
 // The game's path at the level of bytes: pipelining, partial requests, closing.
 class RawHttpTest : public HttpTest {
 protected:
-    std::string Game(const std::string& extra_headers = "", const char* method = "GET",
+    std::string Game(const std::string& extraHeaders = "", const char* method = "GET",
                      const char* version = "HTTP/1.1") {
-        return std::string(method) + " " + kGamePath + " " + version + "\r\nHost: x\r\n" + extra_headers + "\r\n";
+        return std::string(method) + " " + kGamePath + " " + version + "\r\nHost: x\r\n" + extraHeaders + "\r\n";
     }
     static size_t Count(const std::string& text, const std::string& what) {
         size_t count = 0;
@@ -551,11 +612,11 @@ TEST_F(RawHttpTest, AnswersPipelinedRequestsInOrderAndClosesWhenAsked) {
     std::string reply = test::RawExchange(
         server->port(), Game() + Game("If-None-Match: " + etag + "\r\n") +
                             "GET /macros/echo?user_content_key=nope&lib=Lib01 HTTP/1.1\r\nConnection: close\r\n\r\n");
-    size_t ok = reply.find("HTTP/1.1 200 OK"), not_modified = reply.find("HTTP/1.1 304"),
+    size_t ok = reply.find("HTTP/1.1 200 OK"), notModified = reply.find("HTTP/1.1 304"),
            missing = reply.find("HTTP/1.1 404");
     ASSERT_NE(ok, std::string::npos) << reply;
-    EXPECT_LT(ok, not_modified);
-    EXPECT_LT(not_modified, missing);
+    EXPECT_LT(ok, notModified);
+    EXPECT_LT(notModified, missing);
     EXPECT_EQ(Count(reply, body), 1u);
     EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
     EXPECT_NE(reply.find(std::string(kNotFoundBody)), std::string::npos);
@@ -606,9 +667,9 @@ TEST_F(RawHttpTest, AnswersGameAndAdminRequestsMixedOnOneConnectionInOrder) {
     std::string reply =
         test::RawExchange(server->port(), Game() + admin + Game() + admin + Game("Connection: close\r\n"));
     EXPECT_EQ(Count(reply, "HTTP/1.1 200 OK"), 5u) << reply;
-    size_t first_keys = reply.find("\"keys\""), second_body = reply.find(body, reply.find(body) + 1);
-    EXPECT_LT(reply.find(body), first_keys);
-    EXPECT_LT(first_keys, second_body);
+    size_t firstKeys = reply.find("\"keys\""), secondBody = reply.find(body, reply.find(body) + 1);
+    EXPECT_LT(reply.find(body), firstKeys);
+    EXPECT_LT(firstKeys, secondBody);
     EXPECT_LT(reply.rfind("\"keys\""), reply.rfind(body));
 }
 

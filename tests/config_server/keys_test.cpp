@@ -68,12 +68,12 @@ TEST(AdviseRows, FlagsARowThatALaterRowOverrides) {
 TEST(AdviseRows, ARowWhereTheGameStopsReadingSaysSoEvenWhenALaterRowRepeatsItsKey) {
     std::vector<Hint> hints = AdviseRows({{"Ratenum", "five"}, {"showads", "yes"}, {"Ratenum", "3"}});
     ASSERT_EQ(hints.size(), 3u);
-    EXPECT_TRUE(hints[0].stops_reading);
+    EXPECT_TRUE(hints[0].stopsReading);
     EXPECT_NE(hints[0].text.find("stops reading"), std::string::npos) << hints[0].text;
-    EXPECT_FALSE(hints[1].stops_reading);
-    EXPECT_FALSE(hints[2].stops_reading);
-    EXPECT_TRUE(AdviseRows({{"AddDelay_lc", "1,5"}})[0].stops_reading);
-    EXPECT_FALSE(AdviseRows({{"needMenuAd", "Yes"}})[0].stops_reading) << "a warning that does not stop the game";
+    EXPECT_FALSE(hints[1].stopsReading);
+    EXPECT_FALSE(hints[2].stopsReading);
+    EXPECT_TRUE(AdviseRows({{"AddDelay_lc", "1,5"}})[0].stopsReading);
+    EXPECT_FALSE(AdviseRows({{"needMenuAd", "Yes"}})[0].stopsReading) << "a warning that does not stop the game";
 }
 
 }  // namespace

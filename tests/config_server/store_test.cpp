@@ -36,7 +36,7 @@ TEST_F(StoreTest, EveryChangeIsANewVersionAndAnyCanBeRestored) {
     EXPECT_EQ(history[0].version, 3);
     EXPECT_EQ(history[0].note, "restore of version 1");
     EXPECT_EQ(history[1].note, "edit");
-    EXPECT_EQ(history[1].row_count, 2);
+    EXPECT_EQ(history[1].rowCount, 2);
     EXPECT_EQ(history[2].note, "import a");
 }
 

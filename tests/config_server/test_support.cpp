@@ -57,7 +57,7 @@ httplib::Client LiveServer::Client() const {
     return client;
 }
 
-std::string RawExchange(int port, std::string_view request, bool trickle, bool half_close) {
+std::string RawExchange(int port, std::string_view request, bool trickle, bool halfClose) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -77,7 +77,7 @@ std::string RawExchange(int port, std::string_view request, bool trickle, bool h
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }
-    if (half_close) ::shutdown(fd, SHUT_WR);
+    if (halfClose) ::shutdown(fd, SHUT_WR);
     std::string reply;
     char buffer[4096];
     ssize_t n;

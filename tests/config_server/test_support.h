@@ -43,9 +43,9 @@ private:
 };
 
 /// Sends raw bytes to 127.0.0.1:port (one byte per write with `trickle`;
-/// closing the sending side afterwards with `half_close`) and returns all that
+/// closing the sending side afterwards with `halfClose`) and returns all that
 /// comes back until the server closes (or 5 s pass).
-std::string RawExchange(int port, std::string_view request, bool trickle = false, bool half_close = false);
+std::string RawExchange(int port, std::string_view request, bool trickle = false, bool halfClose = false);
 
 /// Writes a self-signed certificate for 127.0.0.1 and its key as PEM files.
 void WriteSelfSignedCertificate(const std::filesystem::path& cert, const std::filesystem::path& key);

@@ -131,6 +131,7 @@ async function openDocument(token, lib, { keepStatus = false } = {}) {
     $('editor-meta').textContent = 'version ' + doc.version + ', saved ' + doc.updated_at + ', ETag ' + doc.etag;
     if (!keepStatus) setStatus('');
     renderRows();
+    showPreviewFor(token, lib);
     await Promise.all([check(), loadHistory(), loadDocuments()]);
   } catch (e) {
     setStatus('Cannot open ' + token + ' / ' + lib + ': ' + e.message, 'error',
@@ -235,9 +236,21 @@ async function save({ base = state.version } = {}) {
     $('note').value = '';
     state.saved = JSON.stringify(state.rows);
     await openDocument(state.token, state.lib, { keepStatus: true });
-    setStatus(res.changed ? 'saved as version ' + res.version : 'no change: version ' + res.version + ' already holds these rows', 'ok');
+    showStored(res.changed ? 'saved as version ' + res.version
+      : 'no change: version ' + res.version + ' already holds these rows', res);
   } catch (e) {
     showRefusedSave(e);
+  }
+}
+
+// A stored change: the game is served it at once; a static export kept beside
+// the server may lag, and then the status says so.
+function showStored(text, res) {
+  if (res.exported === false) {
+    setStatus(text + ', and the game is served it, but the static export failed: ' + res.export_error +
+      '. The server keeps trying; until then the export (nginx, a CDN) serves the version before.', 'warning');
+  } else {
+    setStatus(text, 'ok');
   }
 }
 
@@ -357,7 +370,7 @@ async function restore(v) {
     const res = await api('POST', '/admin/api/restore?' + query(), { version: v.version });
     state.saved = JSON.stringify(state.rows);
     await openDocument(state.token, state.lib, { keepStatus: true });
-    setStatus('version ' + v.version + ' restored as version ' + res.version, 'ok');
+    showStored('version ' + v.version + ' restored as version ' + res.version, res);
   } catch (e) {
     setStatus('Not restored: ' + e.message, 'error', [{ id: 'reload-saved', label: 'Reload the saved version', run: () => reloadSaved() }]);
   }

@@ -2,9 +2,10 @@
 // edit rows, and check that the game's next GET serves the edit; every
 // refused save shows in the status area with a way on; the page asks before
 // saving rows the game would stop reading at and before a restore; History
-// compares a version with the current one; the page works at 400 px wide.
+// compares a version with the current one; Preview shows what players will
+// see with the rows being edited; the page works at 400 px wide.
 //
-//   node admin_page.test.mjs SERVER_BINARY SAMPLE_CONFIG_DIR [SCREENSHOT_DIR]
+//   node admin_page.test.mjs SERVER_BINARY SAMPLE_CONFIG_DIR [SCREENSHOT_DIR [GAME_BINARY]]
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,7 +13,7 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
-const [serverBinary, sampleDir, screenshotDir] = process.argv.slice(2);
+const [serverBinary, sampleDir, screenshotDir, gameBinary] = process.argv.slice(2);
 const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 const work = mkdtempSync(join(tmpdir(), 'pellavine-admin-'));
 const shots = screenshotDir || join(work, 'screenshots');
@@ -29,8 +30,10 @@ for (const [token, file] of [['demo-game', 'game.json'], [longToken, 'common.jso
 }
 
 // Starts the server on a free port and resolves with its base address.
-function startServer() {
-  const child = spawn(serverBinary, ['serve', '--db', db, '--listen', '127.0.0.1:0', '--admin-token-file', tokenFile]);
+const exportDir = join(work, 'export');
+function startServer({ game = gameBinary, exportTo = exportDir } = {}) {
+  const child = spawn(serverBinary, ['serve', '--db', db, '--listen', '127.0.0.1:0', '--admin-token-file', tokenFile,
+    ...(exportTo ? ['--export-dir', exportTo] : []), ...(game ? ['--game', game] : [])]);
   return new Promise((resolve, reject) => {
     let log = '';
     child.stderr.on('data', (chunk) => {
@@ -285,6 +288,102 @@ try {
     assert.ok(await page.locator('#create-error').isHidden());
   });
 
+  await step('a save whose export fails says so, and the export follows once it can', async () => {
+    await openGame();
+    // A file where the document's export folder must be: the export fails as
+    // on a full disk; the save stands and is served.
+    const folder = join(exportDir, 'macros', 'echo', 'Demo', 'demo-game');
+    rmSync(folder, { recursive: true, force: true });
+    writeFileSync(folder, 'in the way');
+    await (await rowOf('Ratenum')).locator('input.value').fill('6');
+    await page.click('#save');
+    await waitStatus(page, 'the static export failed');
+    assert.equal(await page.locator('#status-area').getAttribute('class'), 'warning');
+    assert.match(await statusText(page), /^saved as version \d+, and the game is served it, but the static export failed: .+\. The server keeps trying/);
+    assert.equal(valueOf(await served(base), 'Ratenum'), '6');
+    await page.screenshot({ path: join(shots, 'admin-export-failed.png') });
+    await page.locator('#actions').screenshot({ path: join(shots, 'admin-export-failed-status.png') });
+    rmSync(folder);
+    const health = async () => (await (await fetch(base + '/admin/api/health',
+      { headers: { Authorization: 'Bearer ' + adminToken } })).json()).documents.find((d) => d.token === 'demo-game');
+    for (let i = 0; i < 200 && (await health()).exported_version !== (await health()).stored_version; i++)
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    const state = await health();
+    assert.equal(state.exported_version, state.stored_version, 'the server exported it by itself');
+    await (await rowOf('Ratenum')).locator('input.value').fill('5');
+    await page.click('#save');
+    await waitStatus(page, 'saved as version');
+    assert.equal(await page.locator('#status-area').getAttribute('class'), 'ok');
+  });
+
+  // The draft's sessions are short here: the debug game plays them.
+  const preview = async () => {
+    await page.selectOption('#pv-common', '');  // the sample common document names an outside picture
+    await page.fill('#pv-minutes', '0.5');
+    await page.fill('#pv-sessions', '1');
+    await page.click('#run-preview');
+    await page.waitForFunction(() => document.querySelector('#status').textContent.startsWith('Preview ready'),
+      null, { timeout: 60000 });
+  };
+
+  await step('Preview shows what players will see, beside the published version', async () => {
+    if (!gameBinary) return console.log('  (no game binary given: Preview is not tried)');
+    await openGame();
+    await (await rowOf('AddtoAddDelay')).locator('input.value').fill('3');
+    await preview();
+    const shown = await page.evaluate(() => ({
+      timelines: [...document.querySelectorAll('#pv-timelines svg.pv-timeline')].map((svg) => ({
+        label: svg.getAttribute('aria-label'),
+        sessions: svg.querySelectorAll('g.session').length,
+        published: svg.querySelectorAll('g.published').length,
+        gameOvers: svg.querySelectorAll('g.session > .mark.game-over').length,
+        interstitials: svg.querySelectorAll('g.session > .mark.interstitial').length,
+      })),
+      warnings: [...document.querySelectorAll('#pv-warnings li.warning .text')].map((span) => span.textContent),
+      header: document.querySelector('#pv-summary th').textContent,
+      figures: document.querySelectorAll('#pv-summary tbody tr').length,
+    }));
+    assert.deepEqual(shown.timelines.map((t) => t.label),
+      ['new players: 1 session of 0.5 minutes', 'casual players: 1 session of 0.5 minutes', 'good players: 1 session of 0.5 minutes']);
+    for (const t of shown.timelines) assert.equal(t.published, 1, 'the published version beneath each session');
+    assert.ok(shown.timelines[0].gameOvers > 0 && shown.timelines[0].interstitials > 0, JSON.stringify(shown.timelines));
+    assert.match(shown.header, /^published version \d+ → these rows$/);
+    assert.equal(shown.figures, 8);
+    assert.ok(shown.warnings.some((w) => /^a new player (sees|gets) /.test(w)), shown.warnings.join('\n'));
+    await page.waitForFunction(() => [...document.querySelectorAll('#pv-thumbs img')].every((img) => img.complete && img.naturalWidth > 0));
+    await page.locator('#player-preview').screenshot({ path: join(shots, 'admin-preview.png') });
+
+    // With every network off: no interstitial in any session, and the warning says why.
+    await (await rowOf('ProirtyOrder')).locator('input.value').fill('');
+    await preview();
+    assert.equal(await page.locator('#pv-timelines g.session > .mark.interstitial').count(), 0);
+    assert.ok(await page.locator('#pv-timelines g.published .mark.interstitial').count() > 0, 'the published version has them');
+    assert.equal(await page.locator('#pv-warnings li.warning').first().textContent(),
+      'no interstitial can show: every network in ProirtyOrder is off ("" names none of A, I, U)new with these rows');
+    assert.equal(await page.locator('.thumb-interstitial figcaption').textContent(), 'No interstitial showed in any session.');
+    await page.screenshot({ path: join(shots, 'admin-preview-networks-off.png') });
+    await page.click('#revert');
+  });
+
+  await step('without the game, Preview says how to give the server one', async () => {
+    const bare = await startServer({ game: null, exportTo: null });
+    try {
+      const other = await browser.newPage();
+      await other.goto(bare.base + '/admin');
+      await other.fill('#token', adminToken);
+      await other.click('#login');
+      await other.locator('button.doc', { hasText: 'demo-game' }).click();
+      await other.waitForSelector('#rows tr');
+      assert.match(await other.locator('#run-preview').getAttribute('title'), /--game PATH/);
+      await other.click('#run-preview');
+      await other.waitForFunction(() => document.querySelector('#status').textContent.includes('--game PATH'));
+      assert.match(await other.locator('#pv-status').textContent(), /^Previews need the game: start the server with --game PATH/);
+      await other.close();
+    } finally {
+      bare.child.kill('SIGTERM');
+    }
+  });
+
   await step('the page works 400 px wide', async () => {
     await page.setViewportSize({ width: 400, height: 800 });
     await openGame();
@@ -296,6 +395,7 @@ try {
     assert.ok(layout.scroll <= 400, 'no sideways scrolling: ' + layout.scroll);
     assert.ok(layout.save <= 400, 'Save is in view');
     assert.ok(layout.value > 250 && layout.key > 150 && layout.hint > 250, JSON.stringify(layout));
+    if (gameBinary) await page.locator('#player-preview').screenshot({ path: join(shots, 'admin-preview-400px.png') });
     await (await rowOf('AddDelay_lc')).locator('input.value').fill('4');
     await saveElsewhere(base, before.map((r) => (r.mkey === 'NeedRate' ? { ...r, mvalues: 'no' } : r)));
     await page.click('#save');
