@@ -3,7 +3,7 @@
 BUILD_TYPE ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: play test deps test-deps bench-deps build build-debug asan tsan bench soak clean
+.PHONY: play test deps test-deps bench-deps build build-debug asan tsan bench bench-goals soak clean
 
 deps:
 	@tools/install-deps.sh
@@ -47,11 +47,12 @@ bench-deps:
 # a toast request, a frame with three banners), a game-over frame with the
 # player store locked by another process, start-up to the first drawn frame,
 # start-up to the first "Menu" frame with the settings served and offline, the
-# game beside the floor program (window frame CPU per state, headless and
-# logic-only fps, start-up, peak memory; bench/perf/run.sh), the slowest
-# frames of a game, and the configuration server under wrk beside nginx.
+# game beside the floor program (bench/perf/run.sh: the goals table, then
+# window frame CPU per state, fps, start-up, peak memory), the slowest frames
+# of a game, and the configuration server under wrk beside nginx. No run uses
+# a server it did not start; a figure that could not be measured fails the run.
 bench: bench-deps build
-	cmake --build --preset release --target bench_frame bench_play bench_phone bench_store bench_side_by_side bench_frame_times -j $(JOBS)
+	cmake --build --preset release --target bench_frame bench_play bench_phone bench_store bench_side_by_side bench_floor bench_frame_times -j $(JOBS)
 	build/release/bench/platform/bench_frame
 	build/release/bench/platform/bench_phone
 	build/release/bench/gameplay/bench_play
@@ -60,6 +61,14 @@ bench: bench-deps build
 	bench/remote_config/startup_menu.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	bench/perf/run.sh build/release
 	cmake --build --preset release --target config_server_wrk
+
+# Only the goals table of the game beside the floor program, for the build in
+# BENCH_BUILD (default build/release; e.g. another checkout's release build);
+# ARGS passes options (--rounds N, --quick, --only window,session,startup,headless).
+BENCH_BUILD ?= build/release
+bench-goals: bench-deps build
+	cmake --build --preset release --target bench_side_by_side bench_floor -j $(JOBS)
+	bench/perf/run.sh $(BENCH_BUILD) --goals-only $(ARGS)
 
 # The built-in player for 1,000,000 frames, on the release and sanitizer builds.
 soak: build asan
