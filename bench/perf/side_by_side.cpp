@@ -6,7 +6,9 @@
 //   bench_side_by_side --game PELLAVINE --server CONFIG_SERVER --floor BENCH_FLOOR --samples CONFIG_DIR
 //                      [--rounds N] [--quick] [--goals-only] [--only GROUP,...]
 //
-//   --rounds N     interleaved rounds per figure (default 3); medians are printed
+//   --rounds N     interleaved rounds per figure (default 5 for the window CPU
+//                  figures, which spread most on a shared machine, 3 for the
+//                  rest); medians are printed, each round's value on stderr
 //   --quick        shorter runs (for a first look, not for the figures of a note)
 //   --goals-only   only the goals table
 //   --only GROUPS  only these groups of figures: window (CPU per frame and peak
@@ -120,6 +122,13 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+/// "1.02 0.98 1.10": each round's figure, for judging the spread.
+std::string List(const std::vector<double>& v) {
+    std::string out;
+    for (double x : v) out += (out.empty() ? "" : " ") + Fmt("%.3f", x);
+    return out;
+}
+
 /// Positive and finite: a figure that can be printed.
 bool Sound(double v) { return std::isfinite(v) && v > 0; }
 
@@ -228,7 +237,7 @@ WindowSize ForWindow(int w, int h) {
 class Bench {
 public:
     std::string game, server, floor, samples;
-    int rounds = 3;
+    int rounds = 0;  ///< 0: the defaults above
     bool quick = false, goalsOnly = false;
     std::string only;  ///< comma-separated groups; empty: all
     Table goals{"Goals: the game beside the floor program, one run", {}};
@@ -241,6 +250,8 @@ public:
             return 1;
         }
         tmp_ = tmpl;
+        windowRounds_ = rounds ? rounds : 5;
+        if (rounds == 0) rounds = 3;
         const std::vector<WindowSize> sizes = {ForWindow(518, 922), ForWindow(1080, 1920), ForWindow(1944, 3456)};
         if (Wanted("window") || Wanted("session")) StartDisplays(Wanted("window") ? sizes : std::vector{sizes[0]});
         if (Wanted("window")) WindowFigures(sizes);
@@ -267,6 +278,7 @@ private:
 
     fs::path tmp_;
     int runNo_ = 0;
+    int windowRounds_ = 5;
     std::map<std::string, std::unique_ptr<bench::XDisplay>> displays_;  ///< by window size name
     std::map<std::string, std::string> displayError_;
 
@@ -442,8 +454,8 @@ private:
 
         // Every round runs the floor and the game at every size, alternating which goes first.
         std::map<std::string, Series> floorAt, playAt, otherAt;
-        std::fprintf(stderr, "window runs: %d rounds, %d sizes\n", rounds, static_cast<int>(sizes.size()));
-        for (int r = 0; r < rounds; ++r) {
+        std::fprintf(stderr, "window runs: %d rounds, %d sizes\n", windowRounds_, static_cast<int>(sizes.size()));
+        for (int r = 0; r < windowRounds_; ++r) {
             for (const WindowSize& s : sizes) {
                 auto it = displays_.find(s.Name());
                 if (it == displays_.end()) continue;
@@ -461,6 +473,8 @@ private:
             if (!f.failure.empty()) return Fail(figure, "floor: " + f.failure);
             if (!g.failure.empty()) return Fail(figure, g.failure);
             const double fm = Median(f.cpu), gm = Median(g.cpu);
+            std::fprintf(stderr, "  rounds of %s: game %s, floor %s\n", figure.c_str(), List(g.cpu).c_str(),
+                         List(f.cpu).c_str());
             Add(t, {figure, Fmt("%.3f", fm), Fmt("%.3f", gm), Fmt("%.1fx", gm / fm), "<= 2x floor",
                     gm <= 2 * fm ? "yes" : "no"});
         };
@@ -562,8 +576,6 @@ private:
         };
 
         std::vector<double> gameMax, floorMax;
-        std::string worst;
-        double worstMs = 0;
         std::fprintf(stderr, "window sessions: %d rounds\n", rounds);
         for (int r = 0; r < rounds; ++r) {
             Command f = FloorCommand(frames, d->name(), &size, 60);
@@ -590,24 +602,30 @@ private:
                     return Fail(figure, std::string("the session did not reach ") + s.what);
             if (!served->Running()) return Fail(figure, "the configuration server stopped during the session");
             // Frame 1's interval runs from the app's start (nothing was shown before it): start-up, not a hitch.
-            double max = 0;
-            for (const TraceFrame& tf : t) {
-                if (tf.frame < 2) continue;
-                const double ms = tf.wallDt * 1e3;
-                if (ms > max) max = ms;
-                if (ms > worstMs) {
-                    worstMs = ms;
-                    std::string what;
-                    for (const std::string& e : tf.events)
-                        if (e != "log I Rotating" && what.size() < 120) what += (what.empty() ? "" : "; ") + e;
-                    worst = Fmt("%.1f ms", ms) + " in frame " + std::to_string(tf.frame) + " (" + tf.scene +
-                            (what.empty() ? "" : ": " + what.substr(0, 120)) + ")";
+            std::vector<const TraceFrame*> slowest;
+            for (const TraceFrame& tf : t)
+                if (tf.frame >= 2) slowest.push_back(&tf);
+            std::sort(slowest.begin(), slowest.end(),
+                      [](const TraceFrame* a, const TraceFrame* b) { return a->wallDt > b->wallDt; });
+            if (slowest.empty()) return Fail(figure, "the session has no frame after the first");
+            gameMax.push_back(slowest[0]->wallDt * 1e3);
+            std::fprintf(stderr, "  session %d: slowest %.1f ms (floor %.1f ms); the slowest frames:\n", r + 1,
+                         gameMax.back(), fmax);
+            for (size_t i = 0; i < 3 && i < slowest.size(); ++i) {
+                const TraceFrame& tf = *slowest[i];
+                std::string what;
+                std::string last;
+                for (const std::string& e : tf.events) {
+                    // Every turning frame's line and the game-over countdown's numbers say nothing here.
+                    const bool number = e.starts_with("log I ") && e.find_first_not_of("0123456789.-", 6) == e.npos;
+                    if (e == "log I Rotating" || number || e == last || what.size() >= 100) continue;
+                    what += (what.empty() ? "" : "; ") + e;
+                    last = e;
                 }
+                std::fprintf(stderr, "    %6.1f ms  frame %4ld  %s%s\n", tf.wallDt * 1e3, tf.frame, tf.scene.c_str(),
+                             what.empty() ? "" : (": " + what.substr(0, 100)).c_str());
             }
-            gameMax.push_back(max);
-            std::fprintf(stderr, "  session %d: slowest %.1f ms (floor %.1f ms)\n", r + 1, max, fmax);
         }
-        std::fprintf(stderr, "  slowest of all sessions: %s\n", worst.c_str());
         const double g = Median(gameMax), fl = Median(floorMax);
         Add(goals, {figure, Fmt("%.1f", fl), Fmt("%.1f", g), Fmt("%.1fx", g / fl), "<= 25", g <= 25 ? "yes" : "no"});
     }
