@@ -3,14 +3,22 @@
 # starts a pellavine-config-server of our own on 127.0.0.1, on a port the
 # kernel picks, with the sample documents of CONFIG_DIR (game, common, quiet)
 # imported into DIR/s.sqlite, and sets `port` and `pid` (the caller's trap
-# stops it). Exits when the server does not start or does not serve the game
-# document. A benchmark never uses a server it did not start: every game run
+# stops it). The promotion picture's address (externalimage) is replaced by
+# one where nothing answers: the samples name an outside host, which no
+# benchmark may look up. Exits when the server does not start or does not
+# serve the game document. A benchmark never uses a server it did not start: every game run
 # names its settings addresses, this server's or $offline_url.
 offline_url='http://127.0.0.1:0/macros/echo?user_content_key=none&lib=PellavineDemo'  # port 0: nothing answers
 serve_samples() {
   local server=$1 samples=$2 dir=$3 doc
+  sed '/"mkey": "externalimage"/,/"mvalues"/ s|"mvalues": "[^"]*"|"mvalues": "http://127.0.0.1:0/promo.png"|' \
+    "$samples/common.json" >"$dir/common.json"
+  grep -q '"mvalues": "http://127.0.0.1:0/promo.png"' "$dir/common.json" ||
+    { echo "serve_samples: no externalimage row in $samples/common.json to point at this machine" >&2; exit 1; }
   for doc in game common quiet; do
-    "$server" import --db "$dir/s.sqlite" --token "demo-$doc" --lib PellavineDemo "$samples/$doc.json" >/dev/null
+    local file=$samples/$doc.json
+    [ "$doc" = common ] && file=$dir/common.json
+    "$server" import --db "$dir/s.sqlite" --token "demo-$doc" --lib PellavineDemo "$file" >/dev/null
   done
   "$server" serve --db "$dir/s.sqlite" --listen 127.0.0.1:0 >"$dir/server.log" 2>&1 &
   pid=$!

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "offline.h"
+#include "platform/json/json.h"
 
 extern char** environ;
 
@@ -252,20 +253,54 @@ std::unique_ptr<XDisplay> XDisplay::Start(int w, int h, std::string* error) {
     return d;
 }
 
+namespace {
+
+/// `doc` with the text value of the row whose mkey is `key` replaced by `value`, the rest
+/// as written; "" when the document has no such row.
+std::string WithRowValue(const std::string& doc, const std::string& key, const std::string& value) {
+    std::string error;
+    auto root = pv::ParseJson(doc, &error);
+    const pv::JsonValue* rows = root ? root->find("data") : nullptr;
+    if (!rows) return "";
+    for (size_t i = 0; i < rows->size(); ++i) {
+        const pv::JsonValue* k = rows->at(i).find("mkey");
+        const pv::JsonValue* v = rows->at(i).find("mvalues");
+        if (!k || k->AsString() != key || !v || !v->IsString()) continue;
+        // The old value as written: the first text equal to it after the key's own.
+        const size_t at = doc.find("\"" + key + "\"");
+        const size_t old = at == std::string::npos ? at : doc.find("\"" + v->AsString() + "\"", at + key.size() + 2);
+        if (old == std::string::npos) return "";
+        std::string out = doc;
+        out.replace(old, v->AsString().size() + 2, "\"" + value + "\"");
+        return out;
+    }
+    return "";
+}
+
+}  // namespace
+
 std::unique_ptr<SampleServer> SampleServer::Start(const std::string& server, const std::string& samples,
-                                                  const std::string& dir, std::string* error) {
+                                                  const std::string& dir, const std::string& pictureUrl,
+                                                  std::string* error) {
     const std::string db = dir + "/s.sqlite";
+    // The common document with its promotion picture on this machine.
+    const std::string picture = pictureUrl.empty() ? "http://127.0.0.1:0/promo.png" : pictureUrl;
+    const std::string common = WithRowValue(ReadFile(samples + "/common.json"), "externalimage", picture);
+    if (common.empty()) {
+        if (error) *error = samples + "/common.json has no externalimage row to point at this machine";
+        return nullptr;
+    }
+    std::ofstream(dir + "/common.json") << common;
     for (const char* doc : {"game", "common", "quiet"}) {
+        const std::string file = std::string(doc) == "common" ? dir + "/common.json" : samples + "/" + doc + ".json";
         Command imp;
-        imp.argv = {server,  "import",        "--db",
-                    db,      "--token",       std::string("demo-") + doc,
-                    "--lib", "PellavineDemo", samples + "/" + doc + ".json"};
+        imp.argv = {server,  "import",        "--db", db, "--token", std::string("demo-") + doc,
+                    "--lib", "PellavineDemo", file};
         imp.err = dir + "/import.log";
         imp.timeoutSeconds = 30;
         const Usage u = Run(imp);
         if (!u.ok()) {
-            if (error)
-                *error = "importing " + samples + "/" + doc + ".json: " + u.Describe() + ": " + ReadFile(imp.err);
+            if (error) *error = "importing " + file + ": " + u.Describe() + ": " + ReadFile(imp.err);
             return nullptr;
         }
     }

@@ -82,12 +82,18 @@ private:
 /// A pellavine-config-server of our own on 127.0.0.1, on a port the kernel
 /// picked, with the sample documents of a folder (game.json, common.json,
 /// quiet.json as tokens demo-game, demo-common, demo-quiet) in a new store.
+/// The promotion picture's address ("externalimage") is replaced by one on
+/// this machine: the samples name an outside host, which no benchmark may
+/// look up.
 class SampleServer {
 public:
-    /// Imports the samples into `dir`/s.sqlite and serves them; checks that the
-    /// game document is served before returning. nullptr and `*error` otherwise.
+    /// Imports the samples into `dir`/s.sqlite, with `pictureUrl` as the
+    /// promotion picture (empty: an address where nothing answers), and serves
+    /// them; checks that the game document is served before returning. nullptr
+    /// and `*error` otherwise.
     static std::unique_ptr<SampleServer> Start(const std::string& server, const std::string& samples,
-                                               const std::string& dir, std::string* error);
+                                               const std::string& dir, const std::string& pictureUrl,
+                                               std::string* error);
     /// The address of the document of `token` ("demo-game") on this server.
     std::string DocumentUrl(const std::string& token) const;
     /// Whether the server still runs.

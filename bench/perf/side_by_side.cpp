@@ -24,7 +24,9 @@
 //
 // No game run uses a server this program did not start: offline runs get
 // settings addresses where nothing can answer, the served session a
-// pellavine-config-server started here on a port the kernel picked. A figure
+// pellavine-config-server started here on a port the kernel picked, with the
+// sample settings but for the panel's picture, served here too (the samples
+// name an outside host for it). A figure
 // that cannot be measured (a run that fails, a size the window does not take,
 // a session that does not reach every step, a difference that is not
 // positive) is not printed: a line says which and why, and the exit status is 1.
@@ -44,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "picture.h"
 #include "platform/json/json.h"
 #include "processes.h"
 #include "window_probe.h"
@@ -535,7 +538,10 @@ private:
         const bench::XDisplay* d = DisplayFor(size, figure);
         if (!d) return;
         std::string error;
-        auto served = bench::SampleServer::Start(server, samples, (tmp_).string(), &error);
+        // The panel's picture, 1024 x 500 as a store's feature picture, served here.
+        auto picture = bench::PictureServer::Start(bench::MakePng(1024, 500), &error);
+        if (!picture) return Fail(figure, error);
+        auto served = bench::SampleServer::Start(server, samples, tmp_.string(), picture->url(), &error);
         if (!served) return Fail(figure, error);
 
         // Frames are the latest a step may come in a window (at most 60 frames a second); each comes
@@ -601,6 +607,7 @@ private:
                 if (std::none_of(t.begin(), t.end(), s.seen))
                     return Fail(figure, std::string("the session did not reach ") + s.what);
             if (!served->Running()) return Fail(figure, "the configuration server stopped during the session");
+            if (picture->served() < r + 1) return Fail(figure, "the session did not download the panel's picture");
             // Frame 1's interval runs from the app's start (nothing was shown before it): start-up, not a hitch.
             std::vector<const TraceFrame*> slowest;
             for (const TraceFrame& tf : t)
