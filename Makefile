@@ -3,7 +3,7 @@
 BUILD_TYPE ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: play test deps test-deps bench-deps build build-debug asan tsan bench soak clean
+.PHONY: play test deps test-deps bench-deps build build-debug asan tsan bench bench-goals soak clean
 
 deps:
 	@tools/install-deps.sh
@@ -49,13 +49,13 @@ bench-deps:
 # start-up to the first "Menu" frame with the settings served and offline,
 # 5-minute sessions of the built-in player alone and twelve at once, a
 # settings preview (3 kinds x 4 sessions, under 10 s; also as the admin page
-# asks for it), the
-# game beside the floor program (window frame CPU per state, headless and
-# logic-only fps, start-up, peak memory; bench/perf/run.sh), the slowest
-# frames of a game, the heap settings against the game without them, and the
-# configuration server under wrk beside nginx.
+# asks for it), the game beside the floor program (bench/perf/run.sh: the
+# goals table, then window frame CPU per state, fps, start-up, peak memory),
+# the slowest frames of a game, the heap settings against the game without
+# them, and the configuration server under wrk beside nginx. No run uses a
+# server it did not start; a figure that could not be measured fails the run.
 bench: bench-deps build
-	cmake --build --preset release --target bench_frame bench_play bench_phone bench_store bench_side_by_side bench_frame_times bench_heap -j $(JOBS)
+	cmake --build --preset release --target bench_frame bench_play bench_phone bench_store bench_side_by_side bench_floor bench_frame_times bench_heap -j $(JOBS)
 	build/release/bench/platform/bench_frame
 	build/release/bench/platform/bench_phone
 	build/release/bench/gameplay/bench_play
@@ -67,6 +67,14 @@ bench: bench-deps build
 	bench/perf/run.sh build/release
 	build/release/bench/platform/bench_heap build/release/pellavine build/release/bench/platform/libbench_heap_undo.so
 	cmake --build --preset release --target config_server_wrk
+
+# Only the goals table of the game beside the floor program, for the build in
+# BENCH_BUILD (default build/release; e.g. another checkout's release build);
+# ARGS passes options (--rounds N, --quick, --only window,session,startup,headless).
+BENCH_BUILD ?= build/release
+bench-goals: bench-deps build
+	cmake --build --preset release --target bench_side_by_side bench_floor -j $(JOBS)
+	bench/perf/run.sh $(BENCH_BUILD) --goals-only $(ARGS)
 
 # The built-in player for 1,000,000 frames, on the release and sanitizer builds.
 soak: build asan

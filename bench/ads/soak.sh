@@ -21,7 +21,7 @@ cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "
 trap cleanup EXIT
 
 . "$root/bench/serve_samples.sh"
-serve_samples "$server" "$root/config" "$tmp" 18797
+serve_samples "$server" "$root/config" "$tmp"
 url() { echo "http://127.0.0.1:$port/macros/echo?user_content_key=$1&lib=PellavineDemo"; }
 
 for mode in $modes; do

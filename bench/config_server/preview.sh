@@ -31,7 +31,7 @@ fail() { echo "preview benchmark: $*" >&2; exit 1; }
 
 . "$(dirname "$0")/../serve_samples.sh"
 mkdir -p "$tmp/docs"
-serve_samples "$server" "$samples" "$tmp" $((18800 + RANDOM % 2000))
+serve_samples "$server" "$samples" "$tmp"
 for doc in game common; do
   sed "s#https://pellavine.example/promo/wordwheel.png#http://127.0.0.1:$port/promo/missing.png#" \
     "$samples/$doc.json" >"$tmp/docs/$doc.json"

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app/app.h"
+#include "benchmark_main.h"
 #include "gameplay/autoplay.h"
+#include "offline.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ void PlayFrame(benchmark::State& state, bool draw, int width = 1080, int height 
     cfg.width = width;
     cfg.height = height;
     cfg.startScene = "Play";
+    cfg.configUrl = cfg.commonUrl = bench::kUnansweredUrl;
     pv::App app(cfg);
     pv::Autoplay player;
     app.beforeFrame = [&](pv::App& a) { player.Step(a.engine(), a.input()); };
@@ -34,4 +37,4 @@ void BM_PlayFrameDrawnCapped(benchmark::State& state) { PlayFrame(state, true, 5
 BENCHMARK(BM_PlayFrameLogic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayFrameDrawn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlayFrameDrawnCapped)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::RunBenchmarks(argc, argv); }

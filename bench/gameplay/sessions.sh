@@ -24,18 +24,12 @@ trap cleanup EXIT
 
 . "$(dirname "$0")/../serve_samples.sh"
 mkdir -p "$tmp/docs"
-first=$((18800 + RANDOM % 2000))
+# Any outside address the samples name points at this machine, where nothing answers.
 for doc in game common quiet; do
-  sed "s#https://pellavine.example/promo/wordwheel.png#http://127.0.0.1:$first/promo/missing.png#" \
-    "$samples/$doc.json" >"$tmp/docs/$doc.json"
+  sed "s#https://pellavine.example/[^\"]*#http://127.0.0.1:0/promo/missing.png#" "$samples/$doc.json" >"$tmp/docs/$doc.json"
 done
-serve_samples "$server" "$tmp/docs" "$tmp" "$first"
+serve_samples "$server" "$tmp/docs" "$tmp"
 url() { echo "http://127.0.0.1:$port/macros/echo?user_content_key=$1&lib=PellavineDemo"; }
-if [ "$port" != "$first" ]; then
-  # The picture's address names the port we asked for; another took it.
-  echo "port $first was taken; run again" >&2
-  exit 1
-fi
 for kind in new casual good; do echo "{\"kind\": \"$kind\", \"minutes\": $minutes}" >"$tmp/$kind.json"; done
 base=("$game" --headless --config-url "$(url demo-game)" --common-url "$(url demo-common)")
 now() { date +%s%N; }

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "app/app.h"
+#include "benchmark_main.h"
 #include "gameplay/common.h"
 #include "lock_holder.h"
+#include "offline.h"
 
 namespace {
 
@@ -28,10 +30,14 @@ void GameOverFrame(benchmark::State& state, bool locked) {
         cfg.draw = false;
         cfg.startScene = "Play";
         cfg.prefsPath = store;
+        cfg.configUrl = cfg.commonUrl = bench::kUnansweredUrl;
         pv::App app(cfg);
         app.Run(2);
         std::optional<pv::test::LockHolder> lock;
         if (locked) lock.emplace(store);
+        // Without the lock the figure would be the free store's under the locked one's name.
+        if (locked && !lock->holding())
+            state.SkipWithError("the other process did not take the store's lock: the locked frame is not measured");
         pv::Common::ShareInstance()->score = 5;  // a new best: the game-over step stores it
         pv::Common::ShareInstance()->isGameover = true;
         double slowest = 0;
@@ -45,7 +51,7 @@ void GameOverFrame(benchmark::State& state, bool locked) {
         }
         state.counters["slowest_ms"] = slowest;
         state.counters["frames_over_1ms"] = double(over1ms);
-        state.SetLabel(locked ? (lock->holding() ? "store locked by another process" : "LOCK NOT HELD") : "store free");
+        state.SetLabel(locked ? "store locked by another process" : "store free");
     }  // the lock goes first; then the app quits and makes its kept write
     fs::remove_all(dir);
 }
@@ -57,4 +63,4 @@ void BM_GameOverFrameStoreLocked(benchmark::State& state) { GameOverFrame(state,
 
 BENCHMARK(BM_GameOverFrameStoreFree)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_GameOverFrameStoreLocked)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::RunBenchmarks(argc, argv); }

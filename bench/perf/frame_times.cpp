@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/input_script.h"
 #include "gameplay/autoplay.h"
+#include "offline.h"
 #include "platform/engine/engine.h"
 
 namespace {
@@ -29,6 +30,7 @@ std::vector<Sample> RunOnce() {
     cfg.headless = true;
     cfg.width = 1080;
     cfg.height = 1920;
+    cfg.configUrl = cfg.commonUrl = bench::kUnansweredUrl;  // offline: no server of someone else's
     // Menu -> Play at 40, Play -> Menu through the game-over panel, then Play again.
     std::string err;
     auto script = pv::InputScript::Parse("40 tap PlayGame\n", "script", &err);

@@ -1,41 +1,36 @@
 #!/usr/bin/env bash
-# The game beside the floor program, side by side in one run, then the
-# slowest frames of a game (scene switches included).
+# The game beside the floor program, side by side in one run: the goals table
+# and the other figures (bench_side_by_side), then the slowest frames of a
+# game headless (bench_frame_times, for this checkout's build only).
 #
-#   bench/perf/run.sh [build dir] [options for bench_side_by_side]
+#   bench/perf/run.sh [GAME_BUILD] [--goals-only] [--only GROUPS] [--rounds N] [--quick]
 #
-# The floor program is built from $PELLAVINE_FLOOR (default: the shared perf
-# folder beside the repository, ../shared/perf) into build/floor; without it
-# the floor's column stays empty. Window figures use $DISPLAY, else an Xvfb
-# of their own (1920 x 1080, stopped at the end); without either they are
-# skipped.
+# GAME_BUILD holds the game and the configuration server to measure (default
+# build/release), so another checkout's build can be measured the same way:
+#   bench/perf/run.sh ../base/build/release --goals-only
+# The measuring programs (bench_side_by_side, bench_floor) come from this
+# checkout's build, $PELLAVINE_BENCH_TOOLS (default build/release):
+#   cmake --build --preset release --target bench_side_by_side bench_floor
+# Window figures run under X servers of their own (Xvfb, one per window
+# size), the served session against a configuration server of its own; no
+# run uses a server it did not start. Exit status 1 when any figure could not
+# be measured.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/release}
-shift || true
-floor_src=${PELLAVINE_FLOOR:-$root/../shared/perf}
-floor_out=$root/build/floor
-floor=$floor_out/floor
-if [ -f "$floor_src/floor.cpp" ]; then
-  mkdir -p "$floor_out"
-  make -s -C "$floor_out" -f "$(cd "$floor_src" && pwd)/Makefile" VPATH="$(cd "$floor_src" && pwd)" floor t0exec
-else
-  echo "no floor program source at $floor_src (set PELLAVINE_FLOOR): the floor's column stays empty" >&2
-fi
+build=$root/build/release
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$1; shift; fi
+build=$(cd "$build" && pwd)
+tools=$(cd "${PELLAVINE_BENCH_TOOLS:-$root/build/release}" && pwd)
+for p in "$tools/bench/perf/bench_side_by_side" "$tools/bench/floor/bench_floor" "$build/pellavine" \
+         "$build/src/config_server/pellavine-config-server"; do
+  [ -x "$p" ] || { echo "run.sh: $p is missing (build it first)" >&2; exit 1; }
+done
+command -v Xvfb >/dev/null || { echo "run.sh: Xvfb is missing (make bench-deps installs it)" >&2; exit 1; }
 
-xvfb_pid=""
-cleanup() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi; }
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-  # Xvfb picks a free display number itself and writes it to the pipe.
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  read -r -t 10 display <"$fifo" || display=""
-  rm -f "$fifo"
-  if [ -n "$display" ]; then export DISPLAY=":$display"; else echo "Xvfb did not start: window figures skipped" >&2; fi
-fi
+"$tools/bench/perf/bench_side_by_side" --game "$build/pellavine" \
+  --server "$build/src/config_server/pellavine-config-server" --floor "$tools/bench/floor/bench_floor" \
+  --samples "$root/config" "$@"
 
-"$build/bench/perf/bench_side_by_side" "$build/pellavine" "$floor" "$@"
-"$build/bench/perf/bench_frame_times"
+# The in-process frame times are built from this checkout's sources: run them for its own build only.
+case " $* " in *" --goals-only "* | *" --only "*) exit 0 ;; esac
+if [ "$build" = "$tools" ]; then "$tools/bench/perf/bench_frame_times"; fi

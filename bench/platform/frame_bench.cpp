@@ -2,6 +2,7 @@
 // overhead, and the same with headless drawing.
 #include <benchmark/benchmark.h>
 
+#include "benchmark_main.h"
 #include "platform/input/input.h"
 #include "platform/physics/physics.h"
 #include "platform/random/random.h"
@@ -119,4 +120,4 @@ BENCHMARK(BM_RotatedSectors)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace pv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::RunBenchmarks(argc, argv); }

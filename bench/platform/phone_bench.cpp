@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "benchmark_main.h"
+#include "offline.h"
 #include "platform/input/input.h"
 #include "platform/java/jni/java_jni.h"
 #include "platform/phone/phone.h"
@@ -97,6 +99,7 @@ struct AppRig {
         c.startScene = "PhoneDemo";
         c.width = 576;
         c.height = 1024;
+        c.configUrl = c.commonUrl = bench::kUnansweredUrl;
         return c;
     }
 };
@@ -118,4 +121,4 @@ BENCHMARK(BM_FramePhoneDemoOneBanner)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace pv
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return bench::RunBenchmarks(argc, argv); }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process start-up to the first "Menu" frame, headless, three ways:
-#   offline          nothing listens at the settings address (the bare binary)
-#   served, no panel the local configuration server answers with the quiet sample
+#   offline          nothing can answer at the settings address (port 0)
+#   served, no panel a configuration server of our own answers with the quiet sample
 #   served, panel    it answers with the sample game document; the install button is tapped
 # A headless web request completes in the frame after it was sent, so every
 # run reaches its first Menu frame at a fixed frame: 3 without the panel, 7
@@ -17,13 +17,13 @@ cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "
 trap cleanup EXIT
 
 . "$(dirname "$0")/../serve_samples.sh"
-serve_samples "$server" "$samples" "$tmp" 18787
+serve_samples "$server" "$samples" "$tmp"
 
 # Commands for a shell (hyperfine runs them with one): the addresses are quoted.
 url() { echo "'http://127.0.0.1:$port/macros/echo?user_content_key=$1&lib=PellavineDemo'"; }
 echo "5 tap OpenUrl" > "$tmp/tap.txt"
 base="$game --headless --prefs $tmp/p.sqlite"
-offline="$base --frames 3 --config-url http://127.0.0.1:0/macros/echo --common-url http://127.0.0.1:0/macros/echo"
+offline="$base --frames 3 --config-url '$offline_url' --common-url '$offline_url'"
 quiet="$base --frames 3 --config-url $(url demo-quiet) --common-url $(url demo-common)"
 panel="$base --frames 7 --input $tmp/tap.txt --config-url $(url demo-game) --common-url $(url demo-common)"
 
