@@ -59,7 +59,7 @@ bench: bench-deps build
 	bench/platform/startup.sh build/release/pellavine
 	bench/remote_config/startup_menu.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	bench/perf/run.sh build/release
-	cmake --build --preset release --target config_server_wrk
+	cmake --build --preset release --target config_server_bench
 
 # The built-in player for 1,000,000 frames, on the release and sanitizer builds.
 soak: build asan

@@ -197,6 +197,11 @@ int Serve(const Arguments& args) {
               << "/macros/echo\n"
               << "pellavine-config-server: admin page " << base << "/admin"
               << (options.adminToken.empty() ? " (locked: no admin token given)" : "") << "\n";
+    std::cerr << "pellavine-config-server: " << server->eventLoops() << " event loops, at most "
+              << server->maxConnections() << " connections";
+    if (options.maxConnectionsPerAddress > 0)
+        std::cerr << ", " << options.maxConnectionsPerAddress << " from one address";
+    std::cerr << "\n";
     if (!options.exportDir.empty())
         std::cerr << "pellavine-config-server: keeping the export in " << options.exportDir << " current\n";
     bool ok = server->Run();

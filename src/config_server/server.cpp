@@ -56,6 +56,7 @@ constexpr size_t kDiscardLimit = 64 * 1024;            // a refused request's bo
 constexpr size_t kLingerBytes = 4 << 20;               // read and dropped after a last answer, at most ...
 constexpr auto kLingerTime = std::chrono::seconds(2);  // ... and for this long
 constexpr auto kPauseAfterExhaustion = std::chrono::milliseconds(50);
+constexpr int kLoopFill = 16;  // connections a loop takes before the next loop is given any
 constexpr std::string_view kGamePath = "/macros/echo";
 constexpr std::string_view kBusyBody = R"({"error":"the server is busy; try again shortly"})";
 
@@ -168,8 +169,12 @@ struct ConfigServer::Impl final : Publisher {
     std::unordered_map<std::string, int> perAddress;  // open connections by LoginLimiter::AddressKey
     std::atomic<int> queued{0};
 
-    std::vector<std::unique_ptr<asio::io_context>> contexts;
-    size_t nextContext = 0;
+    // One event loop: its context and how many connections it holds.
+    struct EventLoop {
+        asio::io_context context{1};
+        std::atomic<int> open{0};
+    };
+    std::vector<std::unique_ptr<EventLoop>> loops;
     std::unique_ptr<asio::thread_pool> storage;
     class Listener;
     std::unique_ptr<Listener> listener;
@@ -193,13 +198,15 @@ namespace {
 class ConnectionSlot {
 public:
     ConnectionSlot() = default;
-    ConnectionSlot(ConfigServer::Impl* server, std::string key) : server_(server), key_(std::move(key)) {}
+    ConnectionSlot(ConfigServer::Impl* server, ConfigServer::Impl::EventLoop* loop, std::string key)
+        : server_(server), loop_(loop), key_(std::move(key)) {}
     ConnectionSlot(ConnectionSlot&& other) noexcept
-        : server_(std::exchange(other.server_, nullptr)), key_(std::move(other.key_)) {}
+        : server_(std::exchange(other.server_, nullptr)), loop_(other.loop_), key_(std::move(other.key_)) {}
     ConnectionSlot& operator=(ConnectionSlot&&) = delete;
     ~ConnectionSlot() {
         if (!server_) return;
         server_->connections.fetch_sub(1, std::memory_order_relaxed);
+        loop_->open.fetch_sub(1, std::memory_order_relaxed);
         if (key_.empty()) return;
         std::lock_guard lock(server_->addressMutex);
         auto found = server_->perAddress.find(key_);
@@ -208,32 +215,34 @@ public:
     explicit operator bool() const { return server_ != nullptr; }
 
     enum class Refusal { None, ServerFull, AddressFull };
-    // A slot for a connection from `address`, or an empty one (and why).
-    static ConnectionSlot Take(ConfigServer::Impl& server, const std::string& address, Refusal& refusal) {
+    // A slot on `loop` for a connection from `address`, or an empty one (and why).
+    static ConnectionSlot Take(ConfigServer::Impl& server, ConfigServer::Impl::EventLoop& loop,
+                               const std::string& address, Refusal& refusal) {
         refusal = Refusal::None;
         if (server.connections.fetch_add(1, std::memory_order_relaxed) >= server.maxConnections) {
             server.connections.fetch_sub(1, std::memory_order_relaxed);
             refusal = Refusal::ServerFull;
             return {};
         }
-        int perAddress = server.options.maxConnectionsPerAddress;
-        if (perAddress <= 0) return ConnectionSlot(&server, {});
-        std::string key = LoginLimiter::AddressKey(address);
-        {
+        std::string key;
+        if (int perAddress = server.options.maxConnectionsPerAddress; perAddress > 0) {
+            key = LoginLimiter::AddressKey(address);
             std::lock_guard lock(server.addressMutex);
             int& open = server.perAddress[key];
-            if (open < perAddress) {
-                ++open;
-                return ConnectionSlot(&server, std::move(key));
+            if (open >= perAddress) {
+                server.connections.fetch_sub(1, std::memory_order_relaxed);
+                refusal = Refusal::AddressFull;
+                return {};
             }
+            ++open;
         }
-        server.connections.fetch_sub(1, std::memory_order_relaxed);
-        refusal = Refusal::AddressFull;
-        return {};
+        loop.open.fetch_add(1, std::memory_order_relaxed);
+        return ConnectionSlot(&server, &loop, std::move(key));
     }
 
 private:
     ConfigServer::Impl* server_ = nullptr;
+    ConfigServer::Impl::EventLoop* loop_ = nullptr;
     std::string key_;  // empty: not counted per address
 };
 
@@ -429,13 +438,14 @@ private:
                                                        : "";
         size_t question = target.find('?');
         std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-        std::string token, lib;
-        if (!FormValue(query, "user_content_key", token) || !FormValue(query, "lib", lib)) {
+        // Decoded into buffers the connection keeps, so that a request allocates nothing.
+        if (!FormValue(query, "user_content_key", token_) || !FormValue(query, "lib", lib_)) {
             AppendSmall(out_, "400 Bad Request", kMissingParamsBody, headOnly_, connection);
             return Write();
         }
+        key_.assign(token_).append(1, '\n').append(lib_);  // as SnapshotKey makes it
         const Snapshot& snapshot = server_.snapshots.Current();
-        auto found = snapshot.documents.find(SnapshotKey(token, lib));
+        auto found = snapshot.documents.find(key_);
         if (found == snapshot.documents.end()) {
             AppendSmall(out_, "404 Not Found", kNotFoundBody, headOnly_, connection);
             return Write();
@@ -534,6 +544,7 @@ private:
     std::optional<http::request_parser<http::string_body>> body_;
     AdminApi::Plan plan_;
     std::optional<Response> response_;
+    std::string token_, lib_, key_;                // the game path's names, decoded
     std::string out_;                              // a ready-made answer of the game's path
     std::shared_ptr<const ServedDocument> large_;  // a large body sent beside `out_`
     Clock::time_point deadline_;
@@ -600,8 +611,8 @@ private:
     // tried again after a pause.
     void Accept() {
         try {
-            asio::io_context& loop = *server_.contexts[server_.nextContext++ % server_.contexts.size()];
-            acceptor_.async_accept(loop, peer_,
+            accepting_ = &PickLoop();
+            acceptor_.async_accept(accepting_->context, peer_,
                                    [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
         } catch (const std::exception& e) {
             Report(std::string("cannot accept: ") + e.what());
@@ -622,7 +633,7 @@ private:
             bool tls = server_.tls.has_value();
             Client client{peer_.address().to_string(), tls};
             ConnectionSlot::Refusal refusal;
-            ConnectionSlot slot = ConnectionSlot::Take(server_, client.address, refusal);
+            ConnectionSlot slot = ConnectionSlot::Take(server_, *accepting_, client.address, refusal);
             if (!slot) {
                 if (refusal == ConnectionSlot::Refusal::AddressFull)
                     Report("address " + client.address + " holds " +
@@ -660,6 +671,21 @@ private:
         }
     }
 
+    // The loop the next connection goes to: the first that holds fewer than
+    // kLoopFill connections, else the one that holds the fewest. A loop with
+    // a few busy connections stays at work, where one per loop would put every
+    // loop to sleep and wake it again for each request; loops are added as
+    // connections grow.
+    Impl::EventLoop& PickLoop() {
+        Impl::EventLoop* fewest = server_.loops[0].get();
+        for (auto& loop : server_.loops) {
+            int open = loop->open.load(std::memory_order_relaxed);
+            if (open < kLoopFill) return *loop;
+            if (open < fewest->open.load(std::memory_order_relaxed)) fewest = loop.get();
+        }
+        return *fewest;
+    }
+
     // A line on stderr at most every 10 s, however often it happens.
     void Report(const std::string& what) {
         auto now = Clock::now();
@@ -693,8 +719,9 @@ private:
     Impl& server_;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
-    tcp::endpoint peer_;  // of the connection being accepted
-    int spare_ = -1;      // a descriptor held in reserve for refusing clients at exhaustion
+    tcp::endpoint peer_;                    // of the connection being accepted
+    Impl::EventLoop* accepting_ = nullptr;  // the loop it goes to
+    int spare_ = -1;                        // a descriptor held in reserve for refusing clients at exhaustion
     Clock::time_point lastReport_{};
 };
 
@@ -867,18 +894,18 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     // takes accepting down with it.
     for (int i = 0; i < threads; ++i) {
         try {
-            auto loop = std::make_unique<asio::io_context>(1);
-            asio::steady_timer warm(*loop);
-            s.contexts.push_back(std::move(loop));
+            auto loop = std::make_unique<Impl::EventLoop>();
+            asio::steady_timer warm(loop->context);
+            s.loops.push_back(std::move(loop));
         } catch (const std::exception& e) {
-            if (options.threads > 0 || s.contexts.empty()) {
+            if (options.threads > 0 || s.loops.empty()) {
                 error = "cannot set up " + std::to_string(threads) + " event loops: " + e.what();
                 return nullptr;
             }
             std::fprintf(stderr,
                          "pellavine-config-server: %zu event loops instead of %d: the open-file limit leaves no room "
                          "for more (%s)\n",
-                         s.contexts.size(), threads, e.what());
+                         s.loops.size(), threads, e.what());
             break;
         }
     }
@@ -911,7 +938,7 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
         return nullptr;
     }
 
-    s.listener = std::make_unique<Impl::Listener>(s, *s.contexts[0]);
+    s.listener = std::make_unique<Impl::Listener>(s, s.loops[0]->context);
     if (std::string why = s.listener->Open(options.host, options.port); !why.empty()) {
         error = "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " + why;
         return nullptr;
@@ -944,11 +971,12 @@ ConfigServer::~ConfigServer() {
     // longer runs; then the loops go, and with them every connection.
     impl_->storage->join();
     impl_->listener.reset();
-    impl_->contexts.clear();
+    impl_->loops.clear();
 }
 
 int ConfigServer::port() const { return impl_->port; }
 int ConfigServer::maxConnections() const { return impl_->maxConnections; }
+int ConfigServer::eventLoops() const { return static_cast<int>(impl_->loops.size()); }
 const SnapshotHolder& ConfigServer::snapshots() const { return impl_->snapshots; }
 
 bool ConfigServer::Run() {
@@ -960,13 +988,13 @@ bool ConfigServer::Run() {
     }
     using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
     std::vector<Guard> guards;
-    for (auto& context : s.contexts) guards.emplace_back(context->get_executor());
-    asio::post(*s.contexts[0], [&s] { s.listener->Start(); });
+    for (auto& loop : s.loops) guards.emplace_back(loop->context.get_executor());
+    asio::post(s.loops[0]->context, [&s] { s.listener->Start(); });
     std::vector<std::thread> threads;
     bool ok = true;
     try {
-        for (auto& context : s.contexts)
-            threads.emplace_back([&loop = *context] {
+        for (auto& eventLoop : s.loops)
+            threads.emplace_back([&loop = eventLoop->context] {
                 for (;;) {
                     try {
                         loop.run();
@@ -986,7 +1014,7 @@ bool ConfigServer::Run() {
         std::unique_lock lock(s.runMutex);
         s.runWake.wait(lock, [&s] { return s.stopRequested; });
     }
-    for (auto& context : s.contexts) context->stop();
+    for (auto& loop : s.loops) loop->context.stop();
     for (std::thread& thread : threads) thread.join();
     s.listener->Close();
     std::lock_guard lock(s.runMutex);

@@ -57,6 +57,8 @@ public:
     int port() const;
     /// The connection bound in force.
     int maxConnections() const;
+    /// How many event loops serve connections.
+    int eventLoops() const;
     /// What the game is served.
     const SnapshotHolder& snapshots() const;
 
