@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kSessionCookie = "pellavine_admin";
-constexpr auto kSessionLifetime = std::chrono::hours(12);
 constexpr size_t kMaxSessions = 1000;
 constexpr size_t kFormLimit = 4096;  // the login and logout forms
 
@@ -299,13 +298,14 @@ Response AdminApi::Login(std::string_view body, const Client& client) {
         if (sessions_.size() >= kMaxSessions)  // the oldest session goes
             sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(),
                                              [](const auto& a, const auto& b) { return a.second < b.second; }));
-        sessions_[id] = now + kSessionLifetime;
+        sessions_[id] = now + settings_.sessionLifetime;
     }
     Response res = Make(303, "text/plain; charset=utf-8", {});
     res.set(http::field::location, "/admin");
-    res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + id +
-                                         "; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=43200" +
-                                         (client.secure ? "; Secure" : ""));
+    res.set(http::field::set_cookie,
+            std::string(kSessionCookie) + "=" + id + "; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=" +
+                std::to_string(std::chrono::ceil<std::chrono::seconds>(settings_.sessionLifetime).count()) +
+                (client.secure ? "; Secure" : ""));
     return res;
 }
 

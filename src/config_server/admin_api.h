@@ -33,6 +33,7 @@ struct AdminSettings {
     size_t maxBody = kMaxDocumentBytes;
     int loginAttempts = 10;  ///< wrong tokens per address within the window
     std::chrono::seconds loginWindow{60};
+    std::chrono::milliseconds sessionLifetime = std::chrono::hours(12);  ///< of a signed-in page's session
 };
 
 /// Where one document stands beside its stored version: what the game is

@@ -916,6 +916,7 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     admin.maxBody = options.maxBody;
     admin.loginAttempts = options.loginAttempts;
     admin.loginWindow = options.loginWindow;
+    admin.sessionLifetime = options.sessionLifetime;
     s.api = std::make_unique<AdminApi>(store, admin, s);
 
     // Read the change counter before the first snapshot, so that a change made

@@ -40,8 +40,9 @@ struct ServerOptions {
     size_t maxBody = kMaxDocumentBytes;             ///< the largest admin request body
     int loginAttempts = 10;                         ///< wrong admin tokens per client address ...
     std::chrono::seconds loginWindow{60};           ///< ... within this time
-    int watchIntervalMs = 1000;                     ///< how often to look for changes made by other processes
-    std::string exportDir;  ///< non-empty: keep a static export there, rewritten on every change
+    std::chrono::milliseconds sessionLifetime = std::chrono::hours(12);  ///< of a signed-in admin page's session
+    int watchIntervalMs = 1000;  ///< how often to look for changes made by other processes
+    std::string exportDir;       ///< non-empty: keep a static export there, rewritten on every change
 };
 
 class ConfigServer {
