@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char* kUsage = R"(usage:
   pellavine-config-server serve   --db FILE --listen HOST:PORT [--admin-token-file FILE]
-                                  [--cert FILE --key FILE] [--export-dir DIR] [--threads N]
+                                  [--cert FILE --key FILE] [--export-dir DIR] [--assets DIR] [--threads N]
                                   [--max-connections N] [--max-connections-per-address N]
                                   [--head-timeout S] [--body-timeout S] [--idle-timeout S]
   pellavine-config-server import  --db FILE --token TOKEN --lib LIB [--note TEXT] DOC.json
@@ -165,6 +165,7 @@ int Serve(const Arguments& args) {
         if (args.options.count(option) && !ParseSeconds(args.options.at(option), *target))
             return UsageError(std::string(option) + " wants seconds, 0.01 to 3600");
     if (args.options.count("--export-dir")) options.exportDir = args.options.at("--export-dir");
+    if (args.options.count("--assets")) options.assetsDir = args.options.at("--assets");
     if (!AdminToken(args, options.adminToken))
         return Fail("cannot read the admin token file " + args.options.at("--admin-token-file"));
 
@@ -299,7 +300,7 @@ const std::vector<Command>& Commands() {
         {"serve",
          {"--db", "--listen"},
          {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--max-connections-per-address",
-          "--export-dir", "--head-timeout", "--body-timeout", "--idle-timeout"},
+          "--export-dir", "--assets", "--head-timeout", "--body-timeout", "--idle-timeout"},
          0,
          Serve},
         {"import", {"--db", "--token", "--lib"}, {"--note"}, 1, Import},

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds pellavine-config-server, loads the three sample documents from config/
-# and serves them on 127.0.0.1:8080 (LISTEN=HOST:PORT to change) until Ctrl-C.
+# and serves them, with the sample pictures of config/assets/, on the game's
+# default address 127.0.0.1:8787 (LISTEN=HOST:PORT to change) until Ctrl-C.
+# `make play` run meanwhile uses this server, so the game gets what is edited
+# in its admin page at the game's next start.
 #
 #   demo.sh [--import]
 #
@@ -11,13 +14,14 @@
 # PELLAVINE_CONFIG_SERVER=BINARY uses that binary instead of building one.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-LISTEN=${LISTEN:-127.0.0.1:8080}
+# The game's default settings address (src/remote_config/endpoints.h).
+LISTEN=${LISTEN:-127.0.0.1:8787}
 DEMO=${PELLAVINE_DEMO_DIR:-$ROOT/build/config-server-demo}
 IMPORT=0
 for arg in "$@"; do
   case "$arg" in
     --import) IMPORT=1 ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument $arg (demo.sh --help)" >&2; exit 2 ;;
   esac
 done
@@ -45,4 +49,5 @@ else
 fi
 echo "admin page: http://$LISTEN/admin (token in $DEMO/admin-token)"
 echo "game document: http://$LISTEN/macros/echo?user_content_key=demo-game&lib=PellavineDemo"
-exec "$BIN" serve --db "$DB" --listen "$LISTEN" --admin-token-file "$DEMO/admin-token"
+echo "make play (in another terminal) uses this server: save an edit, then start the game again to see it"
+exec "$BIN" serve --db "$DB" --listen "$LISTEN" --admin-token-file "$DEMO/admin-token" --assets "$ROOT/config/assets"

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "admin_api.h"
+#include "assets.h"
 #include "export.h"
 #include "http_text.h"
 #include "login_limiter.h"
@@ -145,6 +146,8 @@ struct ConfigServer::Impl final : Publisher {
     void ExportOne(const std::string& key, const std::string& token, const std::string& lib, const ServedDocument& doc);
     // Exports again every document whose export is behind.
     void RetryExports();
+    // Reads the assets folder again when it changed, and serves what it holds.
+    void SyncAssets();
     void Watch(int64_t seen);
 
     // How far one document's export has come; under publishMutex.
@@ -160,6 +163,7 @@ struct ConfigServer::Impl final : Publisher {
     SnapshotHolder snapshots;
     std::mutex publishMutex;                               // one change published (and exported) at a time, in order
     std::unordered_map<std::string, ExportState> exports;  // by SnapshotKey, when an export is kept
+    std::string assetsSignature;                           // of the assets served; under publishMutex
     std::unique_ptr<AdminApi> api;
     std::optional<asio::ssl::context> tls;
     int port = 0;
@@ -360,7 +364,9 @@ private:
         keepAlive_ = head_->keep_alive();
         headOnly_ = head.method() == http::verb::head;
         std::string_view target = head.target();
-        if (target.substr(0, target.find('?')) == kGamePath) return ServeDocument(head, target);
+        std::string_view path = target.substr(0, target.find('?'));
+        if (path == kGamePath) return ServeDocument(head, target);
+        if (path.starts_with(kAssetsPath)) return ServeAsset(head, path.substr(kAssetsPath.size()));
 
         plan_ = server_.api->Route(head, client_);
         if (plan_.answer) {
@@ -433,9 +439,7 @@ private:
         }
         if (hasBody_) return Reject(400, "bad request: a GET of a document takes no body");
         close_ = close_ || !keepAlive_;
-        std::string_view connection = close_           ? "Connection: close\r\n"
-                                      : version_ == 10 ? "Connection: keep-alive\r\n"
-                                                       : "";
+        std::string_view connection = ConnectionField();
         size_t question = target.find('?');
         std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
         // Decoded into buffers the connection keeps, so that a request allocates nothing.
@@ -450,13 +454,40 @@ private:
             AppendSmall(out_, "404 Not Found", kNotFoundBody, headOnly_, connection);
             return Write();
         }
-        const ServedDocument& doc = *found->second;
+        SendServed(head, found->second, connection);
+    }
+
+    // GET and HEAD of a file of the assets folder, from the snapshot as documents are.
+    void ServeAsset(const RequestHead& head, std::string_view path) {
+        if (head.method() != http::verb::get && !headOnly_) {
+            close_ = close_ || hasBody_;
+            Response refused = AdminApi::Error(405, "use GET or HEAD");
+            refused.set(http::field::allow, "GET, HEAD");
+            return Send(std::move(refused));
+        }
+        if (hasBody_) return Reject(400, "bad request: a GET of an asset takes no body");
+        close_ = close_ || !keepAlive_;
+        const Snapshot& snapshot = server_.snapshots.Current();
+        auto found = IsAssetPath(path) ? snapshot.assets.find(std::string(path)) : snapshot.assets.end();
+        if (found == snapshot.assets.end()) return Send(AdminApi::Error(404, "no such asset"));
+        SendServed(head, found->second, ConnectionField());
+    }
+
+    std::string_view ConnectionField() const {
+        return close_ ? "Connection: close\r\n" : version_ == 10 ? "Connection: keep-alive\r\n" : "";
+    }
+
+    // A served document or asset: its ready-made head (200, or 304 for a
+    // matching If-None-Match) and its body, unless the request is a HEAD.
+    void SendServed(const RequestHead& head, const std::shared_ptr<const ServedDocument>& served,
+                    std::string_view connection) {
+        const ServedDocument& doc = *served;
         std::string_view ifNoneMatch = head[http::field::if_none_match];
         bool notModified = !ifNoneMatch.empty() && MatchesIfNoneMatch(ifNoneMatch, doc.etag);
         out_.append(notModified ? doc.head304 : doc.head200).append(connection).append("\r\n");
         if (!notModified && !headOnly_) {
             if (doc.body.size() <= kCopyLimit) out_.append(doc.body);
-            else large_ = found->second;  // kept alive until written
+            else large_ = served;  // kept alive until written
         }
         Write();
     }
@@ -804,6 +835,7 @@ void ConfigServer::Impl::SyncWithStore() {
     std::lock_guard lock(publishMutex);
     std::shared_ptr<const Snapshot> latest = snapshots.Latest();
     auto next = std::make_shared<Snapshot>();
+    next->assets = latest->assets;
     bool changed = false;
     for (const DocumentSummary& summary : store.ListDocuments()) {
         std::string key = SnapshotKey(summary.token, summary.lib);
@@ -824,7 +856,8 @@ void ConfigServer::Impl::SyncWithStore() {
 
 std::vector<std::string> ConfigServer::Impl::ReloadAll() {
     std::lock_guard lock(publishMutex);
-    std::shared_ptr<const Snapshot> all = BuildSnapshot(store);
+    auto all = std::make_shared<Snapshot>(*BuildSnapshot(store));
+    all->assets = snapshots.Latest()->assets;
     snapshots.Publish(all);
     std::vector<std::string> errors;
     if (options.exportDir.empty()) return errors;
@@ -838,11 +871,33 @@ std::vector<std::string> ConfigServer::Impl::ReloadAll() {
     return errors;
 }
 
+void ConfigServer::Impl::SyncAssets() {
+    if (options.assetsDir.empty()) return;
+    std::string signature = AssetsSignature(options.assetsDir);
+    std::lock_guard lock(publishMutex);
+    if (signature == assetsSignature) return;
+    AssetsResult loaded = LoadAssets(options.assetsDir);
+    for (const std::string& line : loaded.skipped)
+        std::fprintf(stderr, "pellavine-config-server: assets: %s\n", line.c_str());
+    if (!loaded.error.empty()) {  // tried again at the next look; what was served stays
+        if (assetsSignature != signature) std::fprintf(stderr, "pellavine-config-server: %s\n", loaded.error.c_str());
+        assetsSignature = signature;
+        return;
+    }
+    auto next = std::make_shared<Snapshot>(*snapshots.Latest());
+    next->assets = std::move(loaded.assets);
+    std::fprintf(stderr, "pellavine-config-server: serving %zu assets of %s under %.*s\n", next->assets.size(),
+                 options.assetsDir.c_str(), int(kAssetsPath.size() - 1), kAssetsPath.data());
+    snapshots.Publish(std::move(next));
+    assetsSignature = std::move(signature);
+}
+
 void ConfigServer::Impl::Watch(int64_t seen) {
     std::unique_lock lock(watchMutex);
     while (
         !watchWake.wait_for(lock, std::chrono::milliseconds(options.watchIntervalMs), [this] { return watchStop; })) {
         RetryExports();
+        SyncAssets();
         int64_t now = store.ExternalChangeCounter();
         if (now == seen) continue;
         try {
@@ -937,6 +992,14 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     if (!exportErrors.empty()) {
         error = "cannot keep the export in " + options.exportDir + ": " + exportErrors.front();
         return nullptr;
+    }
+
+    if (!options.assetsDir.empty()) {
+        if (AssetsResult probe = LoadAssets(options.assetsDir); !probe.error.empty()) {
+            error = probe.error;
+            return nullptr;
+        }
+        s.SyncAssets();
     }
 
     s.listener = std::make_unique<Impl::Listener>(s, s.loops[0]->context);

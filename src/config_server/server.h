@@ -43,6 +43,7 @@ struct ServerOptions {
     std::chrono::milliseconds sessionLifetime = std::chrono::hours(12);  ///< of a signed-in admin page's session
     int watchIntervalMs = 1000;  ///< how often to look for changes made by other processes
     std::string exportDir;       ///< non-empty: keep a static export there, rewritten on every change
+    std::string assetsDir;       ///< non-empty: serve the files of this folder under /assets/
 };
 
 class ConfigServer {
