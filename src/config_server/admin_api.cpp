@@ -331,11 +331,15 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
 
         case Endpoint::Keys: {
             ordered_json keys = ordered_json::array();
-            for (const KeyInfo& info : KnownKeys())
+            for (const KeyInfo& info : KnownKeys()) {
+                // A banner's key also says where its network shows each position.
+                std::string meaning(info.meaning);
+                if (char network = BannerNetwork(info.key)) meaning += " (" + BannerPositionsLine(network) + ")";
                 keys.push_back({{"key", info.key},
                                 {"form", FormName(info.form)},
                                 {"default", info.fallback},
-                                {"meaning", info.meaning}});
+                                {"meaning", meaning}});
+            }
             return Json(200, {{"keys", std::move(keys)}});
         }
 
