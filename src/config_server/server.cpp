@@ -428,17 +428,28 @@ private:
         });
     }
 
-    // GET and HEAD of the game's path: the answer is made of the snapshot's
-    // ready-made head and body.
-    void ServeDocument(const RequestHead& head, std::string_view target) {
+    // A GET or HEAD without a body goes on (true); any other request of `what`
+    // is answered here (405, or 400 and closed for a body).
+    bool GetOrHead(const RequestHead& head, std::string_view what) {
         if (head.method() != http::verb::get && !headOnly_) {
             close_ = close_ || hasBody_;
             Response refused = AdminApi::Error(405, "use GET or HEAD");
             refused.set(http::field::allow, "GET, HEAD");
-            return Send(std::move(refused));
+            Send(std::move(refused));
+            return false;
         }
-        if (hasBody_) return Reject(400, "bad request: a GET of a document takes no body");
+        if (hasBody_) {
+            Reject(400, "bad request: a GET of " + std::string(what) + " takes no body");
+            return false;
+        }
         close_ = close_ || !keepAlive_;
+        return true;
+    }
+
+    // GET and HEAD of the game's path: the answer is made of the snapshot's
+    // ready-made head and body.
+    void ServeDocument(const RequestHead& head, std::string_view target) {
+        if (!GetOrHead(head, "a document")) return;
         std::string_view connection = ConnectionField();
         size_t question = target.find('?');
         std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
@@ -459,14 +470,7 @@ private:
 
     // GET and HEAD of a file of the assets folder, from the snapshot as documents are.
     void ServeAsset(const RequestHead& head, std::string_view path) {
-        if (head.method() != http::verb::get && !headOnly_) {
-            close_ = close_ || hasBody_;
-            Response refused = AdminApi::Error(405, "use GET or HEAD");
-            refused.set(http::field::allow, "GET, HEAD");
-            return Send(std::move(refused));
-        }
-        if (hasBody_) return Reject(400, "bad request: a GET of an asset takes no body");
-        close_ = close_ || !keepAlive_;
+        if (!GetOrHead(head, "an asset")) return;
         const Snapshot& snapshot = server_.snapshots.Current();
         auto found = IsAssetPath(path) ? snapshot.assets.find(std::string(path)) : snapshot.assets.end();
         if (found == snapshot.assets.end()) return Send(AdminApi::Error(404, "no such asset"));
