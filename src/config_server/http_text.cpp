@@ -1,5 +1,6 @@
 #include "http_text.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace pellavine::config_server {
@@ -13,12 +14,18 @@ int Hex(char c) {
     return -1;
 }
 
+// The first '%' or '+' from `start`: two scans for one byte each, which the
+// library makes fast, where find_first_of looks up every byte in its set.
+size_t NextEscape(std::string_view text, size_t start) {
+    return std::min(text.find('%', start), text.find('+', start));
+}
+
 // Decodes %XX and '+' into `out` (replacing what it held); runs without
 // either are copied whole. A '%' not followed by two hex digits stays as it is.
 void DecodeInto(std::string_view text, std::string& out) {
     out.clear();
     for (size_t start = 0;;) {
-        size_t at = text.find_first_of("%+", start);
+        size_t at = NextEscape(text, start);
         out.append(text.substr(start, at == std::string_view::npos ? at : at - start));
         if (at == std::string_view::npos) return;
         if (text[at] == '+') {
@@ -35,7 +42,7 @@ void DecodeInto(std::string_view text, std::string& out) {
 }
 
 bool DecodesTo(std::string_view encoded, std::string_view name) {
-    if (encoded.find_first_of("%+") == std::string_view::npos) return encoded == name;
+    if (NextEscape(encoded, 0) == std::string_view::npos) return encoded == name;
     std::string decoded;
     DecodeInto(encoded, decoded);
     return decoded == name;
