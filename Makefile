@@ -66,7 +66,7 @@ bench: bench-deps build
 	bench/config_server/preview.sh build/release/pellavine build/release/src/config_server/pellavine-config-server config
 	bench/perf/run.sh build/release
 	build/release/bench/platform/bench_heap build/release/pellavine build/release/bench/platform/libbench_heap_undo.so
-	cmake --build --preset release --target config_server_wrk
+	cmake --build --preset release --target config_server_bench
 
 # Only the goals table of the game beside the floor program, for the build in
 # BENCH_BUILD (default build/release; e.g. another checkout's release build);

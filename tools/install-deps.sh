@@ -26,6 +26,19 @@ if [ "${PELLAVINE_BENCH_DEPS:-0}" = 1 ]; then
   PKGS+=(wrk nginx hyperfine curl time xvfb xauth)
 fi
 
+# The admin page's browser test drives Chromium through playwright-core, from
+# its lock file; installed here so that the test run itself installs nothing.
+install_browser_test() {
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tests/config_server/browser"
+  [ "${PELLAVINE_TEST_DEPS:-0}" = 1 ] && command -v npm >/dev/null 2>&1 || return 0
+  if [ -d "$dir/node_modules/playwright-core" ] && [ ! "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    return 0
+  fi
+  echo "Installing the browser test's packages (npm ci in tests/config_server/browser)"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+}
+
 missing=()
 for p in "${PKGS[@]}"; do
   # A Node.js installed outside Debian (bundling its own npm) conflicts with
@@ -34,10 +47,14 @@ for p in "${PKGS[@]}"; do
   if [ "$p" = nodejs ] && command -v node >/dev/null 2>&1; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_browser_test
+  exit 0
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_browser_test

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs the game with its settings documents: starts a local
-# pellavine-config-server with the sample documents of config/ when none is
-# listening on the game's default address, and stops it when the game ends.
+# Runs the game with its settings documents. When a configuration server
+# already listens on the game's default address (127.0.0.1:8787, where
+# src/config_server/demo.sh serves too), the game uses it and this says so:
+# an operator's edits there reach the game at its next start. Otherwise this
+# starts a pellavine-config-server with the sample documents and pictures of
+# config/ for the game's run, and stops it when the game ends.
 #   tools/play.sh BUILD_DIR [game flags...]
 # With --config-url or --common-url among the flags the game is run as it is.
 set -euo pipefail
@@ -25,7 +28,15 @@ fi
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 
 if listening; then
-  echo "play: using the configuration server already listening on 127.0.0.1:$PORT"
+  # Most likely demo.sh's: its documents, with the operator's edits, are what the game gets.
+  DOC="http://127.0.0.1:$PORT/macros/echo?user_content_key=demo-game&lib=PellavineDemo"
+  served=""
+  if command -v curl >/dev/null; then
+    code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 5 "$DOC" || true)
+    if [ "$code" = 200 ]; then served=" (it serves the game document demo-game)"
+    else served=" (it answers $code for the game document demo-game: the game starts without those settings)"; fi
+  fi
+  echo "play: using the configuration server already listening on 127.0.0.1:$PORT$served; its documents, as edited there, are what the game downloads"
   exec "$GAME" "$@"
 fi
 
@@ -44,7 +55,7 @@ trap 'exit 130' INT TERM
 for doc in game common quiet; do
   "$SERVER" import --db "$WORK/settings.sqlite" --token "demo-$doc" --lib PellavineDemo "$ROOT/config/$doc.json" >/dev/null
 done
-"$SERVER" serve --db "$WORK/settings.sqlite" --listen "127.0.0.1:$PORT" >"$WORK/server.log" 2>&1 &
+"$SERVER" serve --db "$WORK/settings.sqlite" --listen "127.0.0.1:$PORT" --assets "$ROOT/config/assets" >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 for _ in $(seq 100); do
   listening && break
@@ -52,7 +63,8 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 if listening; then
-  echo "play: serving the sample settings of config/ on 127.0.0.1:$PORT while the game runs"
+  echo "play: serving the sample settings of config/ on 127.0.0.1:$PORT while the game runs" \
+       "(to edit them, run src/config_server/demo.sh first: this then uses its server)"
 else
   echo "play: the configuration server did not start; the game starts without its settings" >&2
   cat "$WORK/server.log" >&2 || true

@@ -1,24 +1,23 @@
 #!/usr/bin/env bash
 # Requests per second and latency of one served document: pellavine-config-server
-# against nginx serving the same document from an export, side by side on
-# loopback, with the same wrk settings and the same number of workers (server
-# threads, nginx worker processes) for both. Then the time a save takes beside
-# a large document.
+# at its default settings (one event loop per core) against nginx with
+# `worker_processes auto` serving the same document from an export, side by
+# side on loopback, with the same wrk settings. Then the time a save takes
+# beside large documents.
 #
 #   bench_wrk.sh SERVER_BINARY [SECONDS] [CONNECTIONS] [WRK_THREADS]
 #
-# The two run alternately ROUNDS times (default 3) so that other load on the
-# machine falls on both alike; the summary takes each one's best round.
-# WORKERS (default: one per core) sets the worker count of both. Exits 1 when
-# the server does less than 0.8 times what nginx does.
+# The two run alternately ROUNDS times (default 5) so that other load on the
+# machine falls on both alike; each round prints both and their ratio, and the
+# summary compares the medians. Exits 1 when the server's median is below
+# nginx's, or when a figure cannot be measured.
 set -euo pipefail
 
 SERVER=${1:?usage: bench_wrk.sh SERVER_BINARY [SECONDS] [CONNECTIONS] [WRK_THREADS]}
 SECONDS_EACH=${2:-5}
 CONNECTIONS=${3:-64}
 WRK_THREADS=${4:-4}
-ROUNDS=${ROUNDS:-3}
-WORKERS=${WORKERS:-$(nproc)}
+ROUNDS=${ROUNDS:-5}
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 # Not fatal, so that `make bench` still runs the other benchmarks.
@@ -37,11 +36,10 @@ QUERY="macros/echo?user_content_key=$TOKEN&lib=$LIB"
 "$SERVER" import --db "$WORK/db.sqlite" --token "$TOKEN" --lib "$LIB" "$ROOT/config/game.json" >/dev/null
 "$SERVER" export --db "$WORK/db.sqlite" "$WORK/export" >/dev/null
 
-background "$SERVER" serve --db "$WORK/db.sqlite" --listen 127.0.0.1:0 --threads "$WORKERS" \
+background "$SERVER" serve --db "$WORK/db.sqlite" --listen 127.0.0.1:0 \
   --admin-token-file "$WORK/admin-token" 2>"$WORK/server.log"
 SERVER_PORT=$(served_port "$WORK/server.log")
-export WORKERS
-start_nginx "$WORK/export" "$WORK/nginx"
+WORKERS=auto start_nginx "$WORK/export" "$WORK/nginx"
 
 wait_for "http://127.0.0.1:$SERVER_PORT/$QUERY"
 wait_for "http://127.0.0.1:$NGINX_PORT/$QUERY"
@@ -50,35 +48,37 @@ if ! cmp -s <(curl -fs "http://127.0.0.1:$SERVER_PORT/$QUERY") <(curl -fs "http:
   exit 1
 fi
 
-BEST_SERVER=0 BEST_NGINX=0 SUMMARY_SERVER="" SUMMARY_NGINX=""
-run() {  # NAME PORT SLOT
-  local out rps avg p50 p99 line
+# run NAME PORT: one wrk run; prints its line and sets RPS.
+run() {
+  local out avg p50 p99
   out=$(wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${SECONDS_EACH}s" --latency "http://127.0.0.1:$2/$QUERY")
   if grep -q "Non-2xx" <<<"$out"; then echo "bench_wrk: $1 answered errors" >&2; echo "$out" >&2; exit 1; fi
-  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  RPS=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   avg=$(awk '/^ +Latency / {print $2; exit}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  line=$(printf '%-24s %12s req/s   latency avg %-9s p50 %-9s p99 %s' "$1" "$rps" "$avg" "$p50" "$p99")
-  echo "  $line"
-  if awk -v a="$rps" -v b="$(eval echo \$BEST_$3)" 'BEGIN { exit !(a > b) }'; then
-    eval "BEST_$3=$rps"
-    eval "SUMMARY_$3=\$line"
-  fi
+  if ! awk -v r="$RPS" 'BEGIN { exit !(r > 0) }'; then echo "bench_wrk: no figure for $1" >&2; echo "$out" >&2; exit 1; fi
+  printf '    %-34s %12s req/s   latency avg %-9s p50 %-9s p99 %s\n' "$1" "$RPS" "$avg" "$p50" "$p99"
 }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
+NGINX_WORKERS=$(pgrep -P "$(cat "$WORK/nginx/nginx.pid")" | wc -l)
 echo "one document ($(curl -fs "http://127.0.0.1:$SERVER_PORT/$QUERY" | wc -c) bytes), wrk -t$WRK_THREADS -c$CONNECTIONS -d${SECONDS_EACH}s," \
-     "$WORKERS workers each (server threads, nginx worker processes), $(nproc) cores, $ROUNDS rounds"
+     "$(nproc) cores, $ROUNDS rounds"
+LOOPS=$(sed -n 's/.* \([0-9][0-9]*\) event loops.*/\1/p' "$WORK/server.log" | head -n 1)
+echo "  pellavine-config-server at its defaults (${LOOPS:-?} event loops), nginx worker_processes auto ($NGINX_WORKERS workers)"
+SERVER_RUNS=() NGINX_RUNS=()
 for round in $(seq "$ROUNDS"); do
-  echo "round $round"
-  run "pellavine-config-server" "$SERVER_PORT" SERVER
-  run "nginx (export)" "$NGINX_PORT" NGINX
+  echo "  round $round"
+  run "pellavine-config-server (defaults)" "$SERVER_PORT"; SERVER_RUNS+=("$RPS"); s=$RPS
+  run "nginx (worker_processes auto)" "$NGINX_PORT"; NGINX_RUNS+=("$RPS")
+  awk -v s="$s" -v n="$RPS" 'BEGIN { printf "    ratio server/nginx %.2f\n", s / n }'
 done
-echo "best of each"
-echo "  $SUMMARY_SERVER"
-echo "  $SUMMARY_NGINX"
-RATIO=$(awk -v s="$BEST_SERVER" -v n="$BEST_NGINX" 'BEGIN { printf "%.2f", s / n }')
-echo "ratio server/nginx         $RATIO (at least 0.80 wanted)"
+SERVER_MEDIAN=$(printf '%s\n' "${SERVER_RUNS[@]}" | median)
+NGINX_MEDIAN=$(printf '%s\n' "${NGINX_RUNS[@]}" | median)
+RATIO=$(awk -v s="$SERVER_MEDIAN" -v n="$NGINX_MEDIAN" 'BEGIN { printf "%.2f", s / n }')
+printf '  median  pellavine-config-server %.0f req/s, nginx %.0f req/s\n' "$SERVER_MEDIAN" "$NGINX_MEDIAN"
+echo "wrk ratio server/nginx (medians)  $RATIO (at least 1.00 wanted)"
 
 # Saves of a small document beside large ones (twenty documents of 4000 rows,
 # about 0.9 MB served each): a save publishes only the document it changed.
@@ -101,4 +101,4 @@ done
 sort -n "$WORK/save-times" | awk '{ t[NR] = $1 * 1000; sum += t[NR] } END {
   printf "save beside 20 documents of 0.9 MB: %d saves, avg %.1f ms, p50 %.1f ms, max %.1f ms\n", NR, sum / NR, t[int((NR + 1) / 2)], t[NR] }'
 
-awk -v r="$RATIO" 'BEGIN { exit !(r >= 0.8) }' || { echo "bench_wrk: below 0.8 times nginx" >&2; exit 1; }
+awk -v r="$RATIO" 'BEGIN { exit !(r >= 1.0) }' || { echo "bench_wrk: slower than nginx" >&2; exit 1; }

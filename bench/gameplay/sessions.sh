@@ -23,12 +23,7 @@ cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "
 trap cleanup EXIT
 
 . "$(dirname "$0")/../serve_samples.sh"
-mkdir -p "$tmp/docs"
-# Any outside address the samples name points at this machine, where nothing answers.
-for doc in game common quiet; do
-  sed "s#https://pellavine.example/[^\"]*#http://127.0.0.1:0/promo/missing.png#" "$samples/$doc.json" >"$tmp/docs/$doc.json"
-done
-serve_samples "$server" "$tmp/docs" "$tmp"
+serve_samples "$server" "$samples" "$tmp"
 url() { echo "http://127.0.0.1:$port/macros/echo?user_content_key=$1&lib=PellavineDemo"; }
 for kind in new casual good; do echo "{\"kind\": \"$kind\", \"minutes\": $minutes}" >"$tmp/$kind.json"; done
 base=("$game" --headless --config-url "$(url demo-game)" --common-url "$(url demo-common)")

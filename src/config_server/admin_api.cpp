@@ -26,7 +26,6 @@ namespace {
 
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kSessionCookie = "pellavine_admin";
-constexpr auto kSessionLifetime = std::chrono::hours(12);
 constexpr size_t kMaxSessions = 1000;
 constexpr size_t kFormLimit = 4096;  // the login and logout forms
 
@@ -305,13 +304,14 @@ Response AdminApi::Login(std::string_view body, const Client& client) {
         if (sessions_.size() >= kMaxSessions)  // the oldest session goes
             sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(),
                                              [](const auto& a, const auto& b) { return a.second < b.second; }));
-        sessions_[id] = now + kSessionLifetime;
+        sessions_[id] = now + settings_.sessionLifetime;
     }
     Response res = Make(303, "text/plain; charset=utf-8", {});
     res.set(http::field::location, "/admin");
-    res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + id +
-                                         "; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=43200" +
-                                         (client.secure ? "; Secure" : ""));
+    res.set(http::field::set_cookie,
+            std::string(kSessionCookie) + "=" + id + "; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=" +
+                std::to_string(std::chrono::ceil<std::chrono::seconds>(settings_.sessionLifetime).count()) +
+                (client.secure ? "; Secure" : ""));
     return res;
 }
 
@@ -337,11 +337,15 @@ Response AdminApi::Handle(Endpoint endpoint, const RequestHead& head, std::strin
 
         case Endpoint::Keys: {
             ordered_json keys = ordered_json::array();
-            for (const KeyInfo& info : KnownKeys())
+            for (const KeyInfo& info : KnownKeys()) {
+                // A banner's key also says where its network shows each position.
+                std::string meaning(info.meaning);
+                if (char network = BannerNetwork(info.key)) meaning += " (" + BannerPositionsLine(network) + ")";
                 keys.push_back({{"key", info.key},
                                 {"form", FormName(info.form)},
                                 {"default", info.fallback},
-                                {"meaning", info.meaning}});
+                                {"meaning", meaning}});
+            }
             return Json(200, {{"keys", std::move(keys)}});
         }
 

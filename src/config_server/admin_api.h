@@ -35,6 +35,7 @@ struct AdminSettings {
     int loginAttempts = 10;  ///< wrong tokens per address within the window
     std::chrono::seconds loginWindow{60};
     std::string gameBinary;  ///< the game's executable for previews; empty: previews say how to set it
+    std::chrono::milliseconds sessionLifetime = std::chrono::hours(12);  ///< of a signed-in page's session
 };
 
 /// Where one document stands beside its stored version: what the game is

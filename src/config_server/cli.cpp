@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kUsage = R"(usage:
   pellavine-config-server serve   --db FILE --listen HOST:PORT [--admin-token-file FILE]
-                                  [--cert FILE --key FILE] [--export-dir DIR] [--threads N]
+                                  [--cert FILE --key FILE] [--export-dir DIR] [--assets DIR] [--threads N]
                                   [--max-connections N] [--max-connections-per-address N]
                                   [--head-timeout S] [--body-timeout S] [--idle-timeout S]
                                   [--game PATH]
@@ -151,43 +151,60 @@ bool AdminToken(const Arguments& args, std::string& token) {
     return true;
 }
 
-int Serve(const Arguments& args) {
-    ServerOptions options;
+// The options of `serve` that tune the server (all but --db and --listen),
+// for any command that serves.
+const std::set<std::string>& ServingFlags() {
+    static const std::set<std::string> flags = {"--admin-token-file",
+                                                "--cert",
+                                                "--key",
+                                                "--threads",
+                                                "--max-connections",
+                                                "--max-connections-per-address",
+                                                "--export-dir",
+                                                "--assets",
+                                                "--head-timeout",
+                                                "--body-timeout",
+                                                "--idle-timeout"};
+    return flags;
+}
+
+// Reads --listen and the serving flags into `options`; the usage error, or "".
+std::string ServingOptions(const Arguments& args, ServerOptions& options) {
     if (!ParseListen(args.options.at("--listen"), options.host, options.port))
-        return UsageError("--listen wants HOST:PORT, e.g. 127.0.0.1:8080");
-    if (args.options.count("--cert") != args.options.count("--key")) return UsageError("--cert and --key go together");
+        return "--listen wants HOST:PORT, e.g. 127.0.0.1:8787";
+    if (args.options.count("--cert") != args.options.count("--key")) return "--cert and --key go together";
     if (args.options.count("--cert")) {
         options.certFile = args.options.at("--cert");
         options.keyFile = args.options.at("--key");
     }
     if (args.options.count("--threads") && !ParseCount(args.options.at("--threads"), 1, 4096, options.threads))
-        return UsageError("--threads wants 1 to 4096");
+        return "--threads wants 1 to 4096";
     if (args.options.count("--max-connections") &&
         !ParseCount(args.options.at("--max-connections"), 1, 1000000, options.maxConnections))
-        return UsageError("--max-connections wants 1 to 1000000");
+        return "--max-connections wants 1 to 1000000";
     if (args.options.count("--max-connections-per-address") &&
         !ParseCount(args.options.at("--max-connections-per-address"), 0, 1000000, options.maxConnectionsPerAddress))
-        return UsageError("--max-connections-per-address wants 0 (no limit) to 1000000");
+        return "--max-connections-per-address wants 0 (no limit) to 1000000";
     for (auto [option, target] :
          {std::pair{"--head-timeout", &options.headTimeout}, std::pair{"--body-timeout", &options.bodyTimeout},
           std::pair{"--idle-timeout", &options.idleTimeout}})
         if (args.options.count(option) && !ParseSeconds(args.options.at(option), *target))
-            return UsageError(std::string(option) + " wants seconds, 0.01 to 3600");
+            return std::string(option) + " wants seconds, 0.01 to 3600";
     if (args.options.count("--export-dir")) options.exportDir = args.options.at("--export-dir");
+    if (args.options.count("--assets")) options.assetsDir = args.options.at("--assets");
     if (args.options.count("--game")) {
         options.gameBinary = std::filesystem::absolute(args.options.at("--game")).string();
         std::error_code ec;
         if (!std::filesystem::is_regular_file(options.gameBinary, ec) ||
             ::access(options.gameBinary.c_str(), X_OK) != 0)
-            return UsageError("--game wants the game's executable; " + options.gameBinary + " is not one");
+            return "--game wants the game's executable; " + options.gameBinary + " is not one";
     }
-    if (!AdminToken(args, options.adminToken))
-        return Fail("cannot read the admin token file " + args.options.at("--admin-token-file"));
+    return {};
+}
 
-    std::unique_ptr<Store> store = OpenStore(args);
-    if (!store) return 1;
+// Serves `store` until SIGINT or SIGTERM; the exit status.
+int ServeUntilSignalled(Store& store, const ServerOptions& options) {
     RaiseOpenFileLimit();
-
     // SIGINT and SIGTERM go to one waiting thread, which stops the server; every
     // other thread (started below) inherits the blocked mask.
     sigset_t signals;
@@ -197,7 +214,7 @@ int Serve(const Arguments& args) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::string error;
-    std::unique_ptr<ConfigServer> server = ConfigServer::Create(*store, options, error);
+    std::unique_ptr<ConfigServer> server = ConfigServer::Create(store, options, error);
     if (!server) return Fail(error);
 
     std::thread waiter([&] {
@@ -209,10 +226,15 @@ int Serve(const Arguments& args) {
     std::string scheme = options.certFile.empty() ? "http" : "https";
     std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
     std::string base = scheme + "://" + host + ":" + std::to_string(server->port());
-    std::cerr << "pellavine-config-server: " << store->ListDocuments().size() << " documents, serving " << base
+    std::cerr << "pellavine-config-server: " << store.ListDocuments().size() << " documents, serving " << base
               << "/macros/echo\n"
               << "pellavine-config-server: admin page " << base << "/admin"
               << (options.adminToken.empty() ? " (locked: no admin token given)" : "") << "\n";
+    std::cerr << "pellavine-config-server: " << server->eventLoops() << " event loops, at most "
+              << server->maxConnections() << " connections";
+    if (options.maxConnectionsPerAddress > 0)
+        std::cerr << ", " << options.maxConnectionsPerAddress << " from one address";
+    std::cerr << "\n";
     if (!options.exportDir.empty())
         std::cerr << "pellavine-config-server: keeping the export in " << options.exportDir << " current\n";
     bool ok = server->Run();
@@ -223,6 +245,16 @@ int Serve(const Arguments& args) {
 }
 
 int Preview(const Arguments& args) { return RunPreviewCommand(args.options, UsageError); }
+
+int Serve(const Arguments& args) {
+    ServerOptions options;
+    if (std::string usage = ServingOptions(args, options); !usage.empty()) return UsageError(usage);
+    if (!AdminToken(args, options.adminToken))
+        return Fail("cannot read the admin token file " + args.options.at("--admin-token-file"));
+    std::unique_ptr<Store> store = OpenStore(args);
+    if (!store) return 1;
+    return ServeUntilSignalled(*store, options);
+}
 
 int Import(const Arguments& args) {
     const std::string& file = args.positional[0];
@@ -307,14 +339,11 @@ int Restore(const Arguments& args) {
     }
 }
 
+// Every command: its required and optional flags, how many positional
+// arguments it takes, and what runs it. A new command is a row here.
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"serve",
-         {"--db", "--listen"},
-         {"--admin-token-file", "--cert", "--key", "--threads", "--max-connections", "--max-connections-per-address",
-          "--export-dir", "--head-timeout", "--body-timeout", "--idle-timeout", "--game"},
-         0,
-         Serve},
+        {"serve", {"--db", "--listen"}, ServingFlags(), 0, Serve},
         {"import", {"--db", "--token", "--lib"}, {"--note"}, 1, Import},
         {"export", {"--db"}, {}, 1, Export},
         {"list", {"--db"}, {}, 0, List},

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds pellavine-config-server, loads the three sample documents from config/
-# and serves them on 127.0.0.1:8080 (LISTEN=HOST:PORT to change) until Ctrl-C.
+# and serves them, with the sample pictures of config/assets/, on the game's
+# default address 127.0.0.1:8787 (LISTEN=HOST:PORT to change) until Ctrl-C.
+# `make play` run meanwhile uses this server, so the game gets what is edited
+# in its admin page at the game's next start.
 #
 #   demo.sh [--import]
 #
@@ -9,16 +12,18 @@
 # versions, the old ones stay in the history). The admin token is generated
 # once into the demo folder; the server never prints it.
 # PELLAVINE_CONFIG_SERVER=BINARY uses that binary instead of building one;
-# PELLAVINE_GAME=BINARY (a built game) lets the admin page's Preview play it.
+# PELLAVINE_GAME=BINARY (default: build/release/pellavine, when built) is the game
+# the admin page's Preview plays.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-LISTEN=${LISTEN:-127.0.0.1:8080}
+# The game's default settings address (src/remote_config/endpoints.h).
+LISTEN=${LISTEN:-127.0.0.1:8787}
 DEMO=${PELLAVINE_DEMO_DIR:-$ROOT/build/config-server-demo}
 IMPORT=0
 for arg in "$@"; do
   case "$arg" in
     --import) IMPORT=1 ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument $arg (demo.sh --help)" >&2; exit 2 ;;
   esac
 done
@@ -46,6 +51,9 @@ else
 fi
 echo "admin page: http://$LISTEN/admin (token in $DEMO/admin-token)"
 echo "game document: http://$LISTEN/macros/echo?user_content_key=demo-game&lib=PellavineDemo"
+echo "make play (in another terminal) uses this server: save an edit, then start the game again to see it"
+# The admin page's Preview plays the built game (PELLAVINE_GAME, else the release build when there is one).
+GAME=${PELLAVINE_GAME:-$ROOT/build/release/pellavine}
 GAME_ARGS=()
-[ -n "${PELLAVINE_GAME:-}" ] && GAME_ARGS=(--game "$PELLAVINE_GAME")
-exec "$BIN" serve --db "$DB" --listen "$LISTEN" --admin-token-file "$DEMO/admin-token" "${GAME_ARGS[@]}"
+if [ -x "$GAME" ]; then GAME_ARGS=(--game "$GAME"); else echo "no built game at $GAME: Preview stays off (make build, or PELLAVINE_GAME=BINARY)"; fi
+exec "$BIN" serve --db "$DB" --listen "$LISTEN" --admin-token-file "$DEMO/admin-token" --assets "$ROOT/config/assets" "${GAME_ARGS[@]}"

@@ -1,5 +1,6 @@
 #include "http_text.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace pellavine::config_server {
@@ -13,20 +14,38 @@ int Hex(char c) {
     return -1;
 }
 
-std::string Decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
+// The first '%' or '+' from `start`: two scans for one byte each, which the
+// library makes fast, where find_first_of looks up every byte in its set.
+size_t NextEscape(std::string_view text, size_t start) {
+    return std::min(text.find('%', start), text.find('+', start));
+}
+
+// Decodes %XX and '+' into `out` (replacing what it held); runs without
+// either are copied whole. A '%' not followed by two hex digits stays as it is.
+void DecodeInto(std::string_view text, std::string& out) {
+    out.clear();
+    for (size_t start = 0;;) {
+        size_t at = NextEscape(text, start);
+        out.append(text.substr(start, at == std::string_view::npos ? at : at - start));
+        if (at == std::string_view::npos) return;
+        if (text[at] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2]));
-            i += 2;
+            start = at + 1;
+        } else if (at + 2 < text.size() && Hex(text[at + 1]) >= 0 && Hex(text[at + 2]) >= 0) {
+            out += static_cast<char>(Hex(text[at + 1]) * 16 + Hex(text[at + 2]));
+            start = at + 3;
         } else {
-            out += text[i];
+            out += '%';
+            start = at + 1;
         }
     }
-    return out;
+}
+
+bool DecodesTo(std::string_view encoded, std::string_view name) {
+    if (NextEscape(encoded, 0) == std::string_view::npos) return encoded == name;
+    std::string decoded;
+    DecodeInto(encoded, decoded);
+    return decoded == name;
 }
 
 }  // namespace
@@ -36,8 +55,9 @@ bool FormValue(std::string_view encoded, std::string_view name, std::string& val
         size_t end = encoded.find('&');
         std::string_view pair = encoded.substr(0, end);
         size_t eq = pair.find('=');
-        if (Decode(pair.substr(0, eq)) == name) {
-            value = eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1));
+        if (DecodesTo(pair.substr(0, eq), name)) {
+            if (eq == std::string_view::npos) value.clear();
+            else DecodeInto(pair.substr(eq + 1), value);
             return true;
         }
         if (end == std::string_view::npos) break;

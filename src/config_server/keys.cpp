@@ -1,5 +1,6 @@
 #include "keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -48,17 +49,24 @@ const KeyInfo* FindKey(std::string_view key) {
 Hint Ok(std::string text) { return {Hint::Level::Ok, std::move(text)}; }
 Hint Warn(std::string text) { return {Hint::Level::Warning, std::move(text)}; }
 
-std::string_view PositionName(std::string_view code) {
-    static constexpr std::array<std::array<std::string_view, 2>, 6> kPositions = {{
-        {"tl", "top left"},
-        {"tm", "top middle"},
-        {"tr", "top right"},
-        {"bl", "bottom left"},
-        {"bm", "bottom middle"},
-        {"br", "bottom right"},
-    }};
-    for (const auto& [c, name] : kPositions)
-        if (c == code) return name;
+// As the game's ads code places each network's banner: network I knows top
+// and bottom only and refuses any other code; networks A and U fall back to
+// a place of their own.
+constexpr BannerPlaces kBannerPlaces[] = {
+    {'A', {"top left", "top centre", "top right", "bottom left", "bottom centre", "bottom right", "top centre"}},
+    {'I', {"top centre", "top centre", "top centre", "bottom centre", "bottom centre", "bottom centre", ""}},
+    {'U', {"top left", "top centre", "top right", "bottom left", "bottom centre", "bottom right", "top left"}},
+};
+
+// The row of `code` in a BannerPlaces (the last for a code the game does not know).
+size_t CodeIndex(std::string_view code) {
+    return static_cast<size_t>(std::find(kBannerCodes.begin(), kBannerCodes.end(), code) - kBannerCodes.begin());
+}
+
+// Where `network` shows its banner for `code`; "" for none.
+std::string_view Shown(char network, std::string_view code) {
+    for (const BannerPlaces& places : kBannerPlaces)
+        if (places.network == network) return places.shown[CodeIndex(code)];
     return {};
 }
 
@@ -74,17 +82,25 @@ Hint AdviseSwitch(std::string_view v) {
     return Ok("off");
 }
 
-Hint AdviseBanner(std::string_view v) {
-    if (v.substr(0, 3) != "yes")
-        return LooksLikeYes(v.substr(0, v.find('_'))) ? Warn("off: only \"yes_\" plus a position turns it on")
-                                                      : Ok("off");
-    if (v == "yes") return Warn("on but without a position; write yes_tm, yes_bl, ...");
-    if (v[3] != '_') return Ok("off");
-    std::string_view name = PositionName(v.substr(4));
-    if (name.empty())
-        return Warn("on with an unknown position \"" + std::string(v.substr(4)) +
-                    "\"; positions are tl tm tr bl bm br");
-    return Ok("on, " + std::string(name));
+// As the game reads a banner switch: split at '_', on when the first piece is
+// exactly "yes", the position the second piece (none: any other code).
+Hint AdviseBanner(char network, std::string_view v) {
+    size_t cut = v.find('_');
+    std::string_view first = v.substr(0, cut);
+    if (first != "yes") return LooksLikeYes(first) ? Warn("off: only \"yes_\" plus a position turns it on") : Ok("off");
+    std::string_view code = cut == std::string_view::npos ? std::string_view() : v.substr(cut + 1);
+    code = code.substr(0, code.find('_'));
+    std::string_view shown = Shown(network, code);
+    std::string net(1, network);
+    if (CodeIndex(code) < kBannerCodes.size())
+        return shown.empty() ? Warn("on, but network " + net + " shows no banner there")
+                             : Ok("on, " + std::string(shown));
+    std::string what =
+        code.empty() ? "on but without a position" : "on with an unknown position \"" + std::string(code) + "\"";
+    return Warn(what +
+                (shown.empty() ? "; network " + net + " then shows no banner"
+                               : "; network " + net + " then shows it " + std::string(shown)) +
+                "; positions are tl tm tr bl bm br");
 }
 
 Hint AdviseNetworkOrder(std::string_view v) {
@@ -153,7 +169,7 @@ Hint AdviseRow(const Row& row) {
     if (!info) return Warn("unknown key: the game ignores it");
     switch (info->form) {
         case ValueForm::Switch: return AdviseSwitch(row.value);
-        case ValueForm::BannerSwitch: return AdviseBanner(row.value);
+        case ValueForm::BannerSwitch: return AdviseBanner(BannerNetwork(row.key), row.value);
         case ValueForm::Priority: return AdviseNetworkOrder(row.value);
         case ValueForm::Seconds: return AdviseSeconds(row.value);
         case ValueForm::WholeNumber: return AdviseWholeNumber(row.value);
@@ -167,6 +183,41 @@ Hint AdviseRow(const Row& row) {
 }  // namespace
 
 std::span<const KeyInfo> KnownKeys() { return kKeys; }
+
+std::span<const BannerPlaces> BannerPositions() { return kBannerPlaces; }
+
+char BannerNetwork(std::string_view key) {
+    return key == "admobBanner" ? 'A' : key == "ironBanner" ? 'I' : key == "unityBanner" ? 'U' : 0;
+}
+
+std::string BannerPositionsLine(char network) {
+    // Codes shown at the same place are listed together, in table order.
+    std::vector<std::pair<std::string, std::string_view>> groups;
+    for (size_t i = 0; i <= kBannerCodes.size(); ++i) {
+        std::string_view shown = Shown(network, i < kBannerCodes.size() ? kBannerCodes[i] : "");
+        if (shown.empty()) shown = "no banner";
+        std::string code = i < kBannerCodes.size() ? std::string(kBannerCodes[i]) : "any other";
+        auto same = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.second == shown; });
+        if (same != groups.end() && i < kBannerCodes.size()) same->first += ", " + code;
+        else groups.emplace_back(code, shown);
+    }
+    std::string line;
+    for (const auto& [codes, shown] : groups) line += (line.empty() ? "" : "; ") + codes + ": " + std::string(shown);
+    return line;
+}
+
+std::string BannerPositionsTable() {
+    std::string table = "| code |";
+    for (const BannerPlaces& places : kBannerPlaces) table += std::string(" network ") + places.network + " |";
+    table += "\n|---|---|---|---|\n";
+    for (size_t i = 0; i <= kBannerCodes.size(); ++i) {
+        table += i < kBannerCodes.size() ? "| `" + std::string(kBannerCodes[i]) + "` |" : std::string("| any other |");
+        for (const BannerPlaces& places : kBannerPlaces)
+            table += " " + std::string(places.shown[i].empty() ? "no banner" : places.shown[i]) + " |";
+        table += "\n";
+    }
+    return table;
+}
 
 std::string_view FormName(ValueForm form) {
     switch (form) {

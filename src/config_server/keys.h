@@ -4,6 +4,7 @@
 // flagged, not refused.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,33 @@ struct KeyInfo {
 
 /// Every key the game reads, in the order the game tests them.
 std::span<const KeyInfo> KnownKeys();
+
+/// The banner position codes the game knows, in table order.
+inline constexpr std::array<std::string_view, 6> kBannerCodes = {"tl", "tm", "tr", "bl", "bm", "br"};
+
+/// Where the game shows one network's banner for each position code: the
+/// admin page's advice and the operator's guide both come from this table,
+/// and a test holds it to the game's own mapping.
+struct BannerPlaces {
+    char network;  ///< 'A', 'I' or 'U'
+    /// Where the banner shows ("bottom centre") for each of kBannerCodes, then
+    /// for any other code; "" where the network shows none.
+    std::array<std::string_view, kBannerCodes.size() + 1> shown;
+};
+
+/// The three networks' places, A, I and U.
+std::span<const BannerPlaces> BannerPositions();
+
+/// The network whose banner `key` switches ('A' for admobBanner, 'I' for
+/// ironBanner, 'U' for unityBanner), or 0.
+char BannerNetwork(std::string_view key);
+
+/// One line of a network's positions, as the admin page shows it beside its key
+/// ("tl, tm, tr: top centre; bl, bm, br: bottom centre; any other: no banner").
+std::string BannerPositionsLine(char network);
+
+/// The positions as the table of the operator's guide (Markdown).
+std::string BannerPositionsTable();
 
 /// Name of a form for display ("switch", "priority", ...).
 std::string_view FormName(ValueForm form);

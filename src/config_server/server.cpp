@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "admin_api.h"
+#include "assets.h"
 #include "export.h"
 #include "http_text.h"
 #include "login_limiter.h"
@@ -56,6 +57,7 @@ constexpr size_t kDiscardLimit = 64 * 1024;            // a refused request's bo
 constexpr size_t kLingerBytes = 4 << 20;               // read and dropped after a last answer, at most ...
 constexpr auto kLingerTime = std::chrono::seconds(2);  // ... and for this long
 constexpr auto kPauseAfterExhaustion = std::chrono::milliseconds(50);
+constexpr int kLoopFill = 16;  // connections a loop takes before the next loop is given any
 constexpr std::string_view kGamePath = "/macros/echo";
 constexpr std::string_view kBusyBody = R"({"error":"the server is busy; try again shortly"})";
 
@@ -144,6 +146,8 @@ struct ConfigServer::Impl final : Publisher {
     void ExportOne(const std::string& key, const std::string& token, const std::string& lib, const ServedDocument& doc);
     // Exports again every document whose export is behind.
     void RetryExports();
+    // Reads the assets folder again when it changed, and serves what it holds.
+    void SyncAssets();
     void Watch(int64_t seen);
 
     // How far one document's export has come; under publishMutex.
@@ -159,6 +163,7 @@ struct ConfigServer::Impl final : Publisher {
     SnapshotHolder snapshots;
     std::mutex publishMutex;                               // one change published (and exported) at a time, in order
     std::unordered_map<std::string, ExportState> exports;  // by SnapshotKey, when an export is kept
+    std::string assetsSignature;                           // of the assets served; under publishMutex
     std::unique_ptr<AdminApi> api;
     std::optional<asio::ssl::context> tls;
     int port = 0;
@@ -168,8 +173,12 @@ struct ConfigServer::Impl final : Publisher {
     std::unordered_map<std::string, int> perAddress;  // open connections by LoginLimiter::AddressKey
     std::atomic<int> queued{0};
 
-    std::vector<std::unique_ptr<asio::io_context>> contexts;
-    size_t nextContext = 0;
+    // One event loop: its context and how many connections it holds.
+    struct EventLoop {
+        asio::io_context context{1};
+        std::atomic<int> open{0};
+    };
+    std::vector<std::unique_ptr<EventLoop>> loops;
     std::unique_ptr<asio::thread_pool> storage;
     class Listener;
     std::unique_ptr<Listener> listener;
@@ -193,13 +202,15 @@ namespace {
 class ConnectionSlot {
 public:
     ConnectionSlot() = default;
-    ConnectionSlot(ConfigServer::Impl* server, std::string key) : server_(server), key_(std::move(key)) {}
+    ConnectionSlot(ConfigServer::Impl* server, ConfigServer::Impl::EventLoop* loop, std::string key)
+        : server_(server), loop_(loop), key_(std::move(key)) {}
     ConnectionSlot(ConnectionSlot&& other) noexcept
-        : server_(std::exchange(other.server_, nullptr)), key_(std::move(other.key_)) {}
+        : server_(std::exchange(other.server_, nullptr)), loop_(other.loop_), key_(std::move(other.key_)) {}
     ConnectionSlot& operator=(ConnectionSlot&&) = delete;
     ~ConnectionSlot() {
         if (!server_) return;
         server_->connections.fetch_sub(1, std::memory_order_relaxed);
+        loop_->open.fetch_sub(1, std::memory_order_relaxed);
         if (key_.empty()) return;
         std::lock_guard lock(server_->addressMutex);
         auto found = server_->perAddress.find(key_);
@@ -208,32 +219,34 @@ public:
     explicit operator bool() const { return server_ != nullptr; }
 
     enum class Refusal { None, ServerFull, AddressFull };
-    // A slot for a connection from `address`, or an empty one (and why).
-    static ConnectionSlot Take(ConfigServer::Impl& server, const std::string& address, Refusal& refusal) {
+    // A slot on `loop` for a connection from `address`, or an empty one (and why).
+    static ConnectionSlot Take(ConfigServer::Impl& server, ConfigServer::Impl::EventLoop& loop,
+                               const std::string& address, Refusal& refusal) {
         refusal = Refusal::None;
         if (server.connections.fetch_add(1, std::memory_order_relaxed) >= server.maxConnections) {
             server.connections.fetch_sub(1, std::memory_order_relaxed);
             refusal = Refusal::ServerFull;
             return {};
         }
-        int perAddress = server.options.maxConnectionsPerAddress;
-        if (perAddress <= 0) return ConnectionSlot(&server, {});
-        std::string key = LoginLimiter::AddressKey(address);
-        {
+        std::string key;
+        if (int perAddress = server.options.maxConnectionsPerAddress; perAddress > 0) {
+            key = LoginLimiter::AddressKey(address);
             std::lock_guard lock(server.addressMutex);
             int& open = server.perAddress[key];
-            if (open < perAddress) {
-                ++open;
-                return ConnectionSlot(&server, std::move(key));
+            if (open >= perAddress) {
+                server.connections.fetch_sub(1, std::memory_order_relaxed);
+                refusal = Refusal::AddressFull;
+                return {};
             }
+            ++open;
         }
-        server.connections.fetch_sub(1, std::memory_order_relaxed);
-        refusal = Refusal::AddressFull;
-        return {};
+        loop.open.fetch_add(1, std::memory_order_relaxed);
+        return ConnectionSlot(&server, &loop, std::move(key));
     }
 
 private:
     ConfigServer::Impl* server_ = nullptr;
+    ConfigServer::Impl::EventLoop* loop_ = nullptr;
     std::string key_;  // empty: not counted per address
 };
 
@@ -351,7 +364,9 @@ private:
         keepAlive_ = head_->keep_alive();
         headOnly_ = head.method() == http::verb::head;
         std::string_view target = head.target();
-        if (target.substr(0, target.find('?')) == kGamePath) return ServeDocument(head, target);
+        std::string_view path = target.substr(0, target.find('?'));
+        if (path == kGamePath) return ServeDocument(head, target);
+        if (path.starts_with(kAssetsPath)) return ServeAsset(head, path.substr(kAssetsPath.size()));
 
         plan_ = server_.api->Route(head, client_);
         if (plan_.answer) {
@@ -413,40 +428,70 @@ private:
         });
     }
 
-    // GET and HEAD of the game's path: the answer is made of the snapshot's
-    // ready-made head and body.
-    void ServeDocument(const RequestHead& head, std::string_view target) {
+    // A GET or HEAD without a body goes on (true); any other request of `what`
+    // is answered here (405, or 400 and closed for a body).
+    bool GetOrHead(const RequestHead& head, std::string_view what) {
         if (head.method() != http::verb::get && !headOnly_) {
             close_ = close_ || hasBody_;
             Response refused = AdminApi::Error(405, "use GET or HEAD");
             refused.set(http::field::allow, "GET, HEAD");
-            return Send(std::move(refused));
+            Send(std::move(refused));
+            return false;
         }
-        if (hasBody_) return Reject(400, "bad request: a GET of a document takes no body");
+        if (hasBody_) {
+            Reject(400, "bad request: a GET of " + std::string(what) + " takes no body");
+            return false;
+        }
         close_ = close_ || !keepAlive_;
-        std::string_view connection = close_           ? "Connection: close\r\n"
-                                      : version_ == 10 ? "Connection: keep-alive\r\n"
-                                                       : "";
+        return true;
+    }
+
+    // GET and HEAD of the game's path: the answer is made of the snapshot's
+    // ready-made head and body.
+    void ServeDocument(const RequestHead& head, std::string_view target) {
+        if (!GetOrHead(head, "a document")) return;
+        std::string_view connection = ConnectionField();
         size_t question = target.find('?');
         std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-        std::string token, lib;
-        if (!FormValue(query, "user_content_key", token) || !FormValue(query, "lib", lib)) {
+        // Decoded into buffers the connection keeps, so that a request allocates nothing.
+        if (!FormValue(query, "user_content_key", token_) || !FormValue(query, "lib", lib_)) {
             AppendSmall(out_, "400 Bad Request", kMissingParamsBody, headOnly_, connection);
             return Write();
         }
+        key_.assign(token_).append(1, '\n').append(lib_);  // as SnapshotKey makes it
         const Snapshot& snapshot = server_.snapshots.Current();
-        auto found = snapshot.documents.find(SnapshotKey(token, lib));
+        auto found = snapshot.documents.find(key_);
         if (found == snapshot.documents.end()) {
             AppendSmall(out_, "404 Not Found", kNotFoundBody, headOnly_, connection);
             return Write();
         }
-        const ServedDocument& doc = *found->second;
+        SendServed(head, found->second, connection);
+    }
+
+    // GET and HEAD of a file of the assets folder, from the snapshot as documents are.
+    void ServeAsset(const RequestHead& head, std::string_view path) {
+        if (!GetOrHead(head, "an asset")) return;
+        const Snapshot& snapshot = server_.snapshots.Current();
+        auto found = IsAssetPath(path) ? snapshot.assets.find(std::string(path)) : snapshot.assets.end();
+        if (found == snapshot.assets.end()) return Send(AdminApi::Error(404, "no such asset"));
+        SendServed(head, found->second, ConnectionField());
+    }
+
+    std::string_view ConnectionField() const {
+        return close_ ? "Connection: close\r\n" : version_ == 10 ? "Connection: keep-alive\r\n" : "";
+    }
+
+    // A served document or asset: its ready-made head (200, or 304 for a
+    // matching If-None-Match) and its body, unless the request is a HEAD.
+    void SendServed(const RequestHead& head, const std::shared_ptr<const ServedDocument>& served,
+                    std::string_view connection) {
+        const ServedDocument& doc = *served;
         std::string_view ifNoneMatch = head[http::field::if_none_match];
         bool notModified = !ifNoneMatch.empty() && MatchesIfNoneMatch(ifNoneMatch, doc.etag);
         out_.append(notModified ? doc.head304 : doc.head200).append(connection).append("\r\n");
         if (!notModified && !headOnly_) {
             if (doc.body.size() <= kCopyLimit) out_.append(doc.body);
-            else large_ = found->second;  // kept alive until written
+            else large_ = served;  // kept alive until written
         }
         Write();
     }
@@ -534,6 +579,7 @@ private:
     std::optional<http::request_parser<http::string_body>> body_;
     AdminApi::Plan plan_;
     std::optional<Response> response_;
+    std::string token_, lib_, key_;                // the game path's names, decoded
     std::string out_;                              // a ready-made answer of the game's path
     std::shared_ptr<const ServedDocument> large_;  // a large body sent beside `out_`
     Clock::time_point deadline_;
@@ -600,8 +646,8 @@ private:
     // tried again after a pause.
     void Accept() {
         try {
-            asio::io_context& loop = *server_.contexts[server_.nextContext++ % server_.contexts.size()];
-            acceptor_.async_accept(loop, peer_,
+            accepting_ = &PickLoop();
+            acceptor_.async_accept(accepting_->context, peer_,
                                    [this](error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
         } catch (const std::exception& e) {
             Report(std::string("cannot accept: ") + e.what());
@@ -622,7 +668,7 @@ private:
             bool tls = server_.tls.has_value();
             Client client{peer_.address().to_string(), tls};
             ConnectionSlot::Refusal refusal;
-            ConnectionSlot slot = ConnectionSlot::Take(server_, client.address, refusal);
+            ConnectionSlot slot = ConnectionSlot::Take(server_, *accepting_, client.address, refusal);
             if (!slot) {
                 if (refusal == ConnectionSlot::Refusal::AddressFull)
                     Report("address " + client.address + " holds " +
@@ -660,6 +706,21 @@ private:
         }
     }
 
+    // The loop the next connection goes to: the first that holds fewer than
+    // kLoopFill connections, else the one that holds the fewest. A loop with
+    // a few busy connections stays at work, where one per loop would put every
+    // loop to sleep and wake it again for each request; loops are added as
+    // connections grow.
+    Impl::EventLoop& PickLoop() {
+        Impl::EventLoop* fewest = server_.loops[0].get();
+        for (auto& loop : server_.loops) {
+            int open = loop->open.load(std::memory_order_relaxed);
+            if (open < kLoopFill) return *loop;
+            if (open < fewest->open.load(std::memory_order_relaxed)) fewest = loop.get();
+        }
+        return *fewest;
+    }
+
     // A line on stderr at most every 10 s, however often it happens.
     void Report(const std::string& what) {
         auto now = Clock::now();
@@ -693,8 +754,9 @@ private:
     Impl& server_;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
-    tcp::endpoint peer_;  // of the connection being accepted
-    int spare_ = -1;      // a descriptor held in reserve for refusing clients at exhaustion
+    tcp::endpoint peer_;                    // of the connection being accepted
+    Impl::EventLoop* accepting_ = nullptr;  // the loop it goes to
+    int spare_ = -1;                        // a descriptor held in reserve for refusing clients at exhaustion
     Clock::time_point lastReport_{};
 };
 
@@ -777,6 +839,7 @@ void ConfigServer::Impl::SyncWithStore() {
     std::lock_guard lock(publishMutex);
     std::shared_ptr<const Snapshot> latest = snapshots.Latest();
     auto next = std::make_shared<Snapshot>();
+    next->assets = latest->assets;
     bool changed = false;
     for (const DocumentSummary& summary : store.ListDocuments()) {
         std::string key = SnapshotKey(summary.token, summary.lib);
@@ -797,7 +860,8 @@ void ConfigServer::Impl::SyncWithStore() {
 
 std::vector<std::string> ConfigServer::Impl::ReloadAll() {
     std::lock_guard lock(publishMutex);
-    std::shared_ptr<const Snapshot> all = BuildSnapshot(store);
+    auto all = std::make_shared<Snapshot>(*BuildSnapshot(store));
+    all->assets = snapshots.Latest()->assets;
     snapshots.Publish(all);
     std::vector<std::string> errors;
     if (options.exportDir.empty()) return errors;
@@ -811,11 +875,33 @@ std::vector<std::string> ConfigServer::Impl::ReloadAll() {
     return errors;
 }
 
+void ConfigServer::Impl::SyncAssets() {
+    if (options.assetsDir.empty()) return;
+    std::string signature = AssetsSignature(options.assetsDir);
+    std::lock_guard lock(publishMutex);
+    if (signature == assetsSignature) return;
+    AssetsResult loaded = LoadAssets(options.assetsDir);
+    for (const std::string& line : loaded.skipped)
+        std::fprintf(stderr, "pellavine-config-server: assets: %s\n", line.c_str());
+    if (!loaded.error.empty()) {  // tried again at the next look; what was served stays
+        if (assetsSignature != signature) std::fprintf(stderr, "pellavine-config-server: %s\n", loaded.error.c_str());
+        assetsSignature = signature;
+        return;
+    }
+    auto next = std::make_shared<Snapshot>(*snapshots.Latest());
+    next->assets = std::move(loaded.assets);
+    std::fprintf(stderr, "pellavine-config-server: serving %zu assets of %s under %.*s\n", next->assets.size(),
+                 options.assetsDir.c_str(), int(kAssetsPath.size() - 1), kAssetsPath.data());
+    snapshots.Publish(std::move(next));
+    assetsSignature = std::move(signature);
+}
+
 void ConfigServer::Impl::Watch(int64_t seen) {
     std::unique_lock lock(watchMutex);
     while (
         !watchWake.wait_for(lock, std::chrono::milliseconds(options.watchIntervalMs), [this] { return watchStop; })) {
         RetryExports();
+        SyncAssets();
         int64_t now = store.ExternalChangeCounter();
         if (now == seen) continue;
         try {
@@ -867,18 +953,18 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     // takes accepting down with it.
     for (int i = 0; i < threads; ++i) {
         try {
-            auto loop = std::make_unique<asio::io_context>(1);
-            asio::steady_timer warm(*loop);
-            s.contexts.push_back(std::move(loop));
+            auto loop = std::make_unique<Impl::EventLoop>();
+            asio::steady_timer warm(loop->context);
+            s.loops.push_back(std::move(loop));
         } catch (const std::exception& e) {
-            if (options.threads > 0 || s.contexts.empty()) {
+            if (options.threads > 0 || s.loops.empty()) {
                 error = "cannot set up " + std::to_string(threads) + " event loops: " + e.what();
                 return nullptr;
             }
             std::fprintf(stderr,
                          "pellavine-config-server: %zu event loops instead of %d: the open-file limit leaves no room "
                          "for more (%s)\n",
-                         s.contexts.size(), threads, e.what());
+                         s.loops.size(), threads, e.what());
             break;
         }
     }
@@ -890,6 +976,7 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
     admin.loginAttempts = options.loginAttempts;
     admin.loginWindow = options.loginWindow;
     admin.gameBinary = options.gameBinary;
+    admin.sessionLifetime = options.sessionLifetime;
     s.api = std::make_unique<AdminApi>(store, admin, s);
 
     // Read the change counter before the first snapshot, so that a change made
@@ -912,7 +999,15 @@ std::unique_ptr<ConfigServer> ConfigServer::Create(Store& store, const ServerOpt
         return nullptr;
     }
 
-    s.listener = std::make_unique<Impl::Listener>(s, *s.contexts[0]);
+    if (!options.assetsDir.empty()) {
+        if (AssetsResult probe = LoadAssets(options.assetsDir); !probe.error.empty()) {
+            error = probe.error;
+            return nullptr;
+        }
+        s.SyncAssets();
+    }
+
+    s.listener = std::make_unique<Impl::Listener>(s, s.loops[0]->context);
     if (std::string why = s.listener->Open(options.host, options.port); !why.empty()) {
         error = "cannot listen on " + options.host + ":" + std::to_string(options.port) + ": " + why;
         return nullptr;
@@ -945,11 +1040,12 @@ ConfigServer::~ConfigServer() {
     // longer runs; then the loops go, and with them every connection.
     impl_->storage->join();
     impl_->listener.reset();
-    impl_->contexts.clear();
+    impl_->loops.clear();
 }
 
 int ConfigServer::port() const { return impl_->port; }
 int ConfigServer::maxConnections() const { return impl_->maxConnections; }
+int ConfigServer::eventLoops() const { return static_cast<int>(impl_->loops.size()); }
 const SnapshotHolder& ConfigServer::snapshots() const { return impl_->snapshots; }
 
 bool ConfigServer::Run() {
@@ -961,13 +1057,13 @@ bool ConfigServer::Run() {
     }
     using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
     std::vector<Guard> guards;
-    for (auto& context : s.contexts) guards.emplace_back(context->get_executor());
-    asio::post(*s.contexts[0], [&s] { s.listener->Start(); });
+    for (auto& loop : s.loops) guards.emplace_back(loop->context.get_executor());
+    asio::post(s.loops[0]->context, [&s] { s.listener->Start(); });
     std::vector<std::thread> threads;
     bool ok = true;
     try {
-        for (auto& context : s.contexts)
-            threads.emplace_back([&loop = *context] {
+        for (auto& eventLoop : s.loops)
+            threads.emplace_back([&loop = eventLoop->context] {
                 for (;;) {
                     try {
                         loop.run();
@@ -987,7 +1083,7 @@ bool ConfigServer::Run() {
         std::unique_lock lock(s.runMutex);
         s.runWake.wait(lock, [&s] { return s.stopRequested; });
     }
-    for (auto& context : s.contexts) context->stop();
+    for (auto& loop : s.loops) loop->context.stop();
     for (std::thread& thread : threads) thread.join();
     s.listener->Close();
     std::lock_guard lock(s.runMutex);

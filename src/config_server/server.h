@@ -40,9 +40,11 @@ struct ServerOptions {
     size_t maxBody = kMaxDocumentBytes;             ///< the largest admin request body
     int loginAttempts = 10;                         ///< wrong admin tokens per client address ...
     std::chrono::seconds loginWindow{60};           ///< ... within this time
-    int watchIntervalMs = 1000;                     ///< how often to look for changes made by other processes
-    std::string exportDir;   ///< non-empty: keep a static export there, rewritten on every change
-    std::string gameBinary;  ///< the game's executable, for the admin page's previews; empty: none
+    std::chrono::milliseconds sessionLifetime = std::chrono::hours(12);  ///< of a signed-in admin page's session
+    int watchIntervalMs = 1000;  ///< how often to look for changes made by other processes
+    std::string exportDir;       ///< non-empty: keep a static export there, rewritten on every change
+    std::string assetsDir;       ///< non-empty: serve the files of this folder under /assets/
+    std::string gameBinary;      ///< the game's executable, for the admin page's previews; empty: none
 };
 
 class ConfigServer {
@@ -58,6 +60,8 @@ public:
     int port() const;
     /// The connection bound in force.
     int maxConnections() const;
+    /// How many event loops serve connections.
+    int eventLoops() const;
     /// What the game is served.
     const SnapshotHolder& snapshots() const;
 

@@ -10,11 +10,17 @@ namespace {
 // thread's cached copy can never be taken for another holder's.
 std::atomic<uint64_t> nextGeneration{0};
 
-std::string Head(std::string_view status, const ServedDocument& doc, bool withBody) {
+constexpr std::string_view kAssetFields =
+    "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: default-src 'none'; sandbox\r\n";
+
+std::string Head(std::string_view status, const ServedDocument& doc, std::string_view contentType,
+                 std::string_view more) {
     std::string head = "HTTP/1.1 ";
-    head.append(status).append("\r\nCache-Control: no-cache\r\nETag: ").append(doc.etag).append("\r\n");
-    if (withBody)
-        head.append("Content-Type: application/json\r\nContent-Length: ")
+    head.append(status).append("\r\nCache-Control: no-cache\r\nETag: ").append(doc.etag).append("\r\n").append(more);
+    if (!contentType.empty())
+        head.append("Content-Type: ")
+            .append(contentType)
+            .append("\r\nContent-Length: ")
             .append(std::to_string(doc.body.size()))
             .append("\r\n");
     return head;
@@ -27,8 +33,17 @@ std::shared_ptr<const ServedDocument> MakeServedDocument(const Rows& rows, int v
     served->version = version;
     served->body = RenderBody(rows);
     served->etag = EntityTag(served->body);
-    served->head200 = Head("200 OK", *served, true);
-    served->head304 = Head("304 Not Modified", *served, false);
+    served->head200 = Head("200 OK", *served, "application/json", {});
+    served->head304 = Head("304 Not Modified", *served, {}, {});
+    return served;
+}
+
+std::shared_ptr<const ServedDocument> MakeServedAsset(std::string bytes, std::string_view contentType) {
+    auto served = std::make_shared<ServedDocument>();
+    served->body = std::move(bytes);
+    served->etag = EntityTag(served->body);
+    served->head200 = Head("200 OK", *served, contentType, kAssetFields);
+    served->head304 = Head("304 Not Modified", *served, {}, kAssetFields);
     return served;
 }
 

@@ -31,9 +31,17 @@ struct ServedDocument {
 /// Makes the served form of one version's rows.
 std::shared_ptr<const ServedDocument> MakeServedDocument(const Rows& rows, int version);
 
-/// Every document as served, keyed by SnapshotKey(token, lib).
+/// Makes the served form of a file of the assets folder (version 0). Its
+/// answers also say that the content is what the type says
+/// (X-Content-Type-Options) and that it runs nothing on this server's pages
+/// (a sandboxing Content-Security-Policy).
+std::shared_ptr<const ServedDocument> MakeServedAsset(std::string bytes, std::string_view contentType);
+
+/// Every document as served, keyed by SnapshotKey(token, lib), and every
+/// asset, keyed by its path under /assets/.
 struct Snapshot {
     std::unordered_map<std::string, std::shared_ptr<const ServedDocument>> documents;
+    std::unordered_map<std::string, std::shared_ptr<const ServedDocument>> assets;
 };
 
 std::string SnapshotKey(std::string_view token, std::string_view lib);

@@ -29,7 +29,7 @@ TEST(AdFlow, AGameOverRunWithTheSampleSettings) {
     test::DocServer pictures;
     test::ConfigServerProcess server(
         CONFIG_SERVER_BINARY, SAMPLE_CONFIG_DIR, [&](const std::string&, std::string text) {
-            return Replace(std::move(text), "https://pellavine.example/promo/wordwheel.png",
+            return Replace(std::move(text), "http://127.0.0.1:8787/assets/promo/wordwheel.png",
                            pictures.Url("/wordwheel.png"));
         });
     AppConfig config =

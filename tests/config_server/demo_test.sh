@@ -24,6 +24,8 @@ versions() { "$SERVER" history --db "$WORK/demo/settings.sqlite" --token demo-ga
 
 run_demo
 [ "$(ratenum)" = 3 ] || fail "the sample serves Ratenum $(ratenum)"
+[ "$(curl -s -o /dev/null -w '%{http_code} %{content_type}' "$BASE/assets/promo/wordwheel.png")" = "200 image/png" ] \
+  || fail "the demo does not serve the sample promotion picture"
 ROWS=$(curl -fs -H "Authorization: Bearer $(cat "$WORK/demo/admin-token")" \
   "$BASE/admin/api/document?token=demo-game&lib=PellavineDemo" | sed 's/.*"rows":\(\[[^]]*\]\).*/\1/')
 curl -fs -o /dev/null -X PUT -H "Authorization: Bearer $(cat "$WORK/demo/admin-token")" -H 'Content-Type: application/json' \
@@ -42,4 +44,4 @@ run_demo --import
 [ "$(ratenum)" = 3 ] || fail "--import did not load the sample again"
 [ "$(versions)" = 3 ] || fail "--import should add one version"
 stop_demo
-echo "demo: 3 passed, 0 failed"
+echo "demo: 4 passed, 0 failed"

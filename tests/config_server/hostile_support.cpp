@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -275,6 +279,11 @@ std::string Conn::ReadToClose(std::chrono::milliseconds wait) {
     return std::exchange(pending_, {});
 }
 
+std::optional<std::string> Conn::ReadUntilClosed(std::chrono::milliseconds wait) {
+    if (!ClosedWithin(wait)) return std::nullopt;
+    return std::exchange(pending_, {});
+}
+
 void Conn::HalfClose() { ::shutdown(fd_, SHUT_WR); }
 
 Prober::Prober(int port, std::string request, Mode mode, SSL_CTX* tls, const char* source)
@@ -336,6 +345,77 @@ void InParallel(int threads, const std::function<void(int)>& body) {
     std::vector<std::thread> running;
     for (int i = 0; i < threads; ++i) running.emplace_back(body, i);
     for (std::thread& t : running) t.join();
+}
+
+std::vector<std::optional<double>> TrickleUntilClosed(std::vector<std::unique_ptr<Conn>>& conns,
+                                                      const std::string& text, std::chrono::milliseconds interval,
+                                                      std::chrono::milliseconds duration) {
+    std::vector<std::optional<double>> closed(conns.size());
+    auto start = Clock::now();
+    size_t sent = 0;
+    while (Clock::now() - start < duration) {
+        char byte = text[sent++ % text.size()];
+        for (size_t i = 0; i < conns.size(); ++i) {
+            if (closed[i]) continue;
+            pollfd p{conns[i]->fd(), POLLIN, 0};
+            bool readable = ::poll(&p, 1, 0) > 0;
+            char ignored[256];
+            bool gone = readable && ::recv(conns[i]->fd(), ignored, sizeof ignored, MSG_DONTWAIT) <= 0;
+            if (gone || !conns[i]->Send(std::string_view(&byte, 1)))
+                closed[i] = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        std::this_thread::sleep_for(interval);
+    }
+    return closed;
+}
+
+size_t CountOpen(const std::vector<std::optional<double>>& closed) {
+    return static_cast<size_t>(std::count(closed.begin(), closed.end(), std::nullopt));
+}
+
+double Earliest(const std::vector<std::optional<double>>& closed) {
+    double earliest = 0;
+    for (const auto& at : closed)
+        if (at && (earliest == 0 || *at < earliest)) earliest = *at;
+    return earliest;
+}
+
+double Latest(const std::vector<std::optional<double>>& closed) {
+    double latest = 0;
+    for (const auto& at : closed)
+        if (at) latest = std::max(latest, *at);
+    return latest;
+}
+
+bool MakeSelfSignedCertificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
+    EVP_PKEY* pkey = EVP_EC_gen("P-256");
+    if (!pkey) return false;
+    X509* x509 = X509_new();
+    X509_set_version(x509, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x509), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x509), 24 * 3600);
+    X509_set_pubkey(x509, pkey);
+    X509_NAME* name = X509_get_subject_name(x509);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(x509, name);
+    bool ok = X509_sign(x509, pkey, EVP_sha256()) > 0;
+    if (FILE* out = ok ? std::fopen(cert.c_str(), "w") : nullptr) {
+        ok = PEM_write_X509(out, x509) == 1;
+        std::fclose(out);
+    } else {
+        ok = false;
+    }
+    if (FILE* out = ok ? std::fopen(key.c_str(), "w") : nullptr) {
+        ok = PEM_write_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        std::fclose(out);
+    } else {
+        ok = false;
+    }
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    return ok;
 }
 
 }  // namespace pellavine::config_server::test

@@ -82,6 +82,8 @@ public:
     bool ClosedWithin(std::chrono::milliseconds wait);
     /// Everything until the server closes (or `wait` passes).
     std::string ReadToClose(std::chrono::milliseconds wait = 5s);
+    /// Everything until the server closes; nothing when it has not closed within `wait`.
+    std::optional<std::string> ReadUntilClosed(std::chrono::milliseconds wait);
     void HalfClose();
     int fd() const { return fd_; }
 
@@ -136,5 +138,22 @@ private:
 
 /// Runs `body` on `threads` threads at once and waits for them all.
 void InParallel(int threads, const std::function<void(int)>& body);
+
+/// Sends the bytes of `text` one at a time, in turn, to every open
+/// connection, one byte each per `interval`, until `duration` has passed;
+/// returns, per connection, the seconds from the start until the server
+/// closed it (nothing while it stayed open).
+std::vector<std::optional<double>> TrickleUntilClosed(std::vector<std::unique_ptr<Conn>>& conns,
+                                                      const std::string& text, std::chrono::milliseconds interval,
+                                                      std::chrono::milliseconds duration);
+/// How many connections TrickleUntilClosed left open.
+size_t CountOpen(const std::vector<std::optional<double>>& closed);
+/// The first and the last time a connection was closed (0 when none was).
+double Earliest(const std::vector<std::optional<double>>& closed);
+double Latest(const std::vector<std::optional<double>>& closed);
+
+/// Writes a self-signed certificate for 127.0.0.1 and its key as PEM files;
+/// false when it cannot.
+bool MakeSelfSignedCertificate(const std::filesystem::path& cert, const std::filesystem::path& key);
 
 }  // namespace pellavine::config_server::test

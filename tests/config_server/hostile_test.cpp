@@ -1,9 +1,10 @@
 // The server under hostile clients, on loopback: slow heads and bodies, idle
-// crowds, oversize bodies, running out of file descriptors, request
-// smuggling, pipelining, half-closed connections and login floods. Every test
-// also checks, through a prober, that a well-behaved client kept getting the
-// game document all along (p99 under 100 ms), that the server's peak memory
-// stayed under a bound, and that it still stops cleanly.
+// crowds, one address holding many connections, oversize bodies, running out
+// of file descriptors, request smuggling, pipelining, half-closed connections
+// and login floods. Every test also checks, through a prober, that a
+// well-behaved client got the game document all along without one failed
+// request, and that the server still stops cleanly. How fast it answered
+// meanwhile, and its memory and CPU, are figures of bench/config_server.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,22 +23,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Conn;
+using test::CountOpen;
+using test::Earliest;
+using test::Latest;
 using test::Prober;
 using test::Reply;
 using test::ServerProcess;
+using test::TrickleUntilClosed;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAdminToken = "hostile-test-admin-token-0001";
 constexpr const char* kGameQuery = "/macros/echo?user_content_key=game-token&lib=Lib01";
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizers slow every request several times over; starvation, which
-// this bound is here to catch, costs seconds.
-constexpr double kP99BoundMs = 400;
-constexpr long kPeakRssBoundKiB = 512 * 1024;  // the sanitizer's shadow memory and quarantine come on top
-#else
-constexpr double kP99BoundMs = 100;
-constexpr long kPeakRssBoundKiB = 96 * 1024;
-#endif
+// How late past a deadline a connection may be seen closed: the server
+// checks its deadlines at once, but tests run beside each other on a busy
+// machine.
+constexpr double kMarginSeconds = 1.5;
 
 std::string GameGet(const std::string& extra = "") {
     return std::string("GET ") + kGameQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
@@ -53,40 +53,12 @@ std::string Request(const std::string& method, const std::string& target, const 
     return text + "\r\n" + body;
 }
 
-// Sends `next_byte(i)` to every open connection once per `interval` until
-// `duration` has passed; returns, per connection, the seconds from the start
-// until the server closed it (nothing while it stayed open).
-std::vector<std::optional<double>> TrickleUntilClosed(std::vector<std::unique_ptr<Conn>>& conns,
-                                                      const std::string& text, std::chrono::milliseconds interval,
-                                                      std::chrono::milliseconds duration) {
-    std::vector<std::optional<double>> closed(conns.size());
-    auto start = Clock::now();
-    size_t sent = 0;
-    while (Clock::now() - start < duration) {
-        char byte = text[sent++ % text.size()];
-        for (size_t i = 0; i < conns.size(); ++i) {
-            if (closed[i]) continue;
-            pollfd p{conns[i]->fd(), POLLIN, 0};
-            bool readable = ::poll(&p, 1, 0) > 0;
-            char ignored[256];
-            bool gone = readable && ::recv(conns[i]->fd(), ignored, sizeof ignored, MSG_DONTWAIT) <= 0;
-            if (gone || !conns[i]->Send(std::string_view(&byte, 1)))
-                closed[i] = std::chrono::duration<double>(Clock::now() - start).count();
-        }
-        std::this_thread::sleep_for(interval);
-    }
-    return closed;
-}
-
-size_t CountOpen(const std::vector<std::optional<double>>& closed) {
-    return static_cast<size_t>(std::count(closed.begin(), closed.end(), std::nullopt));
-}
-
-double Latest(const std::vector<std::optional<double>>& closed) {
-    double latest = 0;
-    for (const auto& at : closed)
-        if (at) latest = std::max(latest, *at);
-    return latest;
+// Polls `count` until it gives `want` or `wait` passes; the last count.
+size_t CountUntil(const std::function<size_t()>& count, size_t want, std::chrono::milliseconds wait) {
+    size_t now = count();
+    for (auto deadline = Clock::now() + wait; now != want && Clock::now() < deadline; now = count())
+        std::this_thread::sleep_for(10ms);
+    return now;
 }
 
 class HostileTest : public ::testing::Test {
@@ -124,27 +96,25 @@ protected:
         prober->WaitForAnswers(10);  // answers from before the attack too
     }
 
-    // Every test ends here: the game was served throughout, memory stayed
-    // bounded, and the server stops as it should.
-    void TearDown() override {
+    // Every test ends here: the game was served throughout, without one failed
+    // request, and the server stops as it should.
+    void TearDown() override { Finish(); }
+
+    void Finish() {
         if (!server) return;
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        auto check = [&](Prober* p, const char* what) {
+        auto check = [&](std::unique_ptr<Prober>& p, const char* what) {
             if (!p) return;
             p->WaitForAnswers(p->Answers() + 10);  // and from after it
             p->Stop();
             EXPECT_EQ(p->Failures(), 0u) << what << ": " << p->FirstFailure();
             EXPECT_GE(p->Answers(), 20u) << what;
-            EXPECT_LT(p->P99Ms(), kP99BoundMs) << what;
-            std::printf("hostile %s: %s p99 %.2f ms over %zu answers\n", name.c_str(), what, p->P99Ms(), p->Answers());
+            p.reset();
         };
-        check(prober.get(), "game document");
-        check(adminProber.get(), "admin API");
-        long peak = server->PeakRssKiB();
-        EXPECT_LT(peak, kPeakRssBoundKiB);
-        std::printf("hostile %s: server peak RSS %.1f MiB\n", name.c_str(), peak / 1024.0);
+        check(prober, "game document");
+        check(adminProber, "admin API");
         EXPECT_EQ(server->Stop(), 0) << server->Log();
         EXPECT_EQ(server->Log().find("ERROR: AddressSanitizer"), std::string::npos) << server->Log();
+        server.reset();
     }
 
     // The versions of the game document, as the store has them.
@@ -166,9 +136,12 @@ TEST_F(HostileTest, SlowHeadsAreCutOffAtTheHeadDeadline) {
     for (int i = 0; i < 200; ++i) conns.push_back(Conn::Open(server->port()));
     for (auto& c : conns) ASSERT_TRUE(c);
     std::string head = GameGet().substr(0, 60) + "X-Slow: " + std::string(4000, 'a');
-    auto closed = TrickleUntilClosed(conns, head, 100ms, 2500ms);
+    auto closed =
+        TrickleUntilClosed(conns, head, 100ms, std::chrono::milliseconds(int(1000 * (1 + kMarginSeconds + 0.5))));
     EXPECT_EQ(CountOpen(closed), 0u);
-    EXPECT_LT(Latest(closed), 2.0) << "the head deadline is 1 s from the connection";
+    EXPECT_GE(Earliest(closed), 0.7)
+        << "not before the head deadline, 1 s from the connection (opened before the clock starts)";
+    EXPECT_LT(Latest(closed), 1 + kMarginSeconds);
 }
 
 TEST_F(HostileTest, SlowHeadsOverTlsDoNotHoldUpTheGame) {
@@ -183,8 +156,10 @@ TEST_F(HostileTest, SlowHeadsOverTlsDoNotHoldUpTheGame) {
     for (int i = 0; i < 64; ++i) silent.push_back(Conn::Open(server->port()));
     for (auto& c : tls) ASSERT_TRUE(c);
     for (auto& c : silent) ASSERT_TRUE(c);
-    auto closed = TrickleUntilClosed(tls, GameGet().substr(0, 60) + std::string(4000, 'b'), 100ms, 2500ms);
+    auto closed = TrickleUntilClosed(tls, GameGet().substr(0, 60) + std::string(4000, 'b'), 100ms,
+                                     std::chrono::milliseconds(int(1000 * (1 + kMarginSeconds + 0.5))));
     EXPECT_EQ(CountOpen(closed), 0u);
+    EXPECT_LT(Latest(closed), 1 + kMarginSeconds) << "the head deadline is 1 s from the connection";
     for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(500ms));
 }
 
@@ -219,9 +194,12 @@ TEST_F(HostileTest, SlowBodiesNeitherStopTheAdminApiNorCostAThreadEach) {
         EXPECT_EQ(reply->Header("Connection"), "close");
     }
     EXPECT_EQ(server->Threads(), threads) << "no thread per connection";
-    auto closed = TrickleUntilClosed(signedIn, R"("rows":[)", 100ms, 2000ms);
+    auto closed = TrickleUntilClosed(signedIn, R"("rows":[)", 100ms,
+                                     std::chrono::milliseconds(int(1000 * (1 + kMarginSeconds + 0.5))));
     EXPECT_EQ(CountOpen(closed), 0u);
-    EXPECT_LT(Latest(closed), 1.8) << "the body deadline is 1 s";
+    EXPECT_GE(Earliest(closed), 0.7)
+        << "not before the body deadline, 1 s from the head (sent before the clock starts)";
+    EXPECT_LT(Latest(closed), 1 + kMarginSeconds) << "the body deadline is 1 s";
     for (auto& c : anonymous) EXPECT_TRUE(c->ClosedWithin(3s));
     EXPECT_EQ(server->Threads(), threads);
     EXPECT_EQ(Versions(), 1u) << "nothing stored";
@@ -242,34 +220,41 @@ TEST_F(HostileTest, ManyIdleConnectionsAreHeldCheaplyAndLetGo) {
         EXPECT_EQ(reply->status, 200);
     }
     for (auto& c : silent) ASSERT_TRUE(c);
-    for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(2500ms)) << "the head deadline is 1 s";
-    for (auto& c : asked) EXPECT_TRUE(c->ClosedWithin(1500ms)) << "the idle deadline is 1 s";
+    auto margin = std::chrono::milliseconds(int(1000 * kMarginSeconds));
+    for (auto& c : silent) EXPECT_TRUE(c->ClosedWithin(1s + margin)) << "the head deadline is 1 s";
+    for (auto& c : asked) EXPECT_TRUE(c->ClosedWithin(1s + margin)) << "the idle deadline is 1 s";
 }
 
 TEST_F(HostileTest, PastTheConnectionBoundNewClientsGetA503) {
-    Start({{"--max-connections", "100"}});
+    Start({{"--max-connections", "100"}, {"--head-timeout", "30"}});
     Probe(Prober::Mode::KeptAlive);  // holds one of the 100
     std::vector<std::unique_ptr<Conn>> conns;
     for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server->port()));
-    size_t refused = 0, held = 0;
-    std::this_thread::sleep_for(300ms);  // refusals come at once; the head deadline is 1 s away
-    for (auto& c : conns) {
-        ASSERT_TRUE(c);
-        pollfd p{c->fd(), POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) {
-            ++held;
-            continue;
+    for (auto& c : conns) ASSERT_TRUE(c);
+    // Refusals come at once; the held ones wait for their head deadline, 30 s away.
+    auto answered = [&] {
+        size_t readable = 0;
+        for (auto& c : conns) {
+            pollfd p{c->fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) ++readable;
         }
+        return readable;
+    };
+    EXPECT_EQ(CountUntil(answered, 51, 5s), 51u);
+    size_t refused = 0;
+    for (auto& c : conns) {
+        pollfd p{c->fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) continue;
         std::optional<Reply> reply = c->Receive();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 503);
         EXPECT_EQ(reply->Header("Retry-After"), "1");
         ++refused;
     }
-    EXPECT_EQ(held, 99u);
     EXPECT_EQ(refused, 51u);
-    // Once the held ones reach their deadline, new clients are served again.
-    for (auto& c : conns) EXPECT_TRUE(c->ClosedWithin(2500ms));
+    EXPECT_EQ(conns.size() - refused, 99u) << "held";
+    // Once the held ones go, new clients are served again.
+    conns.clear();
     std::unique_ptr<Conn> later = Conn::Open(server->port());
     ASSERT_TRUE(later && later->Send(GameGet()));
     std::optional<Reply> reply = later->Receive();
@@ -331,7 +316,7 @@ TEST_F(HostileTest, OneAddressCannotTakeEveryConnection) {
         }
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 200);
-        if (&c != &cases[std::size(cases) - 1]) TearDown();
+        Finish();
     }
 }
 
@@ -381,23 +366,20 @@ TEST_F(HostileTest, AnOversizeBodyIsRefusedBeforeItIsBuffered) {
 
 // Under an open-file limit of 64, 150 clients connect at once. Every one is
 // answered 503 or held until its head deadline: none is left waiting on
-// nothing; the server does not spin, and serves new clients afterwards.
+// nothing; and the server serves new clients afterwards. (Its CPU time
+// meanwhile, that it does not spin, is a figure of bench/config_server.)
 void ExhaustDescriptors(ServerProcess& server, bool exhausts) {
-    double cpuBefore = server.CpuSeconds();
     std::vector<std::unique_ptr<Conn>> conns;
     for (int i = 0; i < 150; ++i) conns.push_back(Conn::Open(server.port()));
     size_t refused = 0;
     for (auto& conn : conns) {
         ASSERT_TRUE(conn);
-        std::string reply = conn->ReadToClose(3s);
-        EXPECT_TRUE(conn->ClosedWithin(10ms));
-        if (reply.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+        std::optional<std::string> reply =
+            conn->ReadUntilClosed(std::chrono::milliseconds(int(1000 * (1 + kMarginSeconds))));
+        ASSERT_TRUE(reply) << "closed by the head deadline (1 s) at the latest";
+        if (reply->rfind("HTTP/1.1 503", 0) == 0) ++refused;
     }
     EXPECT_GT(refused, 50u);
-    double cpu = server.CpuSeconds() - cpuBefore;
-    EXPECT_LT(cpu, 1.0) << "CPU seconds while out of descriptors";
-    std::printf("hostile fd exhaustion%s: %zu of 150 refused with 503, %.2f CPU s\n", exhausts ? " past the bound" : "",
-                refused, cpu);
     conns.clear();
     std::unique_ptr<Conn> later = Conn::Open(server.port());
     ASSERT_TRUE(later && later->Send(GameGet()));

@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -233,6 +236,117 @@ TEST_F(HttpTest, LogsInWithTheTokenAndOutAgain) {
 
     EXPECT_EQ(client.Post("/admin/logout", session, "", "application/x-www-form-urlencoded")->status, 303);
     EXPECT_EQ(client.Get("/admin/api/documents", session)->status, 401);
+}
+
+TEST_F(HttpTest, AStorageFailureIsAnswered500AndLoggedAndNothingChanges) {
+    // Another connection makes the database refuse every new version, as a
+    // failing disk would.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON versions "
+                           "BEGIN SELECT RAISE(ABORT, 'disk I/O error (made by the test)'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ::testing::internal::CaptureStderr();
+    auto put = PutRows({{"rows", {{{"mkey", "Ratenum"}, {"mvalues", "9"}}}}});
+    auto restore = client.Post("/admin/api/restore?token=game-token_1&lib=Lib01", Bearer(), R"({"version":1})",
+                               "application/json");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(put && restore);
+    EXPECT_EQ(put->status, 500);
+    EXPECT_NE(json::parse(put->body).value("error", "").find("storage failed: disk I/O error"), std::string::npos)
+        << put->body;
+    EXPECT_NE(log.find("storage failed: disk I/O error (made by the test)"), std::string::npos) << log;
+    // Restoring the current version stores nothing, so nothing fails.
+    EXPECT_EQ(restore->status, 200) << restore->body;
+    EXPECT_EQ(Served(), RowsJson(kGameRows));
+    EXPECT_EQ(store->History("game-token_1", "Lib01").size(), 1u);
+}
+
+TEST_F(HttpTest, TheAdminBodyLimitIsOneMebibyte) {
+    // A document as large as the limit allows, and one byte more.
+    std::string prefix = R"({"rows":[{"mkey":"addtitle","mvalues":")", suffix = R"("}]})";
+    std::string atLimit = prefix + std::string(kMaxDocumentBytes - prefix.size() - suffix.size(), 'x') + suffix;
+    ASSERT_EQ(atLimit.size(), kMaxDocumentBytes);
+    auto fits = client.Put("/admin/api/document?token=game-token_1&lib=Lib01", Bearer(), atLimit, "application/json");
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->status, 200) << fits->body.substr(0, 200);
+    std::string over = prefix + std::string(kMaxDocumentBytes - prefix.size() - suffix.size() + 1, 'y') + suffix;
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+        std::string head =
+            "PUT /admin/api/document?token=game-token_1&lib=Lib01 HTTP/1.1\r\nHost: x\r\n"
+            "Authorization: Bearer " +
+            std::string(kAdminToken) + "\r\nContent-Type: application/json\r\n";
+        std::string request;
+        if (chunked) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx", over.size());
+            request = head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + over + "\r\n0\r\n\r\n";
+        } else {
+            request = head + "Content-Length: " + std::to_string(over.size()) + "\r\n\r\n" + over;
+        }
+        std::string reply = test::RawExchange(server->port(), request);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply.substr(0, 200);
+    }
+    auto doc = client.Get("/admin/api/document?token=game-token_1&lib=Lib01", Bearer());
+    EXPECT_EQ(json::parse(doc->body)["rows"][0]["mvalues"].get<std::string>().size(),
+              kMaxDocumentBytes - prefix.size() - suffix.size())
+        << "the one that fits is stored";
+}
+
+TEST_F(HttpTest, TheLoginFormIsDecodedAsBrowsersEncodeIt) {
+    // The token as a browser's form sends it: every byte outside letters and
+    // digits as %XX, spaces as '+'.
+    std::string encoded;
+    for (unsigned char c : std::string(kAdminToken)) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    ASSERT_NE(encoded, kAdminToken);
+    auto login = client.Post("/admin/login", "token=" + encoded, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 303);
+    EXPECT_NE(login->get_header_value("Set-Cookie").find("pellavine_admin="), std::string::npos);
+}
+
+TEST_F(HttpTest, ASessionLastsTwelveHoursInItsCookie) {
+    auto login = client.Post("/admin/login", std::string("token=") + kAdminToken, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(login);
+    std::string cookie = login->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("; Max-Age=43200"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "over plain HTTP a Secure cookie is never sent back";
+}
+
+class ShortSessionHttpTest : public HttpTest {
+protected:
+    ShortSessionHttpTest() : HttpTest(ShortSessions()) {}
+    static ServerOptions ShortSessions() {
+        ServerOptions options = AdminOptions();
+        options.sessionLifetime = std::chrono::milliseconds(1500);
+        return options;
+    }
+};
+
+TEST_F(ShortSessionHttpTest, ASessionEndsWhenItsTimeIsUp) {
+    auto login = client.Post("/admin/login", std::string("token=") + kAdminToken, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(login && login->status == 303);
+    std::string cookie = login->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("; Max-Age=2"), std::string::npos) << cookie;
+    httplib::Headers session = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Get("/admin/api/documents", session)->status, 200);
+    int status = 200;
+    while (status == 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = client.Get("/admin/api/documents", session)->status;
+    }
+    EXPECT_EQ(status, 401) << "the session outlived its lifetime";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400)) << "not before it";
+    EXPECT_EQ(client.Get("/admin", session)->status, 401) << "the page asks to sign in again";
 }
 
 TEST_F(HttpTest, MalformedAdminRequestsAreRefusedWithAReasonAndStoreNothing) {
@@ -558,6 +672,7 @@ TEST(HttpsTest, ServesTheDocumentOverTls) {
     ServerOptions options;
     options.certFile = cert.string();
     options.keyFile = key.string();
+    options.adminToken = "tls-admin-token-0123456";
     LiveServer server(*store, options);
     httplib::SSLClient client("127.0.0.1", server.port());
     client.enable_server_certificate_verification(false);
@@ -565,6 +680,13 @@ TEST(HttpsTest, ServesTheDocumentOverTls) {
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, RenderBody(kGameRows));
+
+    // Over HTTPS the session cookie is sent back only over HTTPS.
+    auto login = client.Post("/admin/login", "token=tls-admin-token-0123456", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 303);
+    EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos)
+        << login->get_header_value("Set-Cookie");
 
     // Plain HTTP on the TLS port gets no document.
     httplib::Client plain("127.0.0.1", server.port());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace pellavine::config_server {
 namespace {
 
@@ -20,9 +22,18 @@ TEST(AdviseRows, TellsWhatTheGameMakesOfEachValue) {
         {"showads", "true", L::Warning, "only exactly \"yes\""},
         {"showads", "no", L::Ok, "off"},
         {"showads", "", L::Ok, "off"},
-        {"ironBanner", "yes_bl", L::Ok, "bottom left"},
-        {"admobBanner", "yes", L::Warning, "without a position"},
-        {"unityBanner", "yes_mm", L::Warning, "unknown position"},
+        // Each network's banner where the game shows it (the whole table: BannerPositions).
+        {"ironBanner", "yes_bl", L::Ok, "on, bottom centre"},
+        {"ironBanner", "yes_tr", L::Ok, "on, top centre"},
+        {"admobBanner", "yes_bl", L::Ok, "on, bottom left"},
+        {"unityBanner", "yes_br", L::Ok, "on, bottom right"},
+        {"admobBanner", "yes_bl_extra", L::Ok, "on, bottom left"},  // the game takes the second piece
+        {"admobBanner", "yes", L::Warning, "without a position; network A then shows it top centre"},
+        {"admobBanner", "yes_", L::Warning, "without a position"},
+        {"unityBanner", "yes_mm", L::Warning, "unknown position \"mm\"; network U then shows it top left"},
+        {"ironBanner", "yes_mm", L::Warning, "network I then shows no banner"},
+        {"ironBanner", "yes", L::Warning, "network I then shows no banner"},
+        {"unityBanner", "yesbl", L::Ok, "off"},
         {"unityBanner", "Yes_tm", L::Warning, "off"},
         {"unityBanner", "no", L::Ok, "off"},
         {"ProirtyOrder", "A_I_U", L::Ok, "A then I then U"},
@@ -55,6 +66,24 @@ TEST(AdviseRows, TellsWhatTheGameMakesOfEachValue) {
         EXPECT_EQ(hints[0].level, c.level) << hints[0].text;
         EXPECT_NE(hints[0].text.find(c.text), std::string::npos) << hints[0].text;
     }
+}
+
+TEST(BannerPositions, DescribeEachNetworksPlacesInOneLineAndOneTable) {
+    EXPECT_EQ(BannerPositionsLine('I'), "tl, tm, tr: top centre; bl, bm, br: bottom centre; any other: no banner");
+    EXPECT_EQ(BannerPositionsLine('A'),
+              "tl: top left; tm: top centre; tr: top right; bl: bottom left; bm: bottom centre; br: bottom right; "
+              "any other: top centre");
+    std::string table = BannerPositionsTable();
+    EXPECT_NE(table.find("| `bl` | bottom left | bottom centre | bottom left |"), std::string::npos) << table;
+    EXPECT_NE(table.find("| any other | top centre | no banner | top left |"), std::string::npos) << table;
+}
+
+TEST(BannerPositions, TheOperatorsGuideHoldsTheTable) {
+    std::ifstream in(std::string(PROJECT_SOURCE_DIR) + "/docs/config_server.md");
+    std::string guide((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(guide.find(BannerPositionsTable()), std::string::npos)
+        << "docs/config_server.md should hold, as it stands:\n"
+        << BannerPositionsTable();
 }
 
 TEST(AdviseRows, FlagsARowThatALaterRowOverrides) {

@@ -1,9 +1,8 @@
 #include "test_support.h"
 
+#include "hostile_support.h"
+
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -87,29 +86,7 @@ std::string RawExchange(int port, std::string_view request, bool trickle, bool h
 }
 
 void WriteSelfSignedCertificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
-    EVP_PKEY* pkey = EVP_EC_gen("P-256");
-    ASSERT_NE(pkey, nullptr);
-    X509* x509 = X509_new();
-    X509_set_version(x509, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
-    X509_gmtime_adj(X509_getm_notBefore(x509), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x509), 24 * 3600);
-    X509_set_pubkey(x509, pkey);
-    X509_NAME* name = X509_get_subject_name(x509);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
-    X509_set_issuer_name(x509, name);
-    ASSERT_GT(X509_sign(x509, pkey, EVP_sha256()), 0);
-    FILE* out = std::fopen(cert.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    PEM_write_X509(out, x509);
-    std::fclose(out);
-    out = std::fopen(key.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    PEM_write_PrivateKey(out, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(out);
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
+    ASSERT_TRUE(MakeSelfSignedCertificate(cert, key)) << "cannot write a certificate to " << cert;
 }
 
 }  // namespace pellavine::config_server::test

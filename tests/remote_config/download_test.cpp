@@ -318,7 +318,7 @@ TEST(Download, HeadlessRunsWaitForEachRequestAndRepeatFrameForFrame) {
     // name lookup outside this machine takes part.
     DocServer pictures;
     pictures.Set("/promo/wordwheel.png", SmallPng(), "image/png");
-    const std::string sampleAddress = "https://pellavine.example/promo/wordwheel.png";
+    const std::string sampleAddress = "http://127.0.0.1:8787/assets/promo/wordwheel.png";
     test::ConfigServerProcess server(
         CONFIG_SERVER_BINARY, SAMPLE_CONFIG_DIR, [&](const std::string&, std::string text) {
             return Replace(std::move(text), sampleAddress, pictures.Url("/promo/wordwheel.png"));

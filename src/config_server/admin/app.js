@@ -13,7 +13,15 @@ const state = {
   savedRows: [],    // the rows as loaded
   hints: [],        // the server's advice on `rows`, row by row
   meanings: {},     // key -> one line on what it does, from the server's key table
+  page: 0,          // the page of rows shown
+  find: '',         // only rows whose key or value holds this text are shown (any case)
 };
+
+// Rows drawn at once: a document of tens of thousands of rows opens at once,
+// a page at a time, and Find looks through all of them.
+const PAGE_ROWS = 100;
+// The served JSON shown below the table at most, in characters.
+const PREVIEW_CHARS = 64 * 1024;
 
 const $ = (id) => document.getElementById(id);
 
@@ -126,13 +134,22 @@ async function openDocument(token, lib, { keepStatus = false } = {}) {
     state.rows = doc.rows.map((r) => ({ mkey: r.mkey, mvalues: r.mvalues }));
     state.savedRows = doc.rows.map((r) => ({ mkey: r.mkey, mvalues: r.mvalues }));
     state.saved = JSON.stringify(state.rows);
+    state.hints = doc.hints;
+    if (token !== state.shownToken || lib !== state.shownLib) {
+      state.page = 0;
+      state.find = '';
+      $('find').value = '';
+    }
+    state.shownToken = token;
+    state.shownLib = lib;
     for (const id of ['editor', 'preview-section', 'history-section', 'edit-bar']) $(id).hidden = false;
     $('editor-title').textContent = token + ' / ' + lib;
     $('editor-meta').textContent = 'version ' + doc.version + ', saved ' + doc.updated_at + ', ETag ' + doc.etag;
     if (!keepStatus) setStatus('');
     renderRows();
+    showPreview(doc.body);  // the stored rows' advice and body came with them
     showPreviewFor(token, lib);
-    await Promise.all([check(), loadHistory(), loadDocuments()]);
+    await Promise.all([loadHistory(), loadDocuments()]);
   } catch (e) {
     setStatus('Cannot open ' + token + ' / ' + lib + ': ' + e.message, 'error',
       [{ id: 'retry', label: 'Try again', run: () => openDocument(token, lib) }]);
@@ -145,42 +162,101 @@ function meaningOf(key) {
   return meaning ? { text: meaning, unknown: false } : { text: 'not a key the game reads', unknown: true };
 }
 
+// The indexes of the rows Find lets through, in document order.
+function foundRows() {
+  const find = state.find.toLowerCase();
+  const all = state.rows.map((_, i) => i);
+  if (!find) return all;
+  return all.filter((i) => state.rows[i].mkey.toLowerCase().includes(find) ||
+    state.rows[i].mvalues.toLowerCase().includes(find));
+}
+
+// Draws the current page of the rows Find lets through; each row edits the
+// document's row it shows, whatever page or filter it is shown on.
 function renderRows() {
   const body = $('rows');
   body.replaceChildren();
-  state.rows.forEach((row, i) => {
-    const meaning = el('div', { className: 'meaning' });
-    const showMeaning = () => {
-      const m = meaningOf(row.mkey);
-      meaning.textContent = m.text;
-      meaning.className = 'meaning' + (m.unknown ? ' unknown' : '');
-    };
-    showMeaning();
-    const key = el('input', { className: 'key', value: row.mkey, ariaLabel: 'key of row ' + (i + 1),
-      on: { input: (e) => { row.mkey = e.target.value; showMeaning(); edited(); } } });
-    key.setAttribute('list', 'known-keys');
-    const value = el('input', { className: 'value', value: row.mvalues, ariaLabel: 'value of row ' + (i + 1),
-      on: { input: (e) => { row.mvalues = e.target.value; edited(); } } });
-    const move = (delta) => () => {
-      const j = i + delta;
-      if (j < 0 || j >= state.rows.length) return;
-      [state.rows[i], state.rows[j]] = [state.rows[j], state.rows[i]];
-      renderRows();
-      edited(true);
-    };
-    const remove = () => { state.rows.splice(i, 1); renderRows(); edited(true); };
-    body.appendChild(el('tr', {}, [
-      el('td', { className: 'num', text: String(i + 1) }),
-      el('td', { className: 'key' }, [key, meaning]),
-      el('td', { className: 'value' }, [value]),
-      el('td', { className: 'hint' }),
-      el('td', { className: 'actions' }, [
-        el('button', { className: 'up', title: 'move up', ariaLabel: 'move row ' + (i + 1) + ' up', text: '\u2191', on: { click: move(-1) } }),
-        el('button', { className: 'down', title: 'move down', ariaLabel: 'move row ' + (i + 1) + ' down', text: '\u2193', on: { click: move(1) } }),
-        el('button', { className: 'delete', title: 'delete row', ariaLabel: 'delete row ' + (i + 1), text: '\u2715', on: { click: remove } }),
-      ]),
-    ]));
-  });
+  const found = foundRows();
+  const pages = Math.max(1, Math.ceil(found.length / PAGE_ROWS));
+  state.page = Math.min(Math.max(0, state.page), pages - 1);
+  const shown = found.slice(state.page * PAGE_ROWS, (state.page + 1) * PAGE_ROWS);
+  for (const i of shown) body.appendChild(rowElement(i));
+  applyHints();
+  const total = state.rows.length;
+  const first = state.page * PAGE_ROWS + 1;
+  const range = found.length === 0 ? 'no rows'
+    : 'rows ' + first + (shown.length > 1 ? '\u2013' + (first + shown.length - 1) : '') + ' of ' + found.length;
+  $('pager-text').textContent = state.find
+    ? range + ' holding \u201c' + state.find + '\u201d (' + total + ' in all)' : range;
+  $('pager').hidden = !state.find && pages === 1;
+  $('prev-page').disabled = state.page === 0;
+  $('next-page').disabled = state.page >= pages - 1;
+}
+
+function rowElement(i) {
+  const row = state.rows[i];
+  const meaning = el('div', { className: 'meaning' });
+  const showMeaning = () => {
+    const m = meaningOf(row.mkey);
+    meaning.textContent = m.text;
+    meaning.className = 'meaning' + (m.unknown ? ' unknown' : '');
+  };
+  showMeaning();
+  const key = el('input', { className: 'key', value: row.mkey, ariaLabel: 'key of row ' + (i + 1),
+    on: { input: (e) => { row.mkey = e.target.value; showMeaning(); edited(); } } });
+  key.setAttribute('list', 'known-keys');
+  const value = el('input', { className: 'value', value: row.mvalues, ariaLabel: 'value of row ' + (i + 1),
+    on: { input: (e) => { row.mvalues = e.target.value; edited(); } } });
+  const move = (delta) => () => {
+    const j = i + delta;
+    if (j < 0 || j >= state.rows.length) return;
+    [state.rows[i], state.rows[j]] = [state.rows[j], state.rows[i]];
+    if (!state.find) state.page = Math.floor(j / PAGE_ROWS);  // the moved row stays in view
+    renderRows();
+    edited(true);
+  };
+  const remove = () => { state.rows.splice(i, 1); renderRows(); edited(true); };
+  const tr = el('tr', {}, [
+    el('td', { className: 'num', text: String(i + 1) }),
+    el('td', { className: 'key' }, [key, meaning]),
+    el('td', { className: 'value' }, [value]),
+    el('td', { className: 'hint' }),
+    el('td', { className: 'actions' }, [
+      el('button', { className: 'up', title: 'move up', ariaLabel: 'move row ' + (i + 1) + ' up', text: '\u2191', on: { click: move(-1) } }),
+      el('button', { className: 'down', title: 'move down', ariaLabel: 'move row ' + (i + 1) + ' down', text: '\u2193', on: { click: move(1) } }),
+      el('button', { className: 'delete', title: 'delete row', ariaLabel: 'delete row ' + (i + 1), text: '\u2715', on: { click: remove } }),
+    ]),
+  ]);
+  tr.dataset.row = String(i);
+  return tr;
+}
+
+// The latest advice, on the rows drawn.
+function applyHints() {
+  for (const tr of $('rows').children) {
+    const hint = state.hints[Number(tr.dataset.row)];
+    const cell = tr.querySelector('td.hint');
+    if (!hint || !cell) continue;
+    cell.textContent = hint.text;
+    cell.className = 'hint' + (hint.level === 'warning' ? ' warning' : '') + (hint.stops ? ' stops' : '');
+  }
+}
+
+// Shows row `i` (on its page, Find cleared when it hides it) and returns its element.
+function showRow(i) {
+  if (state.find && !foundRows().includes(i)) {
+    state.find = '';
+    $('find').value = '';
+  }
+  state.page = Math.floor(foundRows().indexOf(i) / PAGE_ROWS);
+  renderRows();
+  return $('rows').querySelector('tr[data-row="' + i + '"]');
+}
+
+function showPreview(body) {
+  const text = JSON.stringify(JSON.parse(body), null, 2);
+  $('preview').textContent = text.length <= PREVIEW_CHARS ? text
+    : text.slice(0, PREVIEW_CHARS) + '\n\u2026 (the served JSON is ' + body.length + ' bytes; the start is shown)';
 }
 
 let checkTimer = null;
@@ -200,13 +276,8 @@ async function check() {
     const res = await api('POST', '/admin/api/check', { rows });
     if (rows !== state.rows || snapshot !== JSON.stringify(state.rows)) return;
     state.hints = res.hints;
-    const cells = $('rows').querySelectorAll('td.hint');
-    res.hints.forEach((hint, i) => {
-      if (!cells[i]) return;
-      cells[i].textContent = hint.text;
-      cells[i].className = 'hint' + (hint.level === 'warning' ? ' warning' : '') + (hint.stops ? ' stops' : '');
-    });
-    $('preview').textContent = JSON.stringify(JSON.parse(res.body), null, 2);
+    applyHints();
+    showPreview(res.body);
   } catch (e) {
     if (e.status === 413) setStatus('These rows are larger than the server takes (1 MiB): shorten values or remove rows.', 'error');
     else setStatus('Cannot check the rows: ' + plainMessage(e.message), 'error');
@@ -269,7 +340,7 @@ function showRefusedSave(e) {
   } else if (e.status === 400) {
     const row = /rows\[(\d+)\]\.(mkey|mvalues)/.exec(e.message);
     if (row) {
-      const input = $('rows').querySelectorAll(row[2] === 'mkey' ? 'input.key' : 'input.value')[Number(row[1])];
+      const input = showRow(Number(row[1]))?.querySelector(row[2] === 'mkey' ? 'input.key' : 'input.value');
       if (input) { input.classList.add('invalid'); input.focus(); }
     }
     setStatus('Not saved: ' + plainMessage(e.message) + '.', 'error', [keep, reload]);
@@ -405,11 +476,16 @@ async function create() {
 
 $('add-row').addEventListener('click', () => {
   state.rows.push({ mkey: '', mvalues: '' });
-  renderRows();
-  const keys = $('rows').querySelectorAll('input.key');
-  keys[keys.length - 1].focus();
+  showRow(state.rows.length - 1).querySelector('input.key').focus();
   edited(true);
 });
+let findTimer = null;
+$('find').addEventListener('input', (e) => {
+  clearTimeout(findTimer);
+  findTimer = setTimeout(() => { state.find = e.target.value; state.page = 0; renderRows(); }, 150);
+});
+$('prev-page').addEventListener('click', () => { state.page--; renderRows(); });
+$('next-page').addEventListener('click', () => { state.page++; renderRows(); });
 $('save').addEventListener('click', () => save());
 $('revert').addEventListener('click', () => reloadSaved());
 $('create').addEventListener('click', create);

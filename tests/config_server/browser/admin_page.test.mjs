@@ -28,6 +28,13 @@ for (const [token, file] of [['demo-game', 'game.json'], [longToken, 'common.jso
   const imported = spawnSync(serverBinary, ['import', '--db', db, '--token', token, '--lib', 'Demo', join(sampleDir, file)]);
   assert.equal(imported.status, 0, String(imported.stderr));
 }
+// A document of 34,000 rows, a little under the 1 MiB limit.
+const largeRows = [];
+for (let i = 0; i < 34000; i++) largeRows.push({ mkey: 'r' + i.toString(36), mvalues: String(i % 10) });
+writeFileSync(join(work, 'large.json'), JSON.stringify({ data: largeRows }));
+const importedLarge = spawnSync(serverBinary, ['import', '--db', db, '--token', 'large', '--lib', 'Demo',
+  join(work, 'large.json')], { stdio: ['ignore', 'pipe', 'ignore'] });  // a warning for each unknown key
+assert.equal(importedLarge.status, 0);
 
 // Starts the server on a free port and resolves with its base address.
 const exportDir = join(work, 'export');
@@ -314,6 +321,43 @@ try {
     await page.click('#save');
     await waitStatus(page, 'saved as version');
     assert.equal(await page.locator('#status-area').getAttribute('class'), 'ok');
+  });
+
+  await step('a document of 34,000 rows opens a page at a time, and Find looks through all of them', async () => {
+    await page.locator('button.doc', { hasText: 'large' }).click();
+    await page.waitForFunction(() => document.querySelector('#editor-title').textContent === 'large / Demo' &&
+      document.querySelectorAll('#rows tr').length > 0 && document.querySelector('#rows td.hint').textContent !== '');
+    const numbers = async () => page.evaluate(() => [...document.querySelectorAll('#rows td.num')].map((td) => td.textContent));
+    let shown = await numbers();
+    assert.equal(shown.length, 100);
+    assert.equal(shown[0], '1');
+    assert.equal(await page.locator('#pager-text').textContent(), 'rows 1\u2013100 of 34000');
+    assert.match(await page.locator('#preview').textContent(), /the served JSON is \d+ bytes; the start is shown\)$/);
+    await page.screenshot({ path: join(shots, 'admin-large-document.png') });
+    await page.click('#next-page');
+    shown = await numbers();
+    assert.deepEqual([shown[0], shown[99]], ['101', '200']);
+    // Find goes through every row, on any page.
+    const last = 'r' + (33999).toString(36);
+    await page.fill('#find', last);
+    await page.waitForFunction(() => document.querySelectorAll('#rows tr').length === 1);
+    assert.deepEqual(await numbers(), ['34000']);
+    assert.match(await page.locator('#pager-text').textContent(), /^rows 1 of 1 holding \u201c.+\u201d \(34000 in all\)$/);
+    await page.fill('#find', 'r1z');
+    await page.waitForFunction(() => document.querySelector('#pager-text').textContent.includes('holding \u201cr1z\u201d'));
+    assert.ok((await numbers()).every((n) => largeRows[Number(n) - 1].mkey.includes('r1z')));
+    await page.fill('#find', last);
+    await page.waitForFunction(() => document.querySelectorAll('#rows tr').length === 1);
+    await page.screenshot({ path: join(shots, 'admin-large-document-find.png') });
+    // An edit of a found row is an edit of that row of the document.
+    await page.locator('#rows input.value').fill('found');
+    await page.click('#save');
+    await waitStatus(page, 'saved as version 2');
+    const res = await fetch(base + '/macros/echo?user_content_key=large&lib=Demo');
+    const data = (await res.json()).data;
+    assert.equal(data.length, 34000);
+    assert.deepEqual(data[33999], { mkey: last, mvalues: 'found' });
+    assert.deepEqual(data[33998], largeRows[33998]);
   });
 
   // The draft's sessions are short here: the debug game plays them.
