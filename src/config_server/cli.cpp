@@ -164,7 +164,8 @@ const std::set<std::string>& ServingFlags() {
                                                 "--assets",
                                                 "--head-timeout",
                                                 "--body-timeout",
-                                                "--idle-timeout"};
+                                                "--idle-timeout",
+                                                "--game"};
     return flags;
 }
 
