@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "app/demo_scene.h"
 #include "app/log_router.h"
@@ -106,6 +107,10 @@ struct App::Impl {
     // and the interval to it, as a player lives it: hitches show there.
     std::chrono::steady_clock::time_point frameStart = std::chrono::steady_clock::now();
     double wallDt = 0;
+    // The phone's JVM is started on the task service once the first frame is
+    // done: the dynamic loader loads one library at a time, and the JVM's
+    // would hold up those the start itself loads.
+    bool startJavaAfterFirstFrame = false;
 
     void WriteTrace(App& app, const std::vector<std::string>& events);
     // The log's sink points here: it goes with the router, also when the app's
@@ -231,6 +236,8 @@ void App::WirePhone() {
         java::JniOptions opts;
         opts.hooks = ph.JavaHooks();
         java::SetBackend(java::MakeJniBackend(std::move(opts)));
+        // The JVM takes 60 to 80 ms to start: behind the frames, from the end of the first (Frame).
+        impl_->startJavaAfterFirstFrame = config_.javaAtLaunch.value_or(!config_.headless);
         ph.syncUiThread = [] { java::AwaitUiThreadIdle(0.5); };
     } else {
         java::SetBackend(java::MakeNoJavaBackend());
@@ -320,6 +327,7 @@ void App::Frame(double realDt) {
     if (quit_) e.SendAppQuit();
     // 6: removals, then a scene switch.
     e.FinishFrame();
+    if (std::exchange(impl_->startJavaAfterFirstFrame, false)) (void)tasks_->Run([] { java::StartJvm(); });
 
     last_.frame = e.frameCount();
     last_.events = e.TakeEvents();

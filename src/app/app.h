@@ -52,6 +52,12 @@ struct AppConfig {
     /// The Java bridge's backend; empty: the platform's own (a JVM on a phone,
     /// none on a desktop). Tests may give a stand-in.
     std::shared_ptr<java::Backend> javaBackend;
+    /// Whether the phone's JVM starts at launch (on the task service, from the
+    /// end of the first frame), so that no frame waits for it: a bridge call
+    /// waits only if it comes sooner.
+    /// nullopt: in a window; headless runs start it at their first bridge call,
+    /// so that runs without Java (most tests and tools) never pay for it.
+    std::optional<bool> javaAtLaunch;
     bool draw = true;       ///< draw frames (headless too); false: logic only
     std::string configUrl;  ///< the game settings document; empty: the local configuration server
     std::string commonUrl;  ///< the common settings document; empty: the local configuration server
