@@ -12,10 +12,10 @@
 //
 // Every thread starts with the service: a thread started later would wait for
 // the dynamic loader's lock, which a library being loaded on another thread
-// holds for milliseconds. The service's end lets the
-// jobs under way finish, drops the background jobs that have not started
-// (their futures then hold std::future_errc::broken_promise), and joins every
-// thread: nothing the app started outlives it.
+// holds for milliseconds. The service's end lets the jobs under way finish,
+// drops the background jobs that have not started (their futures then hold
+// std::future_errc::broken_promise), and joins every thread: nothing the app
+// started outlives it.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
