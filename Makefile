@@ -33,7 +33,7 @@ asan: test-deps
 	ctest --preset asan -j $(JOBS)
 	$(MAKE) tsan
 
-# The tests where threads meet (the phone's UI thread, the log), under the
+# The tests where threads meet (the phone's UI thread, the log, the task service), under the
 # thread sanitizer; the preset builds only what they need.
 tsan: test-deps
 	cmake --preset tsan >/dev/null

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "app/demo_scene.h"
 #include "app/log_router.h"
@@ -113,6 +114,10 @@ struct App::Impl {
     std::chrono::steady_clock::time_point frameStart = std::chrono::steady_clock::now();
     double wallDt = 0;
     std::vector<std::string> panels;  // the game's panels shown in the last traced frame
+    // The phone's JVM is started on the task service once the first frame is
+    // done: the dynamic loader loads one library at a time, and the JVM's
+    // would hold up those the start itself loads.
+    bool startJavaAfterFirstFrame = false;
 
     void WriteTrace(App& app, std::vector<std::string> events);
     /// Appends "panel NAME shown" / "panel NAME hidden" for the game's panels that came or went.
@@ -253,6 +258,8 @@ void App::WirePhone() {
         java::JniOptions opts;
         opts.hooks = ph.JavaHooks();
         java::SetBackend(java::MakeJniBackend(std::move(opts)));
+        // The JVM takes 60 to 80 ms to start: behind the frames, from the end of the first (Frame).
+        impl_->startJavaAfterFirstFrame = config_.javaAtLaunch.value_or(!config_.headless);
         ph.syncUiThread = [] { java::AwaitUiThreadIdle(0.5); };
     } else {
         java::SetBackend(java::MakeNoJavaBackend());
@@ -350,6 +357,7 @@ void App::Frame(double realDt) {
     if (quit_) e.SendAppQuit();
     // 6: removals, then a scene switch.
     e.FinishFrame();
+    if (std::exchange(impl_->startJavaAfterFirstFrame, false)) (void)tasks_->Run([] { java::StartJvm(); });
 
     last_.frame = e.frameCount();
     last_.events = e.TakeEvents();

@@ -53,6 +53,12 @@ struct AppConfig {
     /// The Java bridge's backend; empty: the platform's own (a JVM on a phone,
     /// none on a desktop). Tests may give a stand-in.
     std::shared_ptr<java::Backend> javaBackend;
+    /// Whether the phone's JVM starts at launch (on the task service, from the
+    /// end of the first frame), so that no frame waits for it: a bridge call
+    /// waits only if it comes sooner.
+    /// nullopt: in a window; headless runs start it at their first bridge call,
+    /// so that runs without Java (most tests and tools) never pay for it.
+    std::optional<bool> javaAtLaunch;
     bool draw = true;  ///< draw frames (headless too); false: logic only
     /// With `draw` false: the frames still drawn (those a screenshot saves), in
     /// any order; the renderer is made for them. The game's logic is the same either way.

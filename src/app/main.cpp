@@ -297,18 +297,21 @@ int main(int argc, char** argv) {
                          "Run headless with --headless.\n");
             return 2;
         }
-        std::string err;
-        device = pv::MakeWindowDevice(cfg.width, cfg.height, "Pellavine", &err);
-        if (!device) {
-            std::fprintf(stderr, "pellavine: cannot open a window: %s. Run headless with --headless.\n",
-                         pv::Printable(err).c_str());
-            return 2;
-        }
         cfg.clipboard = [&device](const std::string& text) { device->SetClipboardText(text); };
     }
 
     try {
+        // The app first: its task service loads libcurl while the window opens.
         pv::App app(cfg);
+        if (!cfg.headless) {
+            std::string err;
+            device = pv::MakeWindowDevice(cfg.width, cfg.height, "Pellavine", &err);
+            if (!device) {
+                std::fprintf(stderr, "pellavine: cannot open a window: %s. Run headless with --headless.\n",
+                             pv::Printable(err).c_str());
+                return 2;
+            }
+        }
         std::optional<pv::Autoplay> player;
         if (autoplay) player.emplace(autoplayScore);
         // Without a script to lead the screens, the built-in player gets itself to play.

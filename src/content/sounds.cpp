@@ -117,32 +117,30 @@ std::shared_ptr<const AudioClip> Clip(const char* name, size_t frames, std::shar
     return c;
 }
 
-/// The samples that `make` gives: a job on `tasks`, or made now without one.
-template <class Make>
-std::shared_future<std::vector<int16_t>> Samples(TaskService* tasks, Make make) {
-    if (tasks) return tasks->Run(std::move(make));
-    std::promise<std::vector<int16_t>> now;
-    now.set_value(make());
-    return now.get_future().share();
-}
-
 }  // namespace
 
 GameSounds GameSounds::Make(TaskService* tasks, bool withSamples) {
-    const Recipe effects[] = {Touch(), True(), ScoreGet(), GameOver(), Spin()};
+    std::vector<Recipe> effects = {Touch(), True(), ScoreGet(), GameOver(), Spin()};
     const synth::TuneSpec tune = Background();
-    std::shared_ptr<const AudioClip> clips[5];
-    for (size_t i = 0; i < 5; ++i) {
-        std::shared_future<std::vector<int16_t>> later;
-        if (withSamples)
-            later =
-                Samples(tasks, [recipe = effects[i]] { return synth::MixVoices(recipe.voices, recipe.name).samples; });
-        clips[i] = Clip(effects[i].name, synth::MixLength(effects[i].voices), std::move(later));
+    // One job makes them all, one after the other: the start has enough going on.
+    std::vector<std::promise<std::vector<int16_t>>> promises(withSamples ? effects.size() + 1 : 0);
+    auto later = [&](size_t i) {
+        return withSamples ? promises[i].get_future().share() : std::shared_future<std::vector<int16_t>>();
+    };
+    std::shared_ptr<const AudioClip> clips[6];
+    for (size_t i = 0; i < effects.size(); ++i)
+        clips[i] = Clip(effects[i].name, synth::MixLength(effects[i].voices), later(i));
+    clips[5] = Clip("backgroundSound", synth::TuneLength(tune), later(effects.size()));
+    if (withSamples) {
+        auto make = [effects = std::move(effects), tune, promises = std::move(promises)]() mutable {
+            for (size_t i = 0; i < effects.size(); ++i)
+                promises[i].set_value(synth::MixVoices(effects[i].voices, effects[i].name).samples);
+            promises.back().set_value(synth::Tune("backgroundSound", tune).samples);
+        };
+        if (tasks) (void)tasks->Run(std::move(make));
+        else make();
     }
-    std::shared_future<std::vector<int16_t>> tuneLater;
-    if (withSamples) tuneLater = Samples(tasks, [tune] { return synth::Tune("backgroundSound", tune).samples; });
-    return {clips[0], clips[1], clips[2],
-            clips[3], clips[4], Clip("backgroundSound", synth::TuneLength(tune), std::move(tuneLater))};
+    return {clips[0], clips[1], clips[2], clips[3], clips[4], clips[5]};
 }
 
 }  // namespace pv::content

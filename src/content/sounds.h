@@ -21,9 +21,10 @@ struct GameSounds {
     std::shared_ptr<const AudioClip> backgroundSound;  ///< looping tune
 
     /// Makes the set: at once its names and lengths, and with `withSamples`
-    /// (a player that sounds) the samples as jobs on `tasks` behind it, the
-    /// effects first (a tap soon wants them), the tune last, so that nothing
-    /// waits for them (without `tasks`, here and now). A silent player needs none.
+    /// (a player that sounds) the samples in one job on `tasks` behind it,
+    /// the effects first (a tap soon wants them), the tune last, so that
+    /// nothing waits for them (without `tasks`, here and now). A silent player
+    /// needs none.
     static GameSounds Make(TaskService* tasks, bool withSamples);
 };
 

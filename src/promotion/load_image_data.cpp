@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "ads/sk_ads.h"
+#include "platform/engine/off_frame.h"
 #include "platform/engine/trace_fields.h"
 #include "platform/log/log.h"
 #include "platform/net/net.h"
@@ -78,8 +79,14 @@ FrameTask LoadImageData::StartData(std::shared_ptr<const Picture> /*SpriteObj*/)
         // 2. Fetch; the outcome is not examined: whatever does not decode gets the fallback.
         const HeldRequest reply(engine().web().Get(url));
         co_await WaitDone{&reply};
-        // 3, 4. Decode into a displayable picture.
-        picture = MakePicture(reply->bytes());
+        // 3, 4. Decode into a displayable picture, or make the fallback, off the
+        // frame (the request is done: nothing changes it while the job reads it).
+        OffFrame<std::shared_ptr<const Picture>> decode(engine(), [&reply, make = fallback] {
+            std::shared_ptr<const Picture> decoded = MakePicture(reply->bytes());
+            if (!decoded && make) decoded = make();
+            return decoded;
+        });
+        picture = co_await decode;
     } else {
         // Nothing is sent for another kind of address, and the task goes on in the
         // frame a failed download would, so that every picture that does not come
@@ -87,6 +94,10 @@ FrameTask LoadImageData::StartData(std::shared_ptr<const Picture> /*SpriteObj*/)
         Log::Error(url.empty() ? "Web: GET not sent: there is no picture address"
                                : "Web: GET " + url + " not sent: only http and https addresses are fetched");
         co_await NextFrame{};
+        // The fallback is made off the frame too, as for a picture that does not decode.
+        OffFrame<std::shared_ptr<const Picture>> stand(
+            engine(), [make = fallback] { return make ? make() : std::shared_ptr<const Picture>(); });
+        picture = co_await stand;
     }  // 7. The request is released here, or when the task is dropped while it waits.
     if (!picture && fallback) picture = fallback();
     if (!picture) picture = PlainPicture();

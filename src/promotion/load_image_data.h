@@ -1,8 +1,8 @@
 // The promotion picture's loader: downloads the picture at an address,
-// decodes it (PNG or JPEG), stores it as SKAds::MenuAd_Image and then opens
-// the promotion panel. A download or decode that fails, or an address that is
-// not fetched (only http and https are), gives the fallback picture instead, in
-// the same frame, so the panel always opens.
+// decodes it (PNG or JPEG) off the frame on the app's task service, stores
+// it as SKAds::MenuAd_Image and then opens the promotion panel. A download or
+// decode that fails, or an address that is not fetched (only http and https
+// are), gives the fallback picture instead, so the panel always opens.
 #pragma once
 #include <functional>
 #include <memory>
@@ -20,7 +20,8 @@ public:
     /// Address of the picture to fetch; a sample address until LoadImageNow sets it.
     std::string url = std::string(kLocalConfigServer) + "/promo/sample.png";
     /// Makes the picture shown when the picture cannot be fetched or decoded; set by the
-    /// scene, called only when needed (a plain grey picture when unset).
+    /// scene, called only when needed (a plain grey picture when unset). It may be called
+    /// on a worker thread of the app's task service.
     std::function<std::shared_ptr<const Picture>()> fallback;
 
     /// The start-up scene's loader (set before its first frame), or nullptr while none is alive.

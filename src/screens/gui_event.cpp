@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gameplay/common.h"
+#include "platform/engine/off_frame.h"
 #include "platform/engine/system.h"
 #include "platform/engine/trace_fields.h"
 #include "platform/image/rgb_texture.h"
@@ -118,8 +119,9 @@ FrameTask GUIEvent::TakeScreenshot() {
         const FrameView frame = r->frame();
         texture.CopyFrame(frame.pixels, frame.width, frame.height, frame.pitch, 0, 0, w, h, 0, 0);
     }
-    // 3.
-    std::vector<uint8_t> png = texture.EncodePng();
+    // 3. Encoded off the frame: a whole screen takes tens of milliseconds.
+    OffFrame<std::vector<uint8_t>> encode(engine(), [&texture] { return texture.EncodePng(); });
+    std::vector<uint8_t> png = co_await encode;
     // 4.
     const Common* common = Common::ShareInstance();
     WebForm form;

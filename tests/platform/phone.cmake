@@ -7,7 +7,8 @@ add_executable(pv_phone_tests
   ${_pv_phone_tests}/jni_test.cpp
   ${_pv_phone_tests}/ads_test.cpp
   ${_pv_phone_tests}/ui_thread_test.cpp)
-target_link_libraries(pv_phone_tests PRIVATE pv_phone pv_java_jni pv_ad_networks pv_app_log GTest::gtest_main Threads::Threads)
+target_link_libraries(pv_phone_tests PRIVATE pv_phone pv_java_jni pv_ad_networks pv_app_log pv_tasks GTest::gtest_main
+  Threads::Threads)
 # The JVM uses SIGSEGV on purpose (null checks, safepoints): the sanitizers
 # must leave that signal to it, and the JVM's own allocations are no leaks of ours.
 set(_pv_jvm_env "")

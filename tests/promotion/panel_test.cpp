@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>  // before jpeglib.h, which uses FILE and size_t
+#include <filesystem>
+#include <optional>
 
 #include <jpeglib.h>
 
@@ -15,6 +17,7 @@
 #include "promotion/game_promotion.h"
 #include "promotion/load_image_data.h"
 #include "startup_rig.h"
+#include "trace_text.h"
 
 namespace pv {
 namespace {
@@ -92,6 +95,43 @@ protected:
 
     DocServer server_;
 };
+
+TEST_F(PanelTest, AStartThroughThePanelToAShareRepeatsFrameForFrame) {
+    // The picture decoded and the share's PNG encoded on the task service, the
+    // JVM started at launch or at the first bridge call (the installed-app
+    // check): headless runs give the same frames either way.
+    namespace fs = std::filesystem;
+    server_.Set("/game", PromotionDocument("no", "com.example.first", server_.Url("/pic.png")));
+    auto run = [&](std::optional<bool> javaAtLaunch, const std::string& name) {
+        const fs::path dir = fs::temp_directory_path() / ("pv-repeat-" + std::to_string(::getpid()) + "-" + name);
+        fs::create_directories(dir);
+        AppConfig c = test::StartupConfig(server_.Url("/game"), server_.Url("/common"));
+        c.javaAtLaunch = javaAtLaunch;
+        c.tracePath = (dir / "trace.jsonl").string();
+        c.shareDir = (dir / "share").string();
+        {
+            App app(c);
+            EXPECT_TRUE(test::RunUntilShown(app, "GamePromotion_obj", 30));
+            test::Tap(app, "OpenUrl");
+            EXPECT_TRUE(test::RunUntilShown(app, "PlayGame", 30));
+            test::Tap(app, "PlayGame");
+            // Without input the numbers land where they fall: a wrong one ends the game.
+            EXPECT_TRUE(test::RunUntilShown(app, "ShareScreenShot", 3000));
+            test::Tap(app, "ShareScreenShot");
+            app.Run(5);
+        }
+        std::string trace = test::WithoutWallClock(test::ReadTrace(c.tracePath));
+        for (size_t at = trace.find(dir.string()); at != std::string::npos; at = trace.find(dir.string(), at))
+            trace.replace(at, dir.string().size(), "DIR");
+        fs::remove_all(dir);
+        return trace;
+    };
+    const std::string ahead = run(true, "ahead"), again = run(true, "again"), late = run(false, "late");
+    EXPECT_NE(ahead.find(R"("SKAds.MenuAd_Image": "64x36")"), std::string::npos);
+    EXPECT_NE(ahead.find("share DIR/share/pellavine-share-001.png"), std::string::npos);
+    EXPECT_TRUE(ahead == again) << "two runs with the JVM started at launch differ";
+    EXPECT_TRUE(ahead == late) << "the JVM's start at launch changed the frames";
+}
 
 TEST_F(PanelTest, CloseOpensTheFirstStorePageOfAGameNotInstalled) {
     struct Case {

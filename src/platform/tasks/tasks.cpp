@@ -12,14 +12,17 @@ size_t TaskService::DefaultWorkers() {
     return n;
 }
 
-TaskService::TaskService(size_t workers) : most_(std::max<size_t>(workers, 1)) {}
+TaskService::TaskService(size_t workers) : count_(std::max<size_t>(workers, 1)) {
+    // All now, before any library is loaded on one of them (see tasks.h).
+    std::lock_guard lock(m_);
+    while (threads_.size() < count_) threads_.emplace_back([this] { Work(); });
+}
 
 TaskService::~TaskService() {
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_);
         stopping_ = true;
-        queued_ -= background_.size();
         dropped.swap(background_);
     }
     wake_.notify_all();
@@ -29,22 +32,10 @@ TaskService::~TaskService() {
     dropped.clear();
 }
 
-size_t TaskService::workersStarted() const {
-    std::lock_guard lock(m_);
-    return threads_.size();
-}
-
-void TaskService::GrowLocked() {
-    if (queued_ <= idle_ || threads_.size() >= most_ || stopping_) return;
-    threads_.emplace_back([this] { Work(); });
-}
-
 void TaskService::Enqueue(std::function<void()> job) {
     {
         std::lock_guard lock(m_);
         background_.push_back(std::move(job));
-        ++queued_;
-        GrowLocked();
     }
     wake_.notify_one();
 }
@@ -53,16 +44,13 @@ void TaskService::Work() {
     pthread_setname_np(pthread_self(), "pv-worker");
     std::unique_lock lock(m_);
     for (;;) {
-        ++idle_;
         wake_.wait(lock, [&] { return stopping_ || !batches_.empty() || !background_.empty(); });
-        --idle_;
         if (!batches_.empty()) {
             // A batch's job first: its caller is waiting for it.
             TaskBatch* batch = batches_.front();
             std::function<void()> job = std::move(batch->jobs_.front());
             batch->jobs_.pop_front();
             if (batch->jobs_.empty()) batches_.erase(batches_.begin());
-            --queued_;
             ++batch->running_;
             lock.unlock();
             job();
@@ -74,7 +62,6 @@ void TaskService::Work() {
         if (stopping_) return;  // queued background jobs were dropped
         std::function<void()> job = std::move(background_.front());
         background_.pop_front();
-        --queued_;
         lock.unlock();
         job();
         job = nullptr;  // what it holds goes before the lock is taken again
@@ -97,8 +84,6 @@ void TaskBatch::Add(std::function<void()> job) {
         std::lock_guard lock(service_->m_);
         if (jobs_.empty()) service_->batches_.push_back(this);
         jobs_.push_back(std::move(job));
-        ++service_->queued_;
-        service_->GrowLocked();
     }
     service_->wake_.notify_one();
 }
@@ -119,7 +104,6 @@ void TaskBatch::Finish() {
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
             if (jobs_.empty()) std::erase(s.batches_, this);
-            --s.queued_;
             lock.unlock();
             job();
             lock.lock();

@@ -10,10 +10,12 @@
 //   joins in, such as the pictures a new scene needs at once. Workers take
 //   batch jobs before background jobs.
 //
-// Threads start as work comes, up to the limit. The service's end lets the
-// jobs under way finish, drops the background jobs that have not started
-// (their futures then hold std::future_errc::broken_promise), and joins every
-// thread: nothing the app started outlives it.
+// Every thread starts with the service: a thread started later would wait for
+// the dynamic loader's lock, which a library being loaded on another thread
+// holds for milliseconds. The service's end lets the jobs under way finish,
+// drops the background jobs that have not started (their futures then hold
+// std::future_errc::broken_promise), and joins every thread: nothing the app
+// started outlives it.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -32,7 +34,7 @@ class TaskBatch;
 
 class TaskService {
 public:
-    /// A service of up to `workers` threads (at least one), none started yet.
+    /// A service of `workers` threads (at least one), started at once.
     explicit TaskService(size_t workers = DefaultWorkers());
     /// Finishes the jobs under way, drops the queued background jobs, joins every thread.
     ~TaskService();
@@ -57,27 +59,21 @@ public:
     /// thread; returns when every one is done. Jobs must not throw.
     void ParallelFor(size_t n, const std::function<void(size_t)>& job);
 
-    /// The most threads this service starts.
-    size_t maxWorkers() const { return most_; }
-    /// Threads started so far.
-    size_t workersStarted() const;
+    /// The number of worker threads.
+    size_t workers() const { return count_; }
 
 private:
     friend class TaskBatch;
     void Enqueue(std::function<void()> job);
-    // With m_ held: starts a thread when more jobs wait than started threads are free.
-    void GrowLocked();
     void Work();
 
-    const size_t most_;
+    const size_t count_;
     mutable std::mutex m_;
     std::condition_variable wake_;  // workers: new work, or the end
     std::condition_variable done_;  // batches: one of their jobs ended
     std::deque<std::function<void()>> background_;
     std::vector<TaskBatch*> batches_;  // batches with jobs not yet taken
     std::vector<std::thread> threads_;
-    size_t idle_ = 0;    // started threads waiting for work
-    size_t queued_ = 0;  // jobs waiting, batches' and background
     bool stopping_ = false;
 };
 

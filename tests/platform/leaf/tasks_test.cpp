@@ -48,7 +48,7 @@ TEST(TaskServiceTest, BackgroundJobsGiveTheirResultOrTheirException) {
     EXPECT_EQ(sum.get(), 42);
     EXPECT_THROW(fails.get(), std::runtime_error);
     EXPECT_NE(onWorker.get(), std::this_thread::get_id());
-    EXPECT_LE(tasks.workersStarted(), 2u);
+    EXPECT_EQ(tasks.workers(), 2u);
 }
 
 TEST(TaskServiceTest, ABatchRunsEveryJobOnceAndItsCallerJoinsIn) {
@@ -83,8 +83,6 @@ TEST(TaskServiceTest, ABatchRunsEveryJobOnceAndItsCallerJoinsIn) {
         batch.Finish();
         EXPECT_EQ(done.load(), 64 * (round + 1));
     }
-    EXPECT_GE(wide.workersStarted(), 1u);
-    EXPECT_LE(wide.workersStarted(), 4u);
 }
 
 TEST(TaskServiceTest, ABatchWithoutAServiceRunsOnTheCaller) {

@@ -12,6 +12,7 @@
 #include "platform/log/log.h"
 #include "platform/phone/phone.h"
 #include "platform/screen/screen.h"
+#include "platform/tasks/tasks.h"
 
 namespace pv {
 namespace {
@@ -77,6 +78,46 @@ void RequestToast(const std::string& text) {
                               {context, jtext, shortLength});
                           t.CallVoid("show", "()V");
                       })});
+}
+
+TEST(JniTest, ABridgeCallMadeBeforeTheJvmIsReadyWaitsForItAndSucceeds) {
+    // Each test runs in a process of its own: no JVM runs yet.
+    ASSERT_FALSE(java::JvmRunning());
+    TaskService tasks;
+    auto started = tasks.Run([] { java::StartJvm(); });  // as the app does at launch
+    PhoneRig rig;
+    const bool readyBefore = java::JvmRunning();  // the start takes tens of milliseconds
+    const Object activity = PhoneRig::Activity();
+    EXPECT_FALSE(readyBefore);
+    EXPECT_FALSE(activity.isNull());
+    EXPECT_TRUE(java::JvmRunning());
+    EXPECT_EQ(started.wait_for(std::chrono::seconds(0)), std::future_status::ready);  // one start, on the worker
+    EXPECT_GT(java::JvmStartSeconds(), 0.0);
+}
+
+TEST(JniTest, AStartAheadThatFailsIsToldByTheFirstBridgeCall) {
+    ASSERT_FALSE(java::JvmRunning());
+    std::vector<std::string> lines;
+    std::mutex m;
+    Log::SetSink([&](LogLevel, const std::string& t) {
+        std::lock_guard lock(m);
+        lines.push_back(t);
+    });
+    {
+        TaskService tasks;
+        tasks.Run([] { java::StartJvm("/nonexistent/pellavine-android.jar"); }).get();
+    }
+    EXPECT_TRUE(lines.empty());  // kept, not told from the worker
+    PhoneRig rig;
+    for (int call = 0; call < 2; ++call) {
+        try {
+            (void)PhoneRig::Activity();
+            ADD_FAILURE() << "a bridge call succeeded without a JVM";
+        } catch (const JavaError& e) { EXPECT_EQ(e.javaClass(), "java.lang.NoClassDefFoundError"); }
+    }
+    Log::SetSink(nullptr);
+    ASSERT_EQ(lines.size(), 1u);  // told once, by the first call
+    EXPECT_EQ(lines[0].rfind("The Java runtime is not available: java.lang.NoClassDefFoundError: ", 0), 0u) << lines[0];
 }
 
 TEST(JniTest, ToastsRequestedBeforeTheUiThreadRunsShowInRequestOrder) {

@@ -46,7 +46,7 @@ constexpr const char* kJarName = "pellavine-android.jar";
 struct Vm {
     std::mutex startMutex;
     std::atomic<JavaVM*> vm{nullptr};
-    bool failed = false;
+    bool failed = false, failureTold = false;
     std::string failClass, failMessage;
     std::atomic<double> startSeconds{0};
     // Global references and ids, set once when the JVM starts.
@@ -204,22 +204,30 @@ void CreateVm(Vm& v, const std::string& classPath) {
     v.vm = vm;
 }
 
-JavaVM* StartVm(const std::string& classPath) {
+/// The process's JVM, started here unless it runs: a call while another thread
+/// starts it waits for that start. A failure to start is kept; the first call
+/// that asks to `tell` logs it, once, and every call throws it.
+JavaVM* StartVm(const std::string& classPath, bool tell = true) {
     Vm& v = TheVm();
     if (JavaVM* vm = v.vm.load()) return vm;
     std::lock_guard lock(v.startMutex);
     if (JavaVM* vm = v.vm.load()) return vm;
-    if (v.failed) throw JavaError(v.failClass, v.failMessage);
-    try {
-        CreateVm(v, classPath);
-    } catch (const JavaError& e) {
-        v.failed = true;
-        v.failClass = e.javaClass();
-        v.failMessage = e.message();
-        Log::Error(std::string("The Java runtime is not available: ") + e.what());
-        throw;
+    if (!v.failed) {
+        try {
+            CreateVm(v, classPath);
+            return v.vm.load();
+        } catch (const JavaError& e) {
+            v.failed = true;
+            v.failClass = e.javaClass();
+            v.failMessage = e.message();
+        }
     }
-    return v.vm.load();
+    const JavaError failure(v.failClass, v.failMessage);
+    if (tell && !v.failureTold) {
+        v.failureTold = true;
+        Log::Error(std::string("The Java runtime is not available: ") + failure.what());
+    }
+    throw failure;
 }
 
 /// This thread's JNI environment; attaches the thread on its first call.
@@ -804,6 +812,14 @@ private:
 }  // namespace
 
 std::shared_ptr<Backend> MakeJniBackend(JniOptions options) { return std::make_shared<JniBackend>(std::move(options)); }
+
+void StartJvm(const std::string& classPath) {
+    try {
+        StartVm(classPath, false);
+    } catch (const JavaError&) {
+        // Kept: the first bridge call tells it.
+    }
+}
 
 bool JvmRunning() { return TheVm().vm.load() != nullptr; }
 

@@ -1,8 +1,9 @@
 // The bridge over real JNI: a JVM in this process (Debian's OpenJDK 17 through
 // the invocation API), running the phone's stand-in classes from the jar that
 // the build makes. The JVM starts on the first bridge call, so a run that
-// never calls Java never pays for it. One JVM serves the whole process; each
-// backend made here brings the native hooks of its phone.
+// never calls Java never pays for it, or ahead of it on a thread of the app's
+// (StartJvm), so that no frame waits for it. One JVM serves the whole process;
+// each backend made here brings the native hooks of its phone.
 //
 // Threads: any thread may call. A thread that is not the JVM's is attached on
 // its first call and detached when it ends. Every call clears a pending Java
@@ -33,6 +34,12 @@ struct JniOptions {
 /// thread to finish what was posted to it, then withdraws its hooks.
 std::shared_ptr<Backend> MakeJniBackend(JniOptions options = {});
 
+/// Starts the process's JVM on the calling thread, unless it runs or failed to
+/// start. The app calls it at launch on its task service; a bridge call made
+/// while it runs waits for it. A failure is kept, and the first bridge call
+/// logs it and throws it, as if that call had started the JVM. `classPath` is
+/// as JniOptions::classPath.
+void StartJvm(const std::string& classPath = {});
 /// True once the process's JVM runs.
 bool JvmRunning();
 /// Seconds that starting the JVM took (0 before it started).

@@ -6,6 +6,8 @@ namespace pv::java {
 
 std::shared_ptr<Backend> MakeJniBackend(JniOptions) { return MakeNoJavaBackend(); }
 
+void StartJvm(const std::string&) {}
+
 bool JvmRunning() { return false; }
 
 double JvmStartSeconds() { return 0; }
