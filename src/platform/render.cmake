@@ -39,6 +39,7 @@ target_link_libraries(pv_audio PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL ${CMAK
 
 add_library(pv_device STATIC
   ${PV_RENDER_DIR}/device/window/device_window.cpp
+  ${PV_RENDER_DIR}/device/window/frame_scaler.cpp
   ${PV_RENDER_DIR}/device/headless/device_headless.cpp)
 target_include_directories(pv_device PUBLIC ${PV_RENDER_DIR}/..)
 target_link_libraries(pv_device PUBLIC pv_render pv_engine PRIVATE PkgConfig::PV_SDL)

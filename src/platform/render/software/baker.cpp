@@ -65,11 +65,11 @@ const Texture* TextureBaker::Dot(int diameter) {
     return shapes_.Insert(key, raster::MakeTexture(px.data(), diameter, diameter, diameter * 4, false));
 }
 
-const Texture* TextureBaker::Text(const DrawCmd& c, const Fit& fit) {
-    return text_.Get(c.text, TextPixels(c, fit), c.color, c.bold, c.outline);
+const Texture* TextureBaker::Text(const DrawCmd& c) {
+    return text_.Get(c.text, TextPixels(c), c.color, c.bold, c.outline);
 }
 
-void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
+void TextureBaker::Prepare(const DrawList& list) {
     struct Job {
         std::string key;
         shapes::Desc desc;
@@ -87,14 +87,14 @@ void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
     };
     std::vector<TextCache::Request> texts;
     for (const DrawCmd& c : list.cmds) {
-        if (c.kind == DrawCmd::Kind::Text) texts.push_back({c.text, TextPixels(c, fit), c.color, c.outline, c.bold, 0});
+        if (c.kind == DrawCmd::Kind::Text) texts.push_back({c.text, TextPixels(c), c.color, c.outline, c.bold, 0});
         if (c.kind == DrawCmd::Kind::Shape) {
-            const ShapeGeom g = GeomOf(c, fit);
+            const ShapeGeom g = GeomOf(c);
             if (!g.fill) want(c.desc, g.iw, g.ih, g.mask);
         } else if (c.kind == DrawCmd::Kind::Group) {
             for (const GroupMember& m : c.members) {
-                const int iw = static_cast<int>(std::lround(std::abs(m.bw * fit.scale))),
-                          ih = static_cast<int>(std::lround(std::abs(m.bh * fit.scale)));
+                const int iw = static_cast<int>(std::lround(std::abs(m.bw))),
+                          ih = static_cast<int>(std::lround(std::abs(m.bh)));
                 const bool mask = shapes::Tintable(m.desc);
                 if (!(mask && m.desc.shape == Sprite::Shape::Rect)) want(m.desc, iw, ih, mask);
             }
@@ -123,7 +123,7 @@ void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
     for (const DrawCmd& c : list.cmds) {
         const Texture* e = nullptr;
         if (c.kind == DrawCmd::Kind::Shape) {
-            const ShapeGeom g = GeomOf(c, fit);
+            const ShapeGeom g = GeomOf(c);
             if (g.fill || g.iw < 1 || g.ih < 1 || (Unturned(g.angle) && c.scale == 1.0f)) continue;
             e = shapes_.Find(shapes::KeyOf(c.desc, g.iw, g.ih, g.mask));  // finding evicts nothing
         }
@@ -135,7 +135,7 @@ void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
     for (const DrawCmd& c : list.cmds) {
         if (c.kind != DrawCmd::Kind::Group) continue;
         GroupPlan plan;
-        if (PlanGroup(c, fit, plan) || plan.H < 1 ||
+        if (PlanGroup(c, plan) || plan.H < 1 ||
             std::any_of(plans.begin(), plans.end(), [&](const GroupPlan& q) { return q.key == plan.key; }))
             continue;
         for (const GroupPlan::Part& p : plan.parts)
@@ -169,11 +169,10 @@ void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
         shapes_.Insert(plans[g].key, FinishGroup(pictures[g], plans[g].H, plans[g].V));
 }
 
-const Texture* TextureBaker::PlanGroup(const DrawCmd& c, const Fit& fit, GroupPlan& plan) {
-    // Named by everything that shapes the picture: its parts, their place in the group, the scale.
+const Texture* TextureBaker::PlanGroup(const DrawCmd& c, GroupPlan& plan) {
+    // Named by everything that shapes the picture: its parts and their place in the group.
     std::string& k = plan.key;
     k = "group ";
-    Put(k, fit.scale);
     for (const GroupMember& m : c.members) {
         Put(k, m.desc), Put(k, m.bw), Put(k, m.bh), Put(k, m.x), Put(k, m.y), Put(k, m.angle);
         const uint8_t tint[4] = {ChannelByte(m.color.r), ChannelByte(m.color.g), ChannelByte(m.color.b),
@@ -184,17 +183,17 @@ const Texture* TextureBaker::PlanGroup(const DrawCmd& c, const Fit& fit, GroupPl
     // Half extents about the origin, so that the texture's centre is the group's origin.
     double hx = 1, hy = 1;
     for (const GroupMember& m : c.members) {
-        const int iw = static_cast<int>(std::lround(std::abs(m.bw * fit.scale))),
-                  ih = static_cast<int>(std::lround(std::abs(m.bh * fit.scale)));
+        const int iw = static_cast<int>(std::lround(std::abs(m.bw))),
+                  ih = static_cast<int>(std::lround(std::abs(m.bh)));
         if (iw < 1 || ih < 1) continue;
         const double rad = m.angle * 3.14159265358979323846 / 180.0;
         const double ex = std::abs(iw * 0.5 * std::cos(rad)) + std::abs(ih * 0.5 * std::sin(rad)) + 2,
                      ey = std::abs(iw * 0.5 * std::sin(rad)) + std::abs(ih * 0.5 * std::cos(rad)) + 2;
-        hx = std::max(hx, std::abs(m.x * fit.scale) + ex), hy = std::max(hy, std::abs(m.y * fit.scale) + ey);
+        hx = std::max(hx, std::abs(m.x) + ex), hy = std::max(hy, std::abs(m.y) + ey);
         // Each part as a lone sprite would be drawn, into the group's frame.
         GroupPlan::Part p{};
         p.dw = static_cast<float>(iw), p.dh = static_cast<float>(ih);
-        p.dx = m.x * fit.scale - p.dw * 0.5f, p.dy = m.y * fit.scale - p.dh * 0.5f;
+        p.dx = m.x - p.dw * 0.5f, p.dy = m.y - p.dh * 0.5f;
         const bool round = (m.desc.shape == Sprite::Shape::Circle || m.desc.shape == Sprite::Shape::Ring) && iw == ih &&
                            m.desc.shade.a <= 0;
         p.angle = round ? 0.0f : m.angle;
@@ -261,9 +260,9 @@ Texture TextureBaker::FinishGroup(const std::vector<uint32_t>& px, int H, int V)
     return t;
 }
 
-const Texture* TextureBaker::Group(const DrawCmd& c, const Fit& fit, std::string* key) {
+const Texture* TextureBaker::Group(const DrawCmd& c, std::string* key) {
     GroupPlan plan;
-    const Texture* hit = PlanGroup(c, fit, plan);
+    const Texture* hit = PlanGroup(c, plan);
     *key = plan.key;
     if (hit || plan.H < 1) return hit;
     std::vector<uint32_t> px(static_cast<size_t>(2 * plan.H) * (2 * plan.V), 0u);

@@ -38,9 +38,8 @@ public:
 
     /// Starts a frame: the textures it finds or bakes stay through it, whatever the caps.
     void BeginFrame();
-    /// Bakes the textures that `list` needs on a target showing the screen at
-    /// `fit` and that are not kept yet, several at a time.
-    void Prepare(const DrawList& list, const Fit& fit);
+    /// Bakes the textures that `list` needs and that are not kept yet, several at a time.
+    void Prepare(const DrawList& list);
 
     /// The texture of `d` at `w` x `h` pixels (`mask`: white coverage, tinted
     /// when copied), named `key` (shapes::KeyOf of the same), baked now if not
@@ -50,14 +49,14 @@ public:
     const Texture* Picture(const std::shared_ptr<const Image>& img);
     /// A particle's soft dot, `diameter` pixels.
     const Texture* Dot(int diameter);
-    /// The texture of the Text draw `c` at `fit`; nullptr without a font or text.
-    const Texture* Text(const DrawCmd& c, const Fit& fit);
+    /// The texture of the Text draw `c`; nullptr without a font or text.
+    const Texture* Text(const DrawCmd& c);
     /// The glyphs' own coverage of a text texture, for a flash laid over it.
     static const Texture* TextFill(const Texture& text) { return text.fillMask.get(); }
-    /// The picture of the Group draw `c` at `fit`, its origin at the texture's
+    /// The picture of the Group draw `c`, its origin at the texture's
     /// centre, and the key that names it (its parts, their places, the scale);
     /// nullptr when it has no parts or is too big to keep.
-    const Texture* Group(const DrawCmd& c, const Fit& fit, std::string* key);
+    const Texture* Group(const DrawCmd& c, std::string* key);
 
     /// Bytes held by the shape and text caches.
     size_t bytes() const { return shapes_.bytes() + text_.bytes(); }
@@ -77,7 +76,7 @@ private:
         std::vector<Part> parts;
     };
     /// The group's picture when kept already; else nullptr, with `plan` filled in.
-    const Texture* PlanGroup(const DrawCmd& c, const Fit& fit, GroupPlan& plan);
+    const Texture* PlanGroup(const DrawCmd& c, GroupPlan& plan);
     /// Draws rows [y0, y1) of the group's picture into `px` (2H x 2V).
     static void DrawGroupRows(const GroupPlan& plan, uint32_t* px, int y0, int y1);
     /// The group's drawn pixels as a texture, with its solid middle and its reach.

@@ -1,0 +1,155 @@
+// Frames scaled onto the window (see frame_scaler.h).
+#include "platform/device/window/frame_scaler.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pv {
+
+void FrameScaler::Axis::Make(int src, int dst) {
+    at.assign(static_cast<size_t>(dst), 0);
+    w.assign(static_cast<size_t>(dst), 0);
+    for (int i = 0; i < dst; ++i) {
+        // The target pixel's centre on the frame, between the centres of two frame pixels.
+        const double s = std::clamp((i + 0.5) * src / dst - 0.5, 0.0, src - 1.0);
+        int a = std::min(static_cast<int>(s), std::max(src - 2, 0));
+        at[static_cast<size_t>(i)] = a;
+        w[static_cast<size_t>(i)] = static_cast<uint16_t>(std::clamp(std::lround((s - a) * 256), 0L, 256L));
+    }
+}
+
+std::pair<int, int> FrameScaler::Axis::Reach(int from, int to, int srcSize) const {
+    // Pixel i samples at[i] and, when it weighs it, at[i] + 1; `at` never falls.
+    const int n = static_cast<int>(at.size());
+    int first = static_cast<int>(std::lower_bound(at.begin(), at.end(), from - 1) - at.begin());
+    while (first < n && !(at[static_cast<size_t>(first)] >= from ||
+                          (w[static_cast<size_t>(first)] && at[static_cast<size_t>(first)] + 1 >= from)))
+        ++first;
+    const int last = static_cast<int>(std::upper_bound(at.begin(), at.end(), std::min(to, srcSize) - 1) - at.begin());
+    return {first, std::max(first, last)};
+}
+
+void FrameScaler::Resize(int srcW, int srcH, int dstW, int dstH) {
+    if (srcW == srcW_ && srcH == srcH_ && dstW == dstW_ && dstH == dstH_) return;
+    srcW_ = srcW, srcH_ = srcH, dstW_ = dstW, dstH_ = dstH;
+    fit_ = FitScreen(srcW, srcH, dstW, dstH);
+    same_ = fit_.w == srcW && fit_.h == srcH;
+    xs_.Make(srcW, fit_.w);
+    ys_.Make(srcH, fit_.h);
+}
+
+FrameRect FrameScaler::TargetRect(const FrameRect& r) const {
+    if (r.w <= 0 || r.h <= 0 || fit_.w <= 0 || fit_.h <= 0) return {};
+    const auto [x0, x1] = xs_.Reach(r.x, r.x + r.w, srcW_);
+    const auto [y0, y1] = ys_.Reach(r.y, r.y + r.h, srcH_);
+    if (x0 >= x1 || y0 >= y1) return {};
+    return {fit_.x + x0, fit_.y + y0, x1 - x0, y1 - y0};
+}
+
+namespace {
+
+/// a (256 - w) / 256 + b w / 256 on each byte of two pixels, w in 0..256.
+inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
+    const uint32_t v = 256 - w;
+    const uint32_t rb = ((a & 0x00ff00ffu) * v + (b & 0x00ff00ffu) * w) >> 8 & 0x00ff00ffu;
+    const uint32_t ag = ((a >> 8 & 0x00ff00ffu) * v + (b >> 8 & 0x00ff00ffu) * w) >> 8 & 0x00ff00ffu;
+    return ag << 8 | rb;
+}
+
+/// `n` pixels of rows `a` and `b` mixed by `w` / 256 into `out`.
+void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, int n) {
+    if (w == 0 || a == b) {
+        std::memcpy(out, a, static_cast<size_t>(n) * 4);
+        return;
+    }
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128(), kw = _mm_set1_epi16(static_cast<short>(w)),
+                  kv = _mm_set1_epi16(static_cast<short>(256 - w));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        // Each product fits 16 bits unsigned: 255 * 256 at most, and so does their sum.
+        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), kv),
+                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), kw)),
+                                          8);
+        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), kv),
+                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), kw)),
+                                          8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) out[i] = Mix(a[i], b[i], w);
+}
+
+}  // namespace
+
+void FrameScaler::Row(const uint32_t* src, int srcPitch, int sy, int x0, int x1, uint32_t* out) const {
+    const auto* row =
+        reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(src) + static_cast<size_t>(sy) * srcPitch);
+    const int last = srcW_ - 1;
+    for (int x = x0; x < x1; ++x) {
+        const int a = xs_.at[static_cast<size_t>(x)];
+        out[x - x0] = Mix(row[a], row[std::min(a + 1, last)], xs_.w[static_cast<size_t>(x)]);
+    }
+}
+
+void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int dstPitch, const FrameRect& r0) {
+    // Within the frame's place on the target, in its own coordinates.
+    const int x0 = std::max(r0.x, fit_.x) - fit_.x, x1 = std::min(r0.x + r0.w, fit_.x + fit_.w) - fit_.x;
+    const int y0 = std::max(r0.y, fit_.y) - fit_.y, y1 = std::min(r0.y + r0.h, fit_.y + fit_.h) - fit_.y;
+    if (x0 >= x1 || y0 >= y1) return;
+    auto target = [&](int y) {
+        return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) +
+                                           static_cast<size_t>(y + fit_.y) * dstPitch) +
+               fit_.x + x0;
+    };
+    const int n = x1 - x0;
+    if (same_) {
+        for (int y = y0; y < y1; ++y)
+            std::memcpy(target(y), reinterpret_cast<const uint8_t*>(src) + static_cast<size_t>(y) * srcPitch + x0 * 4,
+                        static_cast<size_t>(n) * 4);
+        return;
+    }
+    // Each frame row is scaled across once, and each target row mixes two of them.
+    rowA_.resize(static_cast<size_t>(n)), rowB_.resize(static_cast<size_t>(n));
+    int haveA = -1, haveB = -1;
+    const int lastRow = srcH_ - 1;
+    for (int y = y0; y < y1; ++y) {
+        const int a = ys_.at[static_cast<size_t>(y)], b = std::min(a + 1, lastRow);
+        const uint32_t w = ys_.w[static_cast<size_t>(y)];
+        if (haveA != a) {
+            if (haveB == a) {
+                rowA_.swap(rowB_);
+                std::swap(haveA, haveB);
+            } else {
+                Row(src, srcPitch, a, x0, x1, rowA_.data());
+                haveA = a;
+            }
+        }
+        if (w && haveB != b) {
+            Row(src, srcPitch, b, x0, x1, rowB_.data());
+            haveB = b;
+        }
+        MixRows(rowA_.data(), w ? rowB_.data() : rowA_.data(), w, target(y), n);
+    }
+}
+
+void FrameScaler::Bars(uint32_t* dst, int dstPitch) const {
+    auto fill = [&](int x, int y, int w, int h) {
+        for (int j = y; j < y + h; ++j)
+            std::memset(reinterpret_cast<uint8_t*>(dst) + static_cast<size_t>(j) * dstPitch + x * 4, 0,
+                        static_cast<size_t>(w) * 4);
+    };
+    fill(0, 0, dstW_, fit_.y);
+    fill(0, fit_.y + fit_.h, dstW_, dstH_ - fit_.y - fit_.h);
+    fill(0, fit_.y, fit_.x, fit_.h);
+    fill(fit_.x + fit_.w, fit_.y, dstW_ - fit_.x - fit_.w, fit_.h);
+}
+
+}  // namespace pv
