@@ -95,9 +95,7 @@ public:
             scaler_.Scale(frame, f.pitch, px, out->pitch, {fit.x, fit.y, fit.w, fit.h});
             rects_.push_back({0, 0, out->w, out->h});
         } else {
-            for (const FrameRect& r : renderer.changed()) {
-                const FrameRect t = scaler_.TargetRect(r);
-                if (t.w <= 0 || t.h <= 0) continue;
+            for (const FrameRect& t : scaler_.TargetRects(renderer.changed())) {
                 scaler_.Scale(frame, f.pitch, px, out->pitch, t);
                 rects_.push_back({t.x, t.y, t.w, t.h});
             }

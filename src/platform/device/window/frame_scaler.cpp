@@ -21,6 +21,12 @@ void FrameScaler::Axis::Make(int src, int dst) {
         at[static_cast<size_t>(i)] = a;
         w[static_cast<size_t>(i)] = static_cast<uint16_t>(std::clamp(std::lround((s - a) * 256), 0L, 256L));
     }
+    lanes.resize(static_cast<size_t>(dst) * 8);
+    for (int i = 0; i < dst; ++i)
+        for (int c = 0; c < 4; ++c) {
+            lanes[static_cast<size_t>(i) * 8 + c] = w[static_cast<size_t>(i)];
+            lanes[static_cast<size_t>(i) * 8 + 4 + c] = static_cast<uint16_t>(256 - w[static_cast<size_t>(i)]);
+        }
 }
 
 std::pair<int, int> FrameScaler::Axis::Reach(int from, int to, int srcSize) const {
@@ -93,7 +99,29 @@ void FrameScaler::Row(const uint32_t* src, int srcPitch, int sy, int x0, int x1,
     const auto* row =
         reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(src) + static_cast<size_t>(sy) * srcPitch);
     const int last = srcW_ - 1;
-    for (int x = x0; x < x1; ++x) {
+    int x = x0;
+#ifdef __SSE2__
+    // Four pixels at a time in 16-bit lanes, two by two. A pixel's two frame pixels lie
+    // side by side (at[x] + 1 is within the frame): one 64-bit load brings both.
+    const __m128i zero = _mm_setzero_si128();
+    const int* at = xs_.at.data();
+    const uint16_t* lanes = xs_.lanes.data();
+    auto two = [&](int x) {
+        const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[x]));
+        const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[x + 1]));
+        const __m128i ab = _mm_unpacklo_epi32(p, q);  // a0 a1 b0 b1
+        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + static_cast<size_t>(x) * 8));
+        const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + static_cast<size_t>(x + 1) * 8));
+        // As Mix: a (256 - w) + b w fits 16 bits unsigned.
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(ab, zero), _mm_unpackhi_epi64(l0, l1)),
+                                            _mm_mullo_epi16(_mm_unpackhi_epi8(ab, zero), _mm_unpacklo_epi64(l0, l1))),
+                              8);
+    };
+    if (last >= 1)
+        for (; x + 4 <= x1; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - x0)), _mm_packus_epi16(two(x), two(x + 2)));
+#endif
+    for (; x < x1; ++x) {
         const int a = xs_.at[static_cast<size_t>(x)];
         out[x - x0] = Mix(row[a], row[std::min(a + 1, last)], xs_.w[static_cast<size_t>(x)]);
     }
@@ -138,6 +166,54 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
         }
         MixRows(rowA_.data(), w ? rowB_.data() : rowA_.data(), w, target(y), n);
     }
+}
+
+std::vector<FrameRect> FrameScaler::TargetRects(const std::vector<FrameRect>& changed) {
+    constexpr int kCell = 16;
+    const int cols = (fit_.w + kCell - 1) / kCell, rows = (fit_.h + kCell - 1) / kCell;
+    cells_.assign(static_cast<size_t>(cols) * rows, 0);
+    bool any = false;
+    for (const FrameRect& r : changed) {
+        const FrameRect t = TargetRect(r);
+        if (t.w <= 0 || t.h <= 0) continue;
+        any = true;
+        const int c0 = (t.x - fit_.x) / kCell, c1 = (t.x - fit_.x + t.w - 1) / kCell;
+        const int r0 = (t.y - fit_.y) / kCell, r1 = (t.y - fit_.y + t.h - 1) / kCell;
+        for (int j = r0; j <= r1; ++j)
+            std::memset(&cells_[static_cast<size_t>(j) * cols + c0], 1, static_cast<size_t>(c1 - c0 + 1));
+    }
+    std::vector<FrameRect> out;
+    if (!any) return out;
+    // Runs of cells along each row; a run with the same columns as one just above grows down.
+    std::vector<size_t> open, now;  // the runs of the row above and of this one, by index in `out`
+    for (int j = 0; j < rows; ++j) {
+        now.clear();
+        const uint8_t* row = &cells_[static_cast<size_t>(j) * cols];
+        for (int i = 0; i < cols;) {
+            if (!row[i]) {
+                ++i;
+                continue;
+            }
+            int k = i;
+            while (k < cols && row[k]) ++k;
+            const int x = fit_.x + i * kCell, y = fit_.y + j * kCell;
+            const int w = std::min(k * kCell, fit_.w) - i * kCell, h = std::min((j + 1) * kCell, fit_.h) - j * kCell;
+            auto above = std::find_if(open.begin(), open.end(), [&](size_t o) {
+                return out[o].x == x && out[o].w == w && out[o].y + out[o].h == y;
+            });
+            if (above != open.end()) {
+                out[*above].h += h;
+                now.push_back(*above);
+                open.erase(above);
+            } else {
+                out.push_back({x, y, w, h});
+                now.push_back(out.size() - 1);
+            }
+            i = k;
+        }
+        open.swap(now);
+    }
+    return out;
 }
 
 void FrameScaler::Bars(uint32_t* dst, int dstPitch) const {

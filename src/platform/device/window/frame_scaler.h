@@ -26,6 +26,10 @@ public:
     /// Target rectangle `r` (within fit()) scaled from `src` (the frame,
     /// `srcPitch` bytes a row) into `dst` (the target, `dstPitch` bytes a row).
     void Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int dstPitch, const FrameRect& r);
+    /// The target rectangles that show the frame's `changed` rectangles: their
+    /// reach on the target, joined by cells of 16 x 16 pixels into a few that
+    /// do not overlap, each to be scaled once.
+    std::vector<FrameRect> TargetRects(const std::vector<FrameRect>& changed);
     /// The bars beside the frame's place, black, into `dst`.
     void Bars(uint32_t* dst, int dstPitch) const;
 
@@ -35,6 +39,7 @@ private:
     struct Axis {
         std::vector<int> at;
         std::vector<uint16_t> w;
+        std::vector<uint16_t> lanes;  ///< per pixel: w for its four channels, then 256 - w for them
         void Make(int src, int dst);
         /// The first and one past the last target pixel whose samples touch frame pixels [from, to).
         std::pair<int, int> Reach(int from, int to, int srcSize) const;
@@ -47,6 +52,7 @@ private:
     bool same_ = false;  ///< no scaling at all: a copy
     Axis xs_, ys_;
     std::vector<uint32_t> rowA_, rowB_;  ///< the two frame rows the current target row blends
+    std::vector<uint8_t> cells_;         ///< TargetRects' cells of the frame's place, row by row
 };
 
 }  // namespace pv
