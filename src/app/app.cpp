@@ -176,7 +176,8 @@ App::App(AppConfig config) : config_(std::move(config)), impl_(std::make_unique<
     pc.ads = config_.adProfiles;
     impl_->phone = std::make_unique<phone::Phone>(*screen_, *input_, std::move(pc));
     s.ads = &impl_->phone->ads();
-    if (config_.draw) renderer_ = MakeSoftwareRenderer();
+    // A window leaves a new picture out until a thread has made it; headless frames wait for it.
+    if (config_.draw) renderer_ = MakeSoftwareRenderer({.picturesAside = !config_.headless});
     s.renderer = renderer_.get();
     engine_ = std::make_unique<Engine>(s);
     impl_->enginePtr = engine_.get();

@@ -152,9 +152,18 @@ public:
     virtual size_t textureBytes() const { return 0; }
 };
 
+/// What the software renderer may leave out of a frame.
+struct RendererOptions {
+    /// Pictures seen for the first time are made into textures on a thread of
+    /// their own and drawn from the first frame after they are ready, so that
+    /// no frame waits for them (a window). Otherwise the frame that first
+    /// draws one makes it, and every run draws the same frames (headless).
+    bool picturesAside = false;
+};
+
 /// The software renderer: our own rasteriser on 32-bit pixels, in its own
-/// surface. Fonts are found at run time (DejaVu Sans);
-/// without one, text is skipped with one line on stderr.
-std::unique_ptr<Renderer> MakeSoftwareRenderer();
+/// surface. Fonts are found at run time (DejaVu Sans); without one, text is
+/// skipped with one line on stderr.
+std::unique_ptr<Renderer> MakeSoftwareRenderer(RendererOptions options = {});
 
 }  // namespace pv

@@ -32,7 +32,11 @@ void RunOnWorkPool(size_t count, const std::function<void(size_t)>& job) {
     pool.Finish();
 }
 
-TextureBaker::TextureBaker(ParallelRun run) : run_(std::move(run)) {}
+TextureBaker::TextureBaker(ParallelRun run, bool picturesAside) : run_(std::move(run)), picturesAside_(picturesAside) {}
+
+TextureBaker::~TextureBaker() {
+    for (auto& [img, job] : aside_) job->thread.join();
+}
 
 void TextureBaker::BeginFrame() {
     shapes_.BeginFrame();
@@ -50,9 +54,37 @@ const Texture* TextureBaker::Picture(const std::shared_ptr<const Image>& img) {
     char key[64];
     std::snprintf(key, sizeof key, "picture %p", static_cast<const void*>(img.get()));
     if (const Texture* full = shapes_.Find(key)) return full;
-    // Image bytes are R, G, B, A in memory. The cache keeps the picture
-    // alive so that its address is not reused under the same key.
-    Texture e = raster::MakeTexture(img->rgba.data(), img->width, img->height, img->width * 4, true);
+    // Image bytes are R, G, B, A in memory. Made aside, its grid is made with it: a
+    // panel's picture is drawn scaled, and the grid takes as long again.
+    auto make = [](const Image& from, bool grid) {
+        Texture e = raster::MakeTexture(from.rgba.data(), from.width, from.height, from.width * 4, true);
+        if (grid) e.Expand();
+        return e;
+    };
+    Texture e;
+    if (picturesAside_) {
+        // A panel's picture takes milliseconds to index: on a thread of its own, and
+        // drawn once it is done. The job keeps the picture alive meanwhile.
+        auto it = aside_.find(img.get());
+        if (it == aside_.end()) {
+            auto job = std::make_unique<Aside>();
+            Aside* j = job.get();
+            j->img = img;
+            j->thread = std::thread([j, make] {
+                j->texture = make(*j->img, true);
+                j->done.store(true, std::memory_order_release);
+            });
+            aside_.emplace(img.get(), std::move(job));
+            return nullptr;
+        }
+        if (!it->second->done.load(std::memory_order_acquire)) return nullptr;
+        it->second->thread.join();
+        e = std::move(it->second->texture);
+        aside_.erase(it);
+    } else {
+        e = make(*img, false);
+    }
+    // The cache keeps the picture alive so that its address is not reused under the same key.
     e.keep = img;
     return shapes_.Insert(key, std::move(e));
 }

@@ -7,10 +7,13 @@
 // Depends on: draw_list.h (what a frame draws), geometry.h (the sizes drawn),
 // shapes/ (rasterising), text/ (the fonts), texture_cache.h, raster.h.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/render/draw_list.h"
@@ -32,7 +35,9 @@ class TextureBaker {
 public:
     using Texture = raster::Texture;
 
-    explicit TextureBaker(ParallelRun run = RunOnWorkPool);
+    /// With `picturesAside`, see RendererOptions.
+    explicit TextureBaker(ParallelRun run = RunOnWorkPool, bool picturesAside = false);
+    ~TextureBaker();
     TextureBaker(const TextureBaker&) = delete;
     TextureBaker& operator=(const TextureBaker&) = delete;
 
@@ -45,7 +50,8 @@ public:
     /// when copied), named `key` (shapes::KeyOf of the same), baked now if not
     /// kept. Owned by the baker; valid through the frame, as are all it returns.
     const Texture* Shape(const std::string& key, const shapes::Desc& d, int w, int h, bool mask);
-    /// The texture of the picture `img` at its own size (copies scale it).
+    /// The texture of the picture `img` at its own size (copies scale it); with
+    /// pictures aside, nullptr until a thread of its own has made it (and its grid).
     const Texture* Picture(const std::shared_ptr<const Image>& img);
     /// A particle's soft dot, `diameter` pixels.
     const Texture* Dot(int diameter);
@@ -82,7 +88,16 @@ private:
     /// The group's drawn pixels as a texture, with its solid middle and its reach.
     static Texture FinishGroup(const std::vector<uint32_t>& px, int H, int V);
 
+    /// A picture made into a texture on a thread of its own.
+    struct Aside {
+        std::shared_ptr<const Image> img;
+        Texture texture;
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
     ParallelRun run_;
+    bool picturesAside_;
+    std::unordered_map<const Image*, std::unique_ptr<Aside>> aside_;  ///< pictures being made
     // Caps that hold what the scenes use at once (textures are kept as runs, a few
     // hundred kilobytes for a scene), with room for a scene switch.
     TextureCache shapes_{512, 4u << 20};  ///< shapes, pictures, dots and groups

@@ -52,7 +52,8 @@ struct Hasher {
 
 class SoftwareRenderer final : public Renderer {
 public:
-    explicit SoftwareRenderer(ParallelRun run) : baker_(std::move(run)), copies_(baker_) {}
+    SoftwareRenderer(ParallelRun run, RendererOptions options)
+        : baker_(std::move(run), options.picturesAside), copies_(baker_) {}
     void DrawFrame(Engine& engine) override;
     void DrawLayer(Engine& layer) override;
     Image ReadPixels() const override;
@@ -132,7 +133,10 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
                 if (g.iw < 1 || g.ih < 1) break;
                 hs.Add(g.iw), hs.Add(g.ih), hs.Add(g.dst), hs.Add(g.angle), hs.Add(c.color);
                 if (c.kind == DrawCmd::Kind::Picture) {
-                    hs.Add(c.picture.get());
+                    // Nothing while its texture is being made aside; drawn, and so changed, once it is.
+                    const Texture* e = baker_.Picture(c.picture);
+                    if (!e) break;
+                    hs.Add(e);
                     p.box = CopyBox(g.iw, g.ih, g.dst.x, g.dst.y, g.dst.w, g.dst.h, g.angle);
                     break;
                 }
@@ -509,6 +513,8 @@ Image SoftwareRenderer::ReadPixels() const {
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakeSoftwareRenderer() { return std::make_unique<SoftwareRenderer>(RunOnWorkPool); }
+std::unique_ptr<Renderer> MakeSoftwareRenderer(RendererOptions options) {
+    return std::make_unique<SoftwareRenderer>(RunOnWorkPool, options);
+}
 
 }  // namespace pv
