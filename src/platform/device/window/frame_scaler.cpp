@@ -4,6 +4,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +24,12 @@ void FrameScaler::Axis::Make(int src, int dst) {
         at[static_cast<size_t>(i)] = a;
         w[static_cast<size_t>(i)] = static_cast<uint16_t>(std::clamp(std::lround((s - a) * 256), 0L, 256L));
     }
-    lanes.resize(static_cast<size_t>(dst) * 8);
+    ws.resize(static_cast<size_t>(dst) * 4);
+    vs.resize(static_cast<size_t>(dst) * 4);
     for (int i = 0; i < dst; ++i)
         for (int c = 0; c < 4; ++c) {
-            lanes[static_cast<size_t>(i) * 8 + c] = w[static_cast<size_t>(i)];
-            lanes[static_cast<size_t>(i) * 8 + 4 + c] = static_cast<uint16_t>(256 - w[static_cast<size_t>(i)]);
+            ws[static_cast<size_t>(i) * 4 + c] = w[static_cast<size_t>(i)];
+            vs[static_cast<size_t>(i) * 4 + c] = static_cast<uint16_t>(256 - w[static_cast<size_t>(i)]);
         }
 }
 
@@ -67,6 +71,56 @@ inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
     return ag << 8 | rb;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+/// MixRows' pixels eight at a time, on machines with AVX2: the same arithmetic, so the same pixels.
+__attribute__((target("avx2"))) int MixRowsWide(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out,
+                                                int n) {
+    const __m256i zero = _mm256_setzero_si256(), kw = _mm256_set1_epi16(static_cast<short>(w)),
+                  kv = _mm256_set1_epi16(static_cast<short>(256 - w));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(pa, zero), kv),
+                                                              _mm256_mullo_epi16(_mm256_unpacklo_epi8(pb, zero), kw)),
+                                             8);
+        const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(pa, zero), kv),
+                                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(pb, zero), kw)),
+                                             8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+/// Row's pixels eight at a time, as the SSE2 path does them; returns where it stopped.
+__attribute__((target("avx2"))) int RowWide(const uint32_t* row, const int* at, const uint16_t* ws, const uint16_t* vs,
+                                            int x0, int x1, uint32_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        __m256i half[2];  // 16-bit lanes: c0 c1 | c2 c3, then c4 c5 | c6 c7
+        for (int k = 0; k < 2; ++k) {
+            const int* a = at + x + 4 * k;
+            const __m128i ab01 = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a[0])),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a[1])));
+            const __m128i ab23 = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a[2])),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a[3])));
+            const __m256i ab = _mm256_set_m128i(ab23, ab01);  // a0 a1 b0 b1 | a2 a3 b2 b3
+            const size_t at4 = static_cast<size_t>(x + 4 * k) * 4;
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws + at4));
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vs + at4));
+            half[k] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(ab, zero), v),
+                                                         _mm256_mullo_epi16(_mm256_unpackhi_epi8(ab, zero), w)),
+                                        8);
+        }
+        // c0 c1 c4 c5 | c2 c3 c6 c7 once packed: put back in order.
+        const __m256i packed = _mm256_packus_epi16(half[0], half[1]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), _mm256_permute4x64_epi64(packed, 0xd8));
+    }
+    return x;
+}
+const bool kWide = __builtin_cpu_supports("avx2");
+#endif
+
 /// `n` pixels of rows `a` and `b` mixed by `w` / 256 into `out`.
 void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, int n) {
     if (w == 0 || a == b) {
@@ -74,6 +128,9 @@ void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, in
         return;
     }
     int i = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (kWide) i = MixRowsWide(a, b, w, out, n);
+#endif
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128(), kw = _mm_set1_epi16(static_cast<short>(w)),
                   kv = _mm_set1_epi16(static_cast<short>(256 - w));
@@ -100,21 +157,24 @@ void FrameScaler::Row(const uint32_t* src, int srcPitch, int sy, int x0, int x1,
         reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(src) + static_cast<size_t>(sy) * srcPitch);
     const int last = srcW_ - 1;
     int x = x0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (kWide && last >= 1) x = RowWide(row, xs_.at.data(), xs_.ws.data(), xs_.vs.data(), x0, x1, out);
+#endif
 #ifdef __SSE2__
     // Four pixels at a time in 16-bit lanes, two by two. A pixel's two frame pixels lie
     // side by side (at[x] + 1 is within the frame): one 64-bit load brings both.
     const __m128i zero = _mm_setzero_si128();
     const int* at = xs_.at.data();
-    const uint16_t* lanes = xs_.lanes.data();
+    const uint16_t *ws = xs_.ws.data(), *vs = xs_.vs.data();
     auto two = [&](int x) {
         const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[x]));
         const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[x + 1]));
         const __m128i ab = _mm_unpacklo_epi32(p, q);  // a0 a1 b0 b1
-        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + static_cast<size_t>(x) * 8));
-        const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + static_cast<size_t>(x + 1) * 8));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ws + static_cast<size_t>(x) * 4));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vs + static_cast<size_t>(x) * 4));
         // As Mix: a (256 - w) + b w fits 16 bits unsigned.
-        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(ab, zero), _mm_unpackhi_epi64(l0, l1)),
-                                            _mm_mullo_epi16(_mm_unpackhi_epi8(ab, zero), _mm_unpacklo_epi64(l0, l1))),
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(ab, zero), v),
+                                            _mm_mullo_epi16(_mm_unpackhi_epi8(ab, zero), w)),
                               8);
     };
     if (last >= 1)

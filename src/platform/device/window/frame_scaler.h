@@ -39,7 +39,7 @@ private:
     struct Axis {
         std::vector<int> at;
         std::vector<uint16_t> w;
-        std::vector<uint16_t> lanes;  ///< per pixel: w for its four channels, then 256 - w for them
+        std::vector<uint16_t> ws, vs;  ///< per pixel, for each of its four channels: w, and 256 - w
         void Make(int src, int dst);
         /// The first and one past the last target pixel whose samples touch frame pixels [from, to).
         std::pair<int, int> Reach(int from, int to, int srcSize) const;
