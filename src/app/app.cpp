@@ -197,7 +197,9 @@ App::App(AppConfig config)
     pc.ads = config_.adProfiles;
     impl_->phone = std::make_unique<phone::Phone>(*screen_, *input_, std::move(pc));
     s.ads = &impl_->phone->ads();
-    if (config_.draw || !config_.drawFrames.empty()) renderer_ = MakeSoftwareRenderer();
+    // A window leaves a new picture out until a worker has made it; headless frames wait for it.
+    if (config_.draw || !config_.drawFrames.empty())
+        renderer_ = MakeSoftwareRenderer({.picturesAside = !config_.headless, .tasks = tasks_.get()});
     std::sort(config_.drawFrames.begin(), config_.drawFrames.end());
     // A run without drawing gives the game no renderer, screenshot frames or not.
     s.renderer = config_.draw ? renderer_.get() : nullptr;

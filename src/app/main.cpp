@@ -338,7 +338,6 @@ int main(int argc, char** argv) {
         };
         // A named start scene skips the start-up scene: take its display set-up, as a normal start has.
         if (!cfg.startScene.empty()) pv::SetupResolution::Request(app.screen());
-        if (device && app.renderer()) device->Attach(*app.renderer());
         RealFrameTime realTime;
         const bool realDt = !cfg.headless && !fixedGiven;
         auto frameStart = std::chrono::steady_clock::now();

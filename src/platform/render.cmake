@@ -33,7 +33,7 @@ add_library(pv_render STATIC
   ${PV_RENDER_DIR}/render/text/outline.cpp
   ${PV_RENDER_DIR}/ui/ui.cpp)
 target_include_directories(pv_render PUBLIC ${PV_RENDER_DIR}/..)
-target_link_libraries(pv_render PUBLIC pv_engine PRIVATE PkgConfig::PV_SDL)
+target_link_libraries(pv_render PUBLIC pv_engine PRIVATE pv_tasks PkgConfig::PV_SDL)
 
 add_library(pv_audio STATIC
   ${PV_RENDER_DIR}/audio/silent/audio_silent.cpp
@@ -46,6 +46,7 @@ unset(_pv_sound_player)
 
 add_library(pv_device STATIC
   ${PV_RENDER_DIR}/device/window/device_window.cpp
+  ${PV_RENDER_DIR}/device/window/frame_scaler.cpp
   ${PV_RENDER_DIR}/device/headless/device_headless.cpp)
 target_include_directories(pv_device PUBLIC ${PV_RENDER_DIR}/..)
 target_link_libraries(pv_device PUBLIC pv_render pv_engine PRIVATE PkgConfig::PV_SDL)

@@ -1,8 +1,8 @@
 // A frame drawn in parts (only where it changed) equals the same frame drawn
 // whole, through a real game: the menu, turns of the wheel, landings with
-// their bursts and flashes, game over, a replay, the pause cover; on the
-// renderer's own surface and on a device's target of another size; the
-// phone's layer drawn over frames (a toast, an ad shown and closed).
+// their bursts and flashes, game over, a replay, the pause cover; the phone's
+// layer drawn over frames (a toast, an ad shown and closed); and shown on a
+// window of another size, scaled where it changed, it equals the frame scaled whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +14,8 @@
 
 #include "app/app.h"
 #include "app/input_script.h"
+#include "platform/device/device.h"
+#include "platform/device/window/frame_scaler.h"
 #include "platform/input/input.h"
 #include "platform/phone/phone.h"
 #include "platform/render/render.h"
@@ -76,18 +78,16 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
         std::string script;
         int frames, every;     ///< frames run, and every how many the parts are checked against the whole
         bool layer;            ///< the phone's layer drawn over each frame
-        int targetW, targetH;  ///< a device's target of another size beside the own surface (0: none)
-        int readEvery;         ///< frames between read-backs from that target, at the screen's size
+        int windowW, windowH;  ///< a window of another size the frames are shown on, in parts (0: none)
         int toastAt;           ///< a long toast shown from that frame (0: none)
         int inParts;           ///< at least so many frames change only in parts
     };
     const Case cases[] = {
         {"a game: the menu, turns, landings with bursts and flashes, game over, a replay, the pause cover", 360, 640,
-         "", Script(), 900, 3, false, 341, 607, 150, 0, 300},
+         "", Script(), 900, 3, false, 341, 607, 0, 300},
         {"the phone's layer: a toast, an ad shown and closed", 540, 960, "PhoneDemo",
-         "60 tap Toast\n200 tap Interstitial\n300 tap Ad/Close\n", 420, 2, true, 600, 1000, 20, 0, 0},
-        {"a layer over a game whose sky keeps changing", 360, 640, "", "20 tap PlayGame\n", 360, 3, true, 0, 0, 0, 30,
-         0},
+         "60 tap Toast\n200 tap Interstitial\n300 tap Ad/Close\n", 420, 2, true, 1000, 1700, 0, 0},
+        {"a layer over a game whose sky keeps changing", 360, 640, "", "20 tap PlayGame\n", 360, 3, true, 0, 0, 30, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,13 +107,10 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
             else if (!game.script->Apply(a, &err)) failed = true;
         };
         auto partial = MakeSoftwareRenderer(), whole = MakeSoftwareRenderer();
-        // The same frames on a device's target of another size (the screen scaled to fit it).
-        auto lentPartial = MakeSoftwareRenderer(), lentWhole = MakeSoftwareRenderer();
-        std::vector<uint32_t> bufA(static_cast<size_t>(c.targetW) * c.targetH), bufB(bufA.size());
-        if (c.targetW) {
-            lentPartial->SetTarget({bufA.data(), c.targetW, c.targetH, c.targetW * 4});
-            lentWhole->SetTarget({bufB.data(), c.targetW, c.targetH, c.targetW * 4});
-        }
+        // The frames shown on a window of another size as a window shows them: scaled
+        // where they changed, and checked against the frame scaled whole.
+        FrameScaler shownInParts, shownWhole;
+        std::vector<uint32_t> window(static_cast<size_t>(c.windowW) * c.windowH), windowWhole(window.size());
         int redrawnInParts = 0;
         bool layerShown = false;
         for (int frame = 1; frame <= c.frames; ++frame) {
@@ -123,10 +120,6 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
             Engine& e = app.engine();
             Engine& layer = app.phone().layer();
             partial->DrawFrame(e);
-            if (c.targetW) {
-                lentPartial->DrawFrame(e);
-                if (c.layer) lentPartial->DrawLayer(layer);
-            }
             const auto changed = partial->changed();
             if (!changed.empty() && (changed[0].w < c.w || changed[0].h < c.h)) ++redrawnInParts;
             // A part left out stays wrong until it is drawn again: checking now and then is enough to see it.
@@ -138,6 +131,16 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
                 ASSERT_TRUE(partial->ReadPixels().rgba == whole->ReadPixels().rgba) << "frame " << frame;
             }
             if (c.layer) partial->DrawLayer(layer);
+            if (c.windowW) {
+                const FrameView f = partial->frame();
+                const bool first = frame == 1;
+                shownInParts.Resize(f.width, f.height, c.windowW, c.windowH);
+                const auto* px = static_cast<const uint32_t*>(f.pixels);
+                if (first) shownInParts.Bars(window.data(), c.windowW * 4);
+                for (const FrameRect& r :
+                     first ? std::vector<FrameRect>{{0, 0, f.width, f.height}} : partial->changed())
+                    shownInParts.Scale(px, f.pitch, window.data(), c.windowW * 4, shownInParts.TargetRect(r));
+            }
             if (!check) continue;
             if (c.layer) {
                 if (FirstDifference(*partial, *whole).first != -1) layerShown = true;
@@ -146,22 +149,15 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
             const auto [x, y] = FirstDifference(*partial, *whole);
             ASSERT_EQ(x, -1) << "frame " << frame << " (" << e.sceneName() << ") differs at pixel (" << x << ", " << y
                              << ")";
-            if (!c.targetW) continue;
-            if (!c.layer) {
-                lentWhole->Invalidate();
-                lentWhole->DrawFrame(e);
-                const auto [lx, ly] = FirstDifference(*lentPartial, *lentWhole);
-                ASSERT_EQ(lx, -1) << "frame " << frame << " on the " << c.targetW << "x" << c.targetH
-                                  << " target differs at pixel (" << lx << ", " << ly << ")";
-            }
-            // Read back at the screen's size, the frame drawn on the other target is the screen's frame.
-            if (frame % c.readEvery == 0) {
-                const Image a = lentPartial->ReadPixels(), b = whole->ReadPixels();
-                ASSERT_EQ(a.width, c.w);
-                ASSERT_EQ(a.height, c.h);
-                EXPECT_TRUE(a.rgba == b.rgba)
-                    << "frame " << frame << ": read back from the " << c.targetW << "x" << c.targetH << " target";
-            }
+            if (!c.windowW) continue;
+            const FrameView f = partial->frame();
+            shownWhole.Resize(f.width, f.height, c.windowW, c.windowH);
+            shownWhole.Bars(windowWhole.data(), c.windowW * 4);
+            const Fit& fit = shownWhole.fit();
+            shownWhole.Scale(static_cast<const uint32_t*>(f.pixels), f.pitch, windowWhole.data(), c.windowW * 4,
+                             {fit.x, fit.y, fit.w, fit.h});
+            ASSERT_TRUE(window == windowWhole)
+                << "frame " << frame << " on the " << c.windowW << "x" << c.windowH << " window, shown in parts";
         }
         EXPECT_GE(redrawnInParts, c.inParts) << "many frames change only in parts";
         if (replays) {

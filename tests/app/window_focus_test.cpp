@@ -1,91 +1,35 @@
 // The game in a real window on a private X server: moving the input focus to
 // another window pauses the app (game time and the falling number stand still)
 // and giving it back resumes from where it stood. Skipped without Xvfb.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"
+#include "window_run.h"
 #include "x_focus.h"
-
-extern char** environ;
 
 namespace pv {
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv, int out = -1) {
-    // The test's own environment, less what is set here and the test runner's
-    // dummy video driver: this game needs the real one.
-    std::vector<std::string> envText(extraEnv);
-    for (char** e = environ; *e; ++e) {
-        const std::string kv = *e, key = kv.substr(0, kv.find('=') + 1);
-        bool replaced = key == "SDL_VIDEODRIVER=";
-        for (const auto& x : extraEnv) replaced = replaced || x.rfind(key, 0) == 0;
-        if (!replaced) envText.push_back(kv);
-    }
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-bool OnPath(const char* tool) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (!d.empty() && access((d + "/" + tool).c_str(), X_OK) == 0) return true;
-    return false;
-}
+using test::OnPath;
+using test::Spawn;
 
 TEST(WindowFocusTest, SwitchingAwayMidFallAndBackLeavesTheNumberWhereItWas) {
     if (!OnPath("Xvfb")) GTEST_SKIP() << "no Xvfb";
     char tmpl[] = "/tmp/pv-focus-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
-    // A private X server on a free display; it writes the display number on the pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t xvfb =
-        Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x1000x24", "-nolisten", "tcp"}, {});
-    close(fds[1]);
-    ASSERT_GT(xvfb, 0);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    const std::string display = ":" + number;
+    auto server = std::make_unique<test::PrivateX>("800x1000");
+    const std::string display = server->display();
     auto x = std::make_unique<test::XFocus>(display);
-    if (number.empty() || !x->ok()) {
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
-        GTEST_SKIP() << "Xvfb did not start";
-    }
+    if (display.empty() || !x->ok()) GTEST_SKIP() << "Xvfb did not start";
 
     const std::string trace = (dir / "run.jsonl").string();
     // Frames are counted in the trace, written a line a frame as the game runs.
@@ -113,8 +57,7 @@ TEST(WindowFocusTest, SwitchingAwayMidFallAndBackLeavesTheNumberWhereItWas) {
     int status = 0;
     waitpid(game, &status, 0);
     x.reset();
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    server.reset();
     ASSERT_TRUE(found) << "no game window";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 

@@ -61,6 +61,41 @@ void XFocus::FocusAway() {
     XSync(s_->display, False);
 }
 
+bool XFocus::WindowSize(int* w, int* h) {
+    XWindowAttributes a{};
+    if (!s_->game || !XGetWindowAttributes(s_->display, s_->game, &a)) return false;
+    *w = a.width, *h = a.height;
+    return true;
+}
+
+void XFocus::Click(int x, int y) {
+    Display* d = s_->display;
+    // The pointer really moves (the game sees it enter and move), then the button
+    // goes down and up there, sent to the window as the server would.
+    XWarpPointer(d, 0, s_->game, 0, 0, 0, 0, x, y);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, s_->game, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+    for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent e{};
+        e.xbutton.type = type;
+        e.xbutton.display = d;
+        e.xbutton.window = s_->game;
+        e.xbutton.root = DefaultRootWindow(d);
+        e.xbutton.subwindow = 0;
+        e.xbutton.time = CurrentTime;
+        e.xbutton.x = x, e.xbutton.y = y, e.xbutton.x_root = rx, e.xbutton.y_root = ry;
+        e.xbutton.button = Button1;
+        e.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        e.xbutton.same_screen = True;
+        XSendEvent(d, s_->game, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+        XSync(d, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 void XFocus::FocusBack() {
     XSetInputFocus(s_->display, s_->game, RevertToParent, CurrentTime);
     XSync(s_->display, False);

@@ -1,4 +1,5 @@
-// Test helper: moves the X input focus between a game window and another one.
+// Test helper: moves the X input focus between a game window and another one,
+// and clicks in the game window as a player's mouse does.
 // Kept apart from the tests because Xlib's macros (None, Bool) clash with them.
 #pragma once
 #include <memory>
@@ -18,6 +19,11 @@ public:
     void FocusAway();
     /// Gives the focus back to the window found by FocusWindowTitled.
     void FocusBack();
+    /// The size of that window in pixels; false before one is found.
+    bool WindowSize(int* w, int* h);
+    /// Moves the pointer to (x, y) of that window (pixels from its top-left) and
+    /// presses and releases the left button there.
+    void Click(int x, int y);
 
 private:
     struct State;

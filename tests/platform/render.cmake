@@ -8,6 +8,7 @@ add_executable(pv_render_tests
   ${_pv_render_tests}/ui_test.cpp
   ${_pv_render_tests}/render_test.cpp
   ${_pv_render_tests}/damage_test.cpp
+  ${_pv_render_tests}/scaler_test.cpp
   ${_pv_render_tests}/audio_test.cpp
   ${_pv_render_tests}/headless_env.cpp)
 target_link_libraries(pv_render_tests PRIVATE pv_render pv_audio pv_device pv_engine GTest::gtest_main)

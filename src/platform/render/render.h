@@ -17,6 +17,8 @@
 
 namespace pv {
 
+class TaskService;
+
 /// A filled shape or a picture, centred on its object. Sizes are in the
 /// object's units (world units, or reference pixels on screen) before scale.
 class Sprite : public Component {
@@ -110,23 +112,13 @@ private:
     float t_ = 0;
 };
 
-/// A read-only view of a drawn frame: 32-bit pixels 0xAARRGGBB (native
-/// endian, SDL_PIXELFORMAT_ARGB8888), rows top to bottom, `pitch` bytes apart.
-/// Valid until the next DrawFrame.
+/// A read-only view of a drawn frame: the screen's pixels at the screen's
+/// size, 32-bit 0xAARRGGBB (native endian, SDL_PIXELFORMAT_ARGB8888), rows
+/// top to bottom, `pitch` bytes apart. Owned by the renderer; valid until the
+/// next DrawFrame.
 struct FrameView {
     const void* pixels = nullptr;
-    int width = 0, height = 0;     ///< pixels
-    int pitch = 0;                 ///< bytes per row
-    int screenW = 0, screenH = 0;  ///< the screen drawn there, scaled to fit (see FitScreen)
-};
-
-/// Pixels that a device lends the renderer to draw into instead of its own
-/// surface (a window's own pixels: 32-bit, 0x..RRGGBB), so that a frame needs
-/// no copy to be shown. The screen is drawn at the target's own size: scaled
-/// by one factor to fit and centred, the bars beside it black.
-struct DrawTarget {
-    void* pixels = nullptr;     ///< nullptr: back to the renderer's own surface
-    int width = 0, height = 0;  ///< pixels
+    int width = 0, height = 0;  ///< pixels: the screen's size
     int pitch = 0;              ///< bytes per row
 };
 
@@ -135,21 +127,13 @@ struct FrameRect {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-/// Where the screen lands on a target of `targetW` x `targetH` pixels: scaled
-/// uniformly to fit (`scale` target pixels per screen pixel) and centred at
-/// whole pixels (`x`, `y` of its top-left corner, `w` x `h` its size).
-struct Fit {
-    float scale = 1;
-    int x = 0, y = 0, w = 0, h = 0;
-};
-Fit FitScreen(int screenW, int screenH, int targetW, int targetH);
-
-/// Where frames are drawn: a software surface of the screen's size, or a
-/// device's target. Drawing redraws only what changed since the last frame.
+/// Where frames are drawn: a surface of the screen's size (the rendering
+/// resolution the display set-up asks for), whatever shows it; a window
+/// scales it to fit. Drawing redraws only what changed since the last frame.
 class Renderer {
 public:
     virtual ~Renderer() = default;
-    /// The last drawn frame (empty before the first DrawFrame): the target's pixels.
+    /// The last drawn frame (empty before the first DrawFrame).
     virtual FrameView frame() const = 0;
     /// Draws the loaded scene: background, world objects, on-screen elements.
     virtual void DrawFrame(Engine& engine) = 0;
@@ -158,26 +142,34 @@ public:
     /// drew before, is part of changed(). Between the next DrawFrame and
     /// DrawLayer, ReadPixels gives the game's frame alone.
     virtual void DrawLayer(Engine& layer) = 0;
-    /// The last drawn frame as an image of the screen's size (row 0 at the
-    /// top), whatever the size of the target it was drawn into.
+    /// The last drawn frame as an RGBA image of the screen's size (row 0 at the top).
     virtual Image ReadPixels() const = 0;
-    /// Draws into `target` from the next frame on (see DrawTarget). The
-    /// target's pixels must stay valid until the next SetTarget.
-    virtual void SetTarget(const DrawTarget& target) { (void)target; }
     /// The parts of frame() that the last DrawFrame changed; empty when it
     /// changed nothing (a device need not show the frame again).
     virtual std::vector<FrameRect> changed() const { return {}; }
-    /// Forgets what the target holds: the next frame is drawn whole (after
-    /// the device lost its contents).
+    /// Forgets what the last frame holds: the next frame is drawn whole.
     virtual void Invalidate() {}
     /// Bytes held by the renderer's cached textures (shapes, text, pictures,
     /// kept copies), for tests and benchmarks; bounded however long it runs.
     virtual size_t textureBytes() const { return 0; }
 };
 
+/// What the software renderer may leave out of a frame.
+struct RendererOptions {
+    /// Pictures seen for the first time are made into textures on a thread of
+    /// their own and drawn from the first frame after they are ready, so that
+    /// no frame waits for them (a window). Otherwise the frame that first
+    /// draws one makes it, and every run draws the same frames (headless).
+    bool picturesAside = false;
+    /// The app's worker threads: a new scene's textures are baked there as
+    /// one batch, and pictures aside are made there. nullptr: all on the
+    /// drawing thread (and no picture is left aside).
+    TaskService* tasks = nullptr;
+};
+
 /// The software renderer: our own rasteriser on 32-bit pixels, in its own
-/// surface or a device's target. Fonts are found at run time (DejaVu Sans);
-/// without one, text is skipped with one line on stderr.
-std::unique_ptr<Renderer> MakeSoftwareRenderer();
+/// surface. Fonts are found at run time (DejaVu Sans); without one, text is
+/// skipped with one line on stderr.
+std::unique_ptr<Renderer> MakeSoftwareRenderer(RendererOptions options = {});
 
 }  // namespace pv

@@ -32,10 +32,12 @@ std::string Text(std::vector<IRect> rs) {
     return s;
 }
 
-/// The first twelve of the scattered draws, each on its own.
-std::string TwelveApart() {
+/// Squares 4 pixels a side, 150 apart along the diagonal, from `from` to `to`; with
+/// `joined`, the first two as one.
+std::string Squares(int from, int to, bool joined = false) {
     std::vector<IRect> rs;
-    for (int i = 0; i < 12; ++i) rs.push_back({i * 150, i * 150, i * 150 + 4, i * 150 + 4});
+    for (int i = from; i < to; ++i) rs.push_back({i * 150, i * 150, i * 150 + 4, i * 150 + 4});
+    if (joined) rs[0] = raster::Union(rs[0], rs[1]), rs.erase(rs.begin() + 1);
     return Text(rs);
 }
 
@@ -50,7 +52,7 @@ TEST(Damage, TwoPlacementsGiveTheRegionsThatChanged) {
         const char* what;
         std::vector<PlacedDraw> before, now;
         std::string want;
-        IRect on;
+        IRect on = {};  ///< the view (the phone's screen when empty)
     };
     const Case cases[] = {
         {"nothing changed", {At(0, a), At(1, b)}, {At(0, a), At(1, b)}, ""},
@@ -66,14 +68,18 @@ TEST(Damage, TwoPlacementsGiveTheRegionsThatChanged) {
          {At(0, a, 1, 0), At(0, c, 1, 1)},
          "[100,300 140,340)[300,600 340,640)"},
         {"one component placed twice: the second is new", {At(0, a)}, {At(0, a), At(0, c)}, "[100,300 140,340)"},
-        {"within 8 pixels of each other: joined", {}, {At(0, a), At(1, {57, 10, 90, 50})}, "[10,10 90,50)"},
+        {"side by side: joined", {}, {At(0, a), At(1, {57, 10, 90, 50})}, "[10,10 90,50)"},
         {"joined when that wastes little", {}, {At(0, {0, 0, 100, 30}), At(1, {0, 60, 100, 90})}, "[0,0 100,90)"},
+        {"a wide one and a tall one touching (an L): apart",
+         {},
+         {At(0, {0, 400, 576, 440}), At(1, {500, 0, 540, 400})},
+         "[500,0 540,400)[0,400 576,440)"},
         {"twelve apart stay apart",
          std::vector<PlacedDraw>(scattered.begin(), scattered.begin() + 12),
          {},
-         TwelveApart(),
+         Squares(0, 12),
          large},
-        {"more than twelve apart: their union", scattered, {}, "[0,0 1804,1804)", large},
+        {"more than twelve apart: the two that waste least joined", scattered, {}, Squares(0, 13, true), large},
         {"more than half of the view: all of it", {At(0, {0, 0, 576, 600})}, {}, "[0,0 576,1024)"},
         {"empty boxes add nothing", {At(0, {5, 5, 5, 9})}, {At(1, {})}, ""},
     };

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform/input/input.h"
@@ -14,6 +16,7 @@
 #include "platform/render/software/buffer.h"
 #include "platform/render/text/fit.h"
 #include "platform/screen/screen.h"
+#include "platform/tasks/tasks.h"
 #include "platform/ui/ui.h"
 
 namespace pv {
@@ -714,6 +717,34 @@ TEST_F(RenderTest, ATurnedShapeLeftUnusedGivesItsGridBackAndIsDrawnAlikeLater) {
     auto fresh = MakeSoftwareRenderer();
     fresh->DrawFrame(engine);
     EXPECT_TRUE(r->ReadPixels().rgba == fresh->ReadPixels().rgba);
+}
+
+TEST_F(RenderTest, APictureMadeAsideIsDrawnOnceReadyAsItIsDrawnAtOnce) {
+    // A large picture, drawn scaled (a promotion panel's).
+    auto img = std::make_shared<Image>();
+    img->width = 800, img->height = 450;
+    img->rgba.resize(size_t{800} * 450 * 4);
+    for (size_t i = 0; i < img->rgba.size(); i += 4)
+        img->rgba[i] = static_cast<uint8_t>(i / 4 % 800 / 4), img->rgba[i + 1] = static_cast<uint8_t>(i / 3200 / 2),
+        img->rgba[i + 2] = 90, img->rgba[i + 3] = 255;
+    Sprite& s = SpriteAt({0, 0, 0}, Sprite::Shape::Picture, {8, 4.5f}, Rgb(0xffffff));
+    s.picture = img;
+    TaskService tasks;  // pictures aside are made on the app's workers
+    auto atOnce = MakeSoftwareRenderer(), aside = MakeSoftwareRenderer({.picturesAside = true, .tasks = &tasks});
+    atOnce->DrawFrame(engine);
+    aside->DrawFrame(engine);
+    const Image first = aside->ReadPixels();
+    EXPECT_EQ(At(first, 100, 100), (Px{0, 0, 255, 255})) << "not there while it is made";
+    bool shown = false;
+    for (int f = 0; f < 400 && !shown; ++f) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        aside->DrawFrame(engine);
+        shown = !aside->changed().empty();
+    }
+    ASSERT_TRUE(shown) << "drawn once made";
+    EXPECT_TRUE(aside->ReadPixels().rgba == atOnce->ReadPixels().rgba);
+    aside->DrawFrame(engine);
+    EXPECT_TRUE(aside->changed().empty()) << "and then it stays";
 }
 
 TEST(PageBuffer, AMappingTheKernelRefusesIsEmptyAndTheNextOneWorks) {

@@ -1,9 +1,13 @@
-// The window device: an SDL2 window showing the phone screen at the window's
-// own size. The renderer draws straight into the window's surface (no GL:
-// machines without a GPU would run GL on a slow software rasteriser), so a
-// frame is shown by handing the parts it changed to the display, and not at
-// all when nothing changed. The mouse is the finger: window coordinates map
-// back to phone pixels, y from the bottom.
+// The window device: an SDL2 window showing the phone screen scaled to the
+// window's size. The renderer draws at the screen's size (the capped
+// rendering resolution), whatever the window's size, so a frame costs the
+// same in any window and screenshots hold the same pixels as headless; the
+// frame is scaled onto the window surface (no GL: machines without a GPU
+// would run GL on a slow software rasteriser), and only the parts a frame
+// changed are scaled and handed to the display, none when nothing changed.
+// The mouse is the finger: window coordinates map back through the same
+// scale to phone pixels, y from the bottom.
+// Depends on: SDL2 (window, events, surfaces), frame_scaler.h, render (frames).
 #include <SDL.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "platform/device/device.h"
+#include "platform/device/window/frame_scaler.h"
 
 namespace pv {
 
@@ -20,7 +25,7 @@ class WindowDevice final : public Device {
 public:
     WindowDevice(SDL_Window* w, int screenW, int screenH) : window_(w), screenW_(screenW), screenH_(screenH) {}
     ~WindowDevice() override {
-        if (frame_) SDL_FreeSurface(frame_);
+        if (converted_) SDL_FreeSurface(converted_);
         SDL_DestroyWindow(window_);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
@@ -36,7 +41,8 @@ public:
                     if (e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
                     else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) focusChange = false;
                     else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) focusChange = true;
-                    else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) exposed_ = true;
+                    else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) whole_ = true;
+                    else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) whole_ = true;
                     break;
                 case SDL_MOUSEBUTTONDOWN:
                     if (e.button.button == SDL_BUTTON_LEFT) in.Down(ToPhone(e.button.x, e.button.y));
@@ -54,31 +60,53 @@ public:
                 default: break;
             }
         }
-        Lend();  // a resize makes a new surface; the next frame must go there
         return any;
     }
 
-    void Attach(Renderer& renderer) override {
-        renderer_ = &renderer;
-        lent_ = nullptr;
-        Lend();
-    }
-
     void Present(const Renderer& renderer) override {
-        FrameView f = renderer.frame();
-        if (f.screenW > 0) screenW_ = f.screenW, screenH_ = f.screenH;
-        if (lent_ && &renderer == renderer_ && f.pixels == lent_->pixels) {
-            if (exposed_) {
-                exposed_ = false;
-                SDL_UpdateWindowSurface(window_);
-                return;
-            }
-            rects_.clear();
-            for (const FrameRect& r : renderer.changed()) rects_.push_back({r.x, r.y, r.w, r.h});
-            if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
-            return;
+        const FrameView f = renderer.frame();
+        SDL_Surface* win = SDL_GetWindowSurface(window_);  // re-fetched: it changes on resize
+        if (!f.pixels || !win || win->w <= 0 || win->h <= 0) return;
+        screenW_ = f.width, screenH_ = f.height;
+        // Straight into the window's pixels when they are 32-bit xRGB; else into a
+        // surface of that layout, converted into the window's as it is shown.
+        const bool direct = win->format->BytesPerPixel == 4 && win->format->Rmask == 0x00ff0000u &&
+                            win->format->Gmask == 0x0000ff00u && win->format->Bmask == 0x000000ffu &&
+                            !SDL_MUSTLOCK(win);
+        if (!direct && (!converted_ || converted_->w != win->w || converted_->h != win->h)) {
+            if (converted_) SDL_FreeSurface(converted_);
+            converted_ = SDL_CreateRGBSurfaceWithFormat(0, win->w, win->h, 32, SDL_PIXELFORMAT_XRGB8888);
+            if (!converted_) return;
+            whole_ = true;
         }
-        CopyAndShow(f);
+        SDL_Surface* out = direct ? win : converted_;
+        if (win != lastWindow_ || win->w != lastW_ || win->h != lastH_ || f.width != lastFrameW_ ||
+            f.height != lastFrameH_)
+            whole_ = true;
+        lastWindow_ = win, lastW_ = win->w, lastH_ = win->h, lastFrameW_ = f.width, lastFrameH_ = f.height;
+        scaler_.Resize(f.width, f.height, out->w, out->h);
+        auto* px = static_cast<uint32_t*>(out->pixels);
+        const auto* frame = static_cast<const uint32_t*>(f.pixels);
+        rects_.clear();
+        if (whole_) {
+            whole_ = false;
+            scaler_.Bars(px, out->pitch);
+            const Fit& fit = scaler_.fit();
+            scaler_.Scale(frame, f.pitch, px, out->pitch, {fit.x, fit.y, fit.w, fit.h});
+            rects_.push_back({0, 0, out->w, out->h});
+        } else {
+            for (const FrameRect& t : scaler_.TargetRects(renderer.changed())) {
+                scaler_.Scale(frame, f.pitch, px, out->pitch, t);
+                rects_.push_back({t.x, t.y, t.w, t.h});
+            }
+        }
+        if (rects_.empty()) return;
+        if (!direct)
+            for (SDL_Rect& r : rects_) {
+                SDL_Rect at = r;
+                SDL_BlitSurface(converted_, &r, win, &at);
+            }
+        SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
     }
 
     bool hasWindow() const override { return true; }
@@ -86,46 +114,11 @@ public:
     bool SetClipboardText(const std::string& text) override { return SDL_SetClipboardText(text.c_str()) == 0; }
 
 private:
-    /// Hands the window's current surface to the renderer when it can draw there (32-bit xRGB).
-    void Lend() {
-        if (!renderer_) return;
-        SDL_Surface* win = SDL_GetWindowSurface(window_);
-        const bool fits = win && win->format->BytesPerPixel == 4 && win->format->Rmask == 0x00ff0000u &&
-                          win->format->Gmask == 0x0000ff00u && win->format->Bmask == 0x000000ffu && !SDL_MUSTLOCK(win);
-        if (!fits) {
-            if (lent_) renderer_->SetTarget({});
-            lent_ = nullptr;
-            return;
-        }
-        if (win == lent_ && win->pixels == lentPixels_ && win->w == lentW_ && win->h == lentH_) return;
-        lent_ = win, lentPixels_ = win->pixels, lentW_ = win->w, lentH_ = win->h;
-        renderer_->SetTarget({win->pixels, win->w, win->h, win->pitch});
-        exposed_ = true;
-    }
-
-    /// The fallback for windows in other pixel formats: the frame converted, scaled to fit and copied.
-    void CopyAndShow(const FrameView& f) {
-        SDL_Surface* win = SDL_GetWindowSurface(window_);  // re-fetched: it changes on resize
-        if (!f.pixels || !win) return;
-        if (!frame_ || frame_->w != f.width || frame_->h != f.height || frame_->format->format != win->format->format) {
-            if (frame_) SDL_FreeSurface(frame_);
-            frame_ = SDL_CreateRGBSurfaceWithFormat(0, f.width, f.height, 32, win->format->format);
-            if (!frame_) return;
-        }
-        SDL_ConvertPixels(f.width, f.height, SDL_PIXELFORMAT_ARGB8888, f.pixels, f.pitch, frame_->format->format,
-                          frame_->pixels, frame_->pitch);
-        const Fit fit = FitScreen(f.width, f.height, win->w, win->h);
-        SDL_Rect dst{fit.x, fit.y, fit.w, fit.h};
-        SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
-        if (win->format->BytesPerPixel != 4 || SDL_SoftStretchLinear(frame_, nullptr, win, &dst) != 0)
-            SDL_BlitScaled(frame_, nullptr, win, &dst);
-        SDL_UpdateWindowSurface(window_);
-    }
-
-    /// Window pixel to phone pixel, y from the bottom, clamped to the screen.
+    /// Window pixel to phone pixel, y from the bottom, clamped to the screen: through the scale frames are shown at.
     Vec2 ToPhone(int x, int y) const {
         int ww = 0, wh = 0;
-        SDL_GetWindowSize(window_, &ww, &wh);
+        if (SDL_Surface* win = SDL_GetWindowSurface(window_)) ww = win->w, wh = win->h;
+        else SDL_GetWindowSize(window_, &ww, &wh);
         const Fit r = FitScreen(screenW_, screenH_, ww, wh);
         if (r.w <= 0 || r.h <= 0) return {0, 0};
         float px = float(x - r.x) * float(screenW_) / float(r.w);
@@ -134,12 +127,11 @@ private:
     }
 
     SDL_Window* window_;
-    SDL_Surface* frame_ = nullptr;  ///< the fallback's converted frame
-    Renderer* renderer_ = nullptr;
-    SDL_Surface* lent_ = nullptr;  ///< the surface the renderer draws into
-    void* lentPixels_ = nullptr;
-    int lentW_ = 0, lentH_ = 0;
-    bool exposed_ = true;  ///< the window must be shown whole
+    FrameScaler scaler_;
+    SDL_Surface* converted_ = nullptr;  ///< for windows in other pixel formats: the scaled frame before conversion
+    SDL_Surface* lastWindow_ = nullptr;
+    int lastW_ = 0, lastH_ = 0, lastFrameW_ = 0, lastFrameH_ = 0;
+    bool whole_ = true;  ///< the window must be shown whole (exposed, resized, a frame of another size)
     std::vector<SDL_Rect> rects_;
     int screenW_, screenH_;
 };

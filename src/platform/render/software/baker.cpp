@@ -8,7 +8,7 @@
 
 #include "platform/render/shapes/shapes.h"
 #include "platform/render/software/geometry.h"
-#include "platform/render/software/pool.h"
+#include "platform/tasks/tasks.h"
 
 namespace pv {
 
@@ -24,15 +24,20 @@ void Put(std::string& k, const T& v) {
 }
 }  // namespace
 
-void RunOnWorkPool(size_t count, const std::function<void(size_t)>& job) {
-    if (count == 0) return;
-    if (count == 1) return job(0);
-    WorkPool pool;
-    for (size_t i = 0; i < count; ++i) pool.Add([&job, i] { job(i); });
-    pool.Finish();
+ParallelRun RunnerOn(TaskService* tasks) {
+    if (tasks) return [tasks](size_t count, const std::function<void(size_t)>& job) { tasks->ParallelFor(count, job); };
+    return [](size_t count, const std::function<void(size_t)>& job) {
+        for (size_t i = 0; i < count; ++i) job(i);
+    };
 }
 
-TextureBaker::TextureBaker(ParallelRun run) : run_(std::move(run)) {}
+TextureBaker::TextureBaker(ParallelRun run, TaskService* aside) : run_(std::move(run)), asideTasks_(aside) {}
+
+TextureBaker::~TextureBaker() {
+    // A picture under way refers to its job: it ends before the job goes.
+    for (auto& [img, job] : aside_)
+        if (job->done.valid()) job->done.wait();
+}
 
 void TextureBaker::BeginFrame() {
     shapes_.BeginFrame();
@@ -50,9 +55,34 @@ const Texture* TextureBaker::Picture(const std::shared_ptr<const Image>& img) {
     char key[64];
     std::snprintf(key, sizeof key, "picture %p", static_cast<const void*>(img.get()));
     if (const Texture* full = shapes_.Find(key)) return full;
-    // Image bytes are R, G, B, A in memory. The cache keeps the picture
-    // alive so that its address is not reused under the same key.
-    Texture e = raster::MakeTexture(img->rgba.data(), img->width, img->height, img->width * 4, true);
+    // Image bytes are R, G, B, A in memory. Made aside, its grid is made with it: a
+    // panel's picture is drawn scaled, and the grid takes as long again.
+    auto make = [](const Image& from, bool grid) {
+        Texture e = raster::MakeTexture(from.rgba.data(), from.width, from.height, from.width * 4, true);
+        if (grid) e.Expand();
+        return e;
+    };
+    Texture e;
+    if (asideTasks_) {
+        // A panel's picture takes milliseconds to index: on a worker, and drawn
+        // once it is done. The job keeps the picture alive meanwhile.
+        auto it = aside_.find(img.get());
+        if (it == aside_.end()) {
+            auto job = std::make_unique<Aside>();
+            Aside* j = job.get();
+            j->img = img;
+            j->done = asideTasks_->Run([j, make] { j->texture = make(*j->img, true); });
+            aside_.emplace(img.get(), std::move(job));
+            return nullptr;
+        }
+        if (it->second->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+        it->second->done.get();  // a job the service dropped at its end throws here; the service ends after us
+        e = std::move(it->second->texture);
+        aside_.erase(it);
+    } else {
+        e = make(*img, false);
+    }
+    // The cache keeps the picture alive so that its address is not reused under the same key.
     e.keep = img;
     return shapes_.Insert(key, std::move(e));
 }
@@ -65,11 +95,11 @@ const Texture* TextureBaker::Dot(int diameter) {
     return shapes_.Insert(key, raster::MakeTexture(px.data(), diameter, diameter, diameter * 4, false));
 }
 
-const Texture* TextureBaker::Text(const DrawCmd& c, const Fit& fit) {
-    return text_.Get(c.text, TextPixels(c, fit), c.color, c.bold, c.outline);
+const Texture* TextureBaker::Text(const DrawCmd& c) {
+    return text_.Get(c.text, TextPixels(c), c.color, c.bold, c.outline);
 }
 
-void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
+void TextureBaker::Prepare(const DrawList& list) {
     struct Job {
         std::string key;
         shapes::Desc desc;
@@ -87,14 +117,14 @@ void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
     };
     std::vector<TextCache::Request> texts;
     for (const DrawCmd& c : list.cmds) {
-        if (c.kind == DrawCmd::Kind::Text) texts.push_back({c.text, TextPixels(c, fit), c.color, c.outline, c.bold, 0});
+        if (c.kind == DrawCmd::Kind::Text) texts.push_back({c.text, TextPixels(c), c.color, c.outline, c.bold, 0});
         if (c.kind == DrawCmd::Kind::Shape) {
-            const ShapeGeom g = GeomOf(c, fit);
+            const ShapeGeom g = GeomOf(c);
             if (!g.fill) want(c.desc, g.iw, g.ih, g.mask);
         } else if (c.kind == DrawCmd::Kind::Group) {
             for (const GroupMember& m : c.members) {
-                const int iw = static_cast<int>(std::lround(std::abs(m.bw * fit.scale))),
-                          ih = static_cast<int>(std::lround(std::abs(m.bh * fit.scale)));
+                const int iw = static_cast<int>(std::lround(std::abs(m.bw))),
+                          ih = static_cast<int>(std::lround(std::abs(m.bh)));
                 const bool mask = shapes::Tintable(m.desc);
                 if (!(mask && m.desc.shape == Sprite::Shape::Rect)) want(m.desc, iw, ih, mask);
             }
@@ -123,7 +153,7 @@ void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
     for (const DrawCmd& c : list.cmds) {
         const Texture* e = nullptr;
         if (c.kind == DrawCmd::Kind::Shape) {
-            const ShapeGeom g = GeomOf(c, fit);
+            const ShapeGeom g = GeomOf(c);
             if (g.fill || g.iw < 1 || g.ih < 1 || (Unturned(g.angle) && c.scale == 1.0f)) continue;
             e = shapes_.Find(shapes::KeyOf(c.desc, g.iw, g.ih, g.mask));  // finding evicts nothing
         }
@@ -135,7 +165,7 @@ void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
     for (const DrawCmd& c : list.cmds) {
         if (c.kind != DrawCmd::Kind::Group) continue;
         GroupPlan plan;
-        if (PlanGroup(c, fit, plan) || plan.H < 1 ||
+        if (PlanGroup(c, plan) || plan.H < 1 ||
             std::any_of(plans.begin(), plans.end(), [&](const GroupPlan& q) { return q.key == plan.key; }))
             continue;
         for (const GroupPlan::Part& p : plan.parts)
@@ -169,11 +199,10 @@ void TextureBaker::Prepare(const DrawList& list, const Fit& fit) {
         shapes_.Insert(plans[g].key, FinishGroup(pictures[g], plans[g].H, plans[g].V));
 }
 
-const Texture* TextureBaker::PlanGroup(const DrawCmd& c, const Fit& fit, GroupPlan& plan) {
-    // Named by everything that shapes the picture: its parts, their place in the group, the scale.
+const Texture* TextureBaker::PlanGroup(const DrawCmd& c, GroupPlan& plan) {
+    // Named by everything that shapes the picture: its parts and their place in the group.
     std::string& k = plan.key;
     k = "group ";
-    Put(k, fit.scale);
     for (const GroupMember& m : c.members) {
         Put(k, m.desc), Put(k, m.bw), Put(k, m.bh), Put(k, m.x), Put(k, m.y), Put(k, m.angle);
         const uint8_t tint[4] = {ChannelByte(m.color.r), ChannelByte(m.color.g), ChannelByte(m.color.b),
@@ -184,17 +213,17 @@ const Texture* TextureBaker::PlanGroup(const DrawCmd& c, const Fit& fit, GroupPl
     // Half extents about the origin, so that the texture's centre is the group's origin.
     double hx = 1, hy = 1;
     for (const GroupMember& m : c.members) {
-        const int iw = static_cast<int>(std::lround(std::abs(m.bw * fit.scale))),
-                  ih = static_cast<int>(std::lround(std::abs(m.bh * fit.scale)));
+        const int iw = static_cast<int>(std::lround(std::abs(m.bw))),
+                  ih = static_cast<int>(std::lround(std::abs(m.bh)));
         if (iw < 1 || ih < 1) continue;
         const double rad = m.angle * 3.14159265358979323846 / 180.0;
         const double ex = std::abs(iw * 0.5 * std::cos(rad)) + std::abs(ih * 0.5 * std::sin(rad)) + 2,
                      ey = std::abs(iw * 0.5 * std::sin(rad)) + std::abs(ih * 0.5 * std::cos(rad)) + 2;
-        hx = std::max(hx, std::abs(m.x * fit.scale) + ex), hy = std::max(hy, std::abs(m.y * fit.scale) + ey);
+        hx = std::max(hx, std::abs(m.x) + ex), hy = std::max(hy, std::abs(m.y) + ey);
         // Each part as a lone sprite would be drawn, into the group's frame.
         GroupPlan::Part p{};
         p.dw = static_cast<float>(iw), p.dh = static_cast<float>(ih);
-        p.dx = m.x * fit.scale - p.dw * 0.5f, p.dy = m.y * fit.scale - p.dh * 0.5f;
+        p.dx = m.x - p.dw * 0.5f, p.dy = m.y - p.dh * 0.5f;
         const bool round = (m.desc.shape == Sprite::Shape::Circle || m.desc.shape == Sprite::Shape::Ring) && iw == ih &&
                            m.desc.shade.a <= 0;
         p.angle = round ? 0.0f : m.angle;
@@ -261,9 +290,9 @@ Texture TextureBaker::FinishGroup(const std::vector<uint32_t>& px, int H, int V)
     return t;
 }
 
-const Texture* TextureBaker::Group(const DrawCmd& c, const Fit& fit, std::string* key) {
+const Texture* TextureBaker::Group(const DrawCmd& c, std::string* key) {
     GroupPlan plan;
-    const Texture* hit = PlanGroup(c, fit, plan);
+    const Texture* hit = PlanGroup(c, plan);
     *key = plan.key;
     if (hit || plan.H < 1) return hit;
     std::vector<uint32_t> px(static_cast<size_t>(2 * plan.H) * (2 * plan.V), 0u);

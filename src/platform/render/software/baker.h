@@ -7,10 +7,13 @@
 // Depends on: draw_list.h (what a frame draws), geometry.h (the sizes drawn),
 // shapes/ (rasterising), text/ (the fonts), texture_cache.h, raster.h.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/render/draw_list.h"
@@ -25,39 +28,42 @@ namespace pv {
 /// every one has finished. Jobs touch no shared state unguarded.
 using ParallelRun = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
 
-/// The runner the renderer uses when none is given: a pool of threads for each batch.
-void RunOnWorkPool(size_t count, const std::function<void(size_t)>& job);
+/// A runner for `tasks` (the app's task service), or, without one, a loop on the calling thread.
+ParallelRun RunnerOn(TaskService* tasks);
 
 class TextureBaker {
 public:
     using Texture = raster::Texture;
 
-    explicit TextureBaker(ParallelRun run = RunOnWorkPool);
+    /// Bakes batches through `run`; with `aside` (the app's task service), pictures
+    /// are made there and drawn once ready (RendererOptions::picturesAside).
+    explicit TextureBaker(ParallelRun run = RunnerOn(nullptr), TaskService* aside = nullptr);
+    ~TextureBaker();
     TextureBaker(const TextureBaker&) = delete;
     TextureBaker& operator=(const TextureBaker&) = delete;
 
     /// Starts a frame: the textures it finds or bakes stay through it, whatever the caps.
     void BeginFrame();
-    /// Bakes the textures that `list` needs on a target showing the screen at
-    /// `fit` and that are not kept yet, several at a time.
-    void Prepare(const DrawList& list, const Fit& fit);
+    /// Bakes the textures that `list` needs and that are not kept yet, several at a time.
+    void Prepare(const DrawList& list);
 
     /// The texture of `d` at `w` x `h` pixels (`mask`: white coverage, tinted
     /// when copied), named `key` (shapes::KeyOf of the same), baked now if not
     /// kept. Owned by the baker; valid through the frame, as are all it returns.
     const Texture* Shape(const std::string& key, const shapes::Desc& d, int w, int h, bool mask);
-    /// The texture of the picture `img` at its own size (copies scale it).
+    /// The texture of the picture `img` at its own size (copies scale it); with
+    /// pictures aside, nullptr until a worker has made it (and its grid).
     const Texture* Picture(const std::shared_ptr<const Image>& img);
     /// A particle's soft dot, `diameter` pixels.
     const Texture* Dot(int diameter);
-    /// The texture of the Text draw `c` at `fit`; nullptr without a font or text.
-    const Texture* Text(const DrawCmd& c, const Fit& fit);
+    /// The texture of the Text draw `c`; nullptr without a font or text.
+    const Texture* Text(const DrawCmd& c);
     /// The glyphs' own coverage of a text texture, for a flash laid over it.
     static const Texture* TextFill(const Texture& text) { return text.fillMask.get(); }
-    /// The picture of the Group draw `c` at `fit`, its origin at the texture's
+    /// The picture of the Group draw `c`, its origin at the texture's
     /// centre, and the key that names it (its parts, their places, the scale);
     /// nullptr when it has no parts or is too big to keep.
-    const Texture* Group(const DrawCmd& c, const Fit& fit, std::string* key);
+    const Texture* Group(const DrawCmd& c, std::string* key);
 
     /// Bytes held by the shape and text caches.
     size_t bytes() const { return shapes_.bytes() + text_.bytes(); }
@@ -77,13 +83,21 @@ private:
         std::vector<Part> parts;
     };
     /// The group's picture when kept already; else nullptr, with `plan` filled in.
-    const Texture* PlanGroup(const DrawCmd& c, const Fit& fit, GroupPlan& plan);
+    const Texture* PlanGroup(const DrawCmd& c, GroupPlan& plan);
     /// Draws rows [y0, y1) of the group's picture into `px` (2H x 2V).
     static void DrawGroupRows(const GroupPlan& plan, uint32_t* px, int y0, int y1);
     /// The group's drawn pixels as a texture, with its solid middle and its reach.
     static Texture FinishGroup(const std::vector<uint32_t>& px, int H, int V);
 
+    /// A picture made into a texture on a worker.
+    struct Aside {
+        std::shared_ptr<const Image> img;
+        Texture texture;
+        std::shared_future<void> done;
+    };
     ParallelRun run_;
+    TaskService* asideTasks_;
+    std::unordered_map<const Image*, std::unique_ptr<Aside>> aside_;  ///< pictures being made
     // Caps that hold what the scenes use at once (textures are kept as runs, a few
     // hundred kilobytes for a scene), with room for a scene switch.
     TextureCache shapes_{512, 4u << 20};  ///< shapes, pictures, dots and groups

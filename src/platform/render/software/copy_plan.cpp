@@ -107,13 +107,13 @@ void CopyPlan::Execute(const Target& t, const IRect& clip) const {
     }
 }
 
-DrawPlan CopyPlanner::Of(const DrawCmd& c, const Fit& fit) {
+DrawPlan CopyPlanner::Of(const DrawCmd& c, const IRect& view) {
     DrawPlan plan;
     plan.ready = true;
     switch (c.kind) {
         case DrawCmd::Kind::Shape:
         case DrawCmd::Kind::Picture: {
-            const ShapeGeom g = GeomOf(c, fit);
+            const ShapeGeom g = GeomOf(c);
             if (g.iw < 1 || g.ih < 1) return plan;
             const FRect& d = g.dst;
             if (c.kind == DrawCmd::Kind::Picture) {
@@ -127,7 +127,7 @@ DrawPlan CopyPlanner::Of(const DrawCmd& c, const Fit& fit) {
             if (g.fill) {
                 plan.main.how = CopyPlan::How::Fill;
                 plan.main.rect = raster::FillRectOf(d.x, d.y, d.w, d.h);
-                plan.main.spansView = plan.main.rect.contains({fit.x, fit.y, fit.x + fit.w, fit.y + fit.h});
+                plan.main.spansView = plan.main.rect.contains(view);
                 const uint8_t rgba[4] = {ChannelByte(c.color.r), ChannelByte(c.color.g), ChannelByte(c.color.b),
                                          ChannelByte(c.color.a)};
                 std::memcpy(plan.main.rgba, rgba, 4);
@@ -151,16 +151,15 @@ DrawPlan CopyPlanner::Of(const DrawCmd& c, const Fit& fit) {
             return plan;
         }
         case DrawCmd::Kind::Text: {
-            const Texture* e = baker_.Text(c, fit);
+            const Texture* e = baker_.Text(c);
             if (!e) return plan;
-            const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx * fit.scale + fit.x,
-                        cy = c.cy * fit.scale + fit.y;
+            const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx, cy = c.cy;
             const float x = c.align == TextLabel::Align::Center ? cx - dw * 0.5f
                             : c.align == TextLabel::Align::Left ? cx
                                                                 : cx - dw;
             const float y = cy - dh * 0.5f;
             std::string key = "text ";
-            Put(key, e->w), Put(key, c.bold), Put(key, c.textSize * fit.scale), Put(key, c.color), Put(key, c.outline);
+            Put(key, e->w), Put(key, c.bold), Put(key, c.textSize), Put(key, c.color), Put(key, c.outline);
             key += c.text;
             plan.main = Copy(*e, key, x, y, dw, dh, c.angle, {1, 1, 1, c.color.a});
             if (c.flash.a > 0)
@@ -171,18 +170,18 @@ DrawPlan CopyPlanner::Of(const DrawCmd& c, const Fit& fit) {
         }
         case DrawCmd::Kind::Group: {
             std::string key;
-            const Texture* e = baker_.Group(c, fit, &key);
+            const Texture* e = baker_.Group(c, &key);
             if (!e) return plan;
-            const float cx = c.cx * fit.scale + fit.x, cy = c.cy * fit.scale + fit.y;
+            const float cx = c.cx, cy = c.cy;
             plan.main = Copy(*e, key, cx - e->w * 0.5f, cy - e->h * 0.5f, static_cast<float>(e->w),
                              static_cast<float>(e->h), c.angle, {1, 1, 1, 1});
             return plan;
         }
         case DrawCmd::Kind::Dot: {
-            const int dd = DotDiameter(c, fit);
+            const int dd = DotDiameter(c);
             if (dd < 1) return plan;
             if (const Texture* e = baker_.Dot(dd)) {
-                const float x = c.cx * fit.scale + fit.x - dd * 0.5f, y = c.cy * fit.scale + fit.y - dd * 0.5f;
+                const float x = c.cx - dd * 0.5f, y = c.cy - dd * 0.5f;
                 plan.main = Copy(*e, "", x, y, static_cast<float>(dd), static_cast<float>(dd), 0, c.color);
             }
             return plan;

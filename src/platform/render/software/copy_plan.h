@@ -47,8 +47,8 @@ public:
     CopyPlanner& operator=(const CopyPlanner&) = delete;
     /// Starts a frame: copies kept or seen in the last one stay within reach.
     void BeginFrame();
-    /// The plan of draw `c` on a target showing the screen at `fit`; its textures are the baker's.
-    DrawPlan Of(const DrawCmd& c, const Fit& fit);
+    /// The plan of draw `c` on a frame of `view` (its bounds); its textures are the baker's.
+    DrawPlan Of(const DrawCmd& c, const raster::IRect& view);
     /// Bytes held by the kept copies.
     size_t bytes() const { return turned_.bytes(); }
 

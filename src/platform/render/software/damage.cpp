@@ -46,28 +46,34 @@ std::vector<IRect> Damage(const std::vector<PlacedDraw>& before, const std::vect
     }
     for (size_t i = 0; i < before.size(); ++i)
         if (!used[i]) add(before[i].box);
-    // Merge overlapping rectangles, and give up on precision when there are many.
+    // Join two rectangles when the box holding both wastes little: those that overlap
+    // or lie side by side. Two that only touch (a wide one and a tall one, an L)
+    // stay apart, or the box of the two covers far more than either.
+    auto waste = [](const IRect& a, const IRect& b) {
+        return raster::Union(a, b).area() - a.area() - b.area() + raster::Intersect(a, b).area();
+    };
+    constexpr long kLittle = 4096;
     bool merged = true;
     while (merged) {
         merged = false;
         for (size_t i = 0; i < dirty.size() && !merged; ++i)
             for (size_t j = i + 1; j < dirty.size(); ++j) {
-                const IRect u = raster::Union(dirty[i], dirty[j]);
-                // Join when they touch, or when the joined box wastes little.
-                if (!raster::Intersect({dirty[i].x0 - 8, dirty[i].y0 - 8, dirty[i].x1 + 8, dirty[i].y1 + 8}, dirty[j])
-                         .empty() ||
-                    u.area() <= dirty[i].area() + dirty[j].area() + 4096) {
-                    dirty[i] = u;
-                    dirty.erase(dirty.begin() + static_cast<long>(j));
-                    merged = true;
-                    break;
-                }
+                if (raster::Union(dirty[i], dirty[j]).area() > dirty[i].area() + dirty[j].area() + kLittle) continue;
+                dirty[i] = raster::Union(dirty[i], dirty[j]);
+                dirty.erase(dirty.begin() + static_cast<long>(j));
+                merged = true;
+                break;
             }
     }
-    if (dirty.size() > 12) {
-        IRect u;
-        for (auto& r : dirty) u = raster::Union(u, r);
-        dirty.assign(1, u);
+    // Many apart: the pairs that waste least are joined, until a dozen are left.
+    while (dirty.size() > 12) {
+        size_t bi = 0, bj = 1;
+        long best = waste(dirty[0], dirty[1]);
+        for (size_t i = 0; i < dirty.size(); ++i)
+            for (size_t j = i + 1; j < dirty.size(); ++j)
+                if (const long w = waste(dirty[i], dirty[j]); w < best) best = w, bi = i, bj = j;
+        dirty[bi] = raster::Union(dirty[bi], dirty[bj]);
+        dirty.erase(dirty.begin() + static_cast<long>(bj));
     }
     // Most of the view: all of it, in one pass.
     long area = 0;

@@ -23,9 +23,10 @@ struct PlacedDraw {
 
 /// What changed from `before` to `now` within `view`: where a draw went,
 /// came, changed or moved in the order, both where it was and where it is.
-/// Rectangles that touch or waste little when joined are joined; more than
-/// twelve become their union, and when they cover more than half of `view`
-/// the answer is `view` itself. Empty when nothing changed.
+/// Rectangles whose joint box wastes little (64 x 64 pixels at most) are
+/// joined; of more than twelve, those that waste least when joined, and when
+/// they cover more than half of `view` the answer is `view` itself. Empty
+/// when nothing changed.
 std::vector<raster::IRect> Damage(const std::vector<PlacedDraw>& before, const std::vector<PlacedDraw>& now,
                                   const raster::IRect& view);
 

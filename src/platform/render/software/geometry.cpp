@@ -7,13 +7,13 @@ namespace pv {
 
 using raster::IRect;
 
-ShapeGeom GeomOf(const DrawCmd& c, const Fit& fit) {
+ShapeGeom GeomOf(const DrawCmd& c) {
     ShapeGeom g;
-    const float w = c.bw * fit.scale, h = c.bh * fit.scale;
+    const float w = c.bw, h = c.bh;
     g.iw = static_cast<int>(std::lround(std::abs(w))), g.ih = static_cast<int>(std::lround(std::abs(h)));
     // Textures are made at the sprite's own size; tweens scale the copy.
     const float dw = g.iw * c.scale, dh = g.ih * c.scale;
-    const float cx = c.cx * fit.scale + fit.x, cy = c.cy * fit.scale + fit.y;
+    const float cx = c.cx, cy = c.cy;
     g.dst = {cx - dw * 0.5f, cy - dh * 0.5f, dw, dh};
     g.angle = c.angle;
     if (c.kind == DrawCmd::Kind::Shape) {
@@ -27,9 +27,9 @@ ShapeGeom GeomOf(const DrawCmd& c, const Fit& fit) {
     return g;
 }
 
-int DotDiameter(const DrawCmd& c, const Fit& fit) { return static_cast<int>(std::lround(c.bw * fit.scale)); }
+int DotDiameter(const DrawCmd& c) { return static_cast<int>(std::lround(c.bw)); }
 
-int TextPixels(const DrawCmd& c, const Fit& fit) { return static_cast<int>(std::lround(c.textSize * fit.scale)); }
+int TextPixels(const DrawCmd& c) { return static_cast<int>(std::lround(c.textSize)); }
 
 IRect WithinReach(double cx, double cy, double r) {
     return {static_cast<int>(std::floor(cx - r)) - 2, static_cast<int>(std::floor(cy - r)) - 2,

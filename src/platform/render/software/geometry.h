@@ -1,8 +1,8 @@
-// Where a draw lands on the software backend's target: the size its texture
+// Where a draw lands on the software backend's frame: the size its texture
 // is baked at, where it is copied, and the pixels a copy may touch. Shared by
 // the baker (what to bake) and the backend (placing and copying), so both see
 // the same numbers. Internal to the renderer.
-// Depends on: draw_list.h (draws), render.h (Fit), raster.h (rectangles).
+// Depends on: draw_list.h (draws), raster.h (rectangles).
 #pragma once
 #include <cmath>
 
@@ -28,13 +28,13 @@ struct ShapeGeom {
     bool mask = false;   ///< baked as a white coverage mask, tinted when copied
     bool fill = false;   ///< drawn as a plain filled rectangle, no texture
 };
-/// The geometry of a Shape or Picture draw `c` on a target that shows the screen at `fit`.
-ShapeGeom GeomOf(const DrawCmd& c, const Fit& fit);
+/// The geometry of a Shape or Picture draw `c` on the frame.
+ShapeGeom GeomOf(const DrawCmd& c);
 
-/// A Dot draw's diameter on the target, pixels.
-int DotDiameter(const DrawCmd& c, const Fit& fit);
-/// A Text draw's line height on the target, whole pixels (the size its texture is baked at).
-int TextPixels(const DrawCmd& c, const Fit& fit);
+/// A Dot draw's diameter, pixels.
+int DotDiameter(const DrawCmd& c);
+/// A Text draw's line height, whole pixels (the size its texture is baked at).
+int TextPixels(const DrawCmd& c);
 
 /// The square that a copy turned about (cx, cy) stays within when its pixels reach no
 /// farther than `r` from there (the bilinear samples spread a pixel more).

@@ -1,9 +1,9 @@
 // The software backend: our own rasteriser on 32-bit pixels, replaying the
-// front end's draw list into its own surface of the screen's size (headless)
-// or into a device's target (a window's pixels, at the window's size). Only
-// the parts of the picture whose draws changed since the last frame are drawn
-// again (damage.h), and what an opaque draw hides is not drawn at all. The
-// draws go over transparency into a picture kept beside the target, which is
+// front end's draw list into its own surface of the screen's size, which a
+// headless run reads and a window scales to fit. Only the parts of the
+// picture whose draws changed since the last frame are drawn again
+// (damage.h), and what an opaque draw hides is not drawn at all. The
+// draws go over transparency into a picture kept beside the frame, which is
 // then composed onto the background: a new background colour is one pass over
 // that picture where it shows (background_tiles.h), not a redraw. Textures
 // come from the baker (baker.h), copies are planned by copy_plan.h. The
@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,18 +29,6 @@
 #include "platform/screen/screen.h"
 
 namespace pv {
-
-Fit FitScreen(int screenW, int screenH, int targetW, int targetH) {
-    Fit f;
-    if (screenW <= 0 || screenH <= 0 || targetW <= 0 || targetH <= 0) return f;
-    if (screenW == targetW && screenH == targetH) return {1.0f, 0, 0, targetW, targetH};
-    f.scale = std::min(float(targetW) / float(screenW), float(targetH) / float(screenH));
-    f.w = std::clamp(static_cast<int>(std::lround(screenW * f.scale)), 1, targetW);
-    f.h = std::clamp(static_cast<int>(std::lround(screenH * f.scale)), 1, targetH);
-    f.x = (targetW - f.w) / 2;
-    f.y = (targetH - f.h) / 2;
-    return f;
-}
 
 namespace {
 
@@ -65,28 +52,25 @@ struct Hasher {
 
 class SoftwareRenderer final : public Renderer {
 public:
-    explicit SoftwareRenderer(ParallelRun run) : baker_(std::move(run)), copies_(baker_) {}
+    explicit SoftwareRenderer(RendererOptions options)
+        : baker_(RunnerOn(options.tasks), options.picturesAside ? options.tasks : nullptr), copies_(baker_) {}
     void DrawFrame(Engine& engine) override;
     void DrawLayer(Engine& layer) override;
     Image ReadPixels() const override;
     FrameView frame() const override {
         if (!target_.px) return {};
-        return {target_.px, target_.w, target_.h, target_.stride * 4, scene_.screenW, scene_.screenH};
-    }
-    void SetTarget(const DrawTarget& t) override {
-        lent_ = t.pixels ? std::optional<DrawTarget>(t) : std::nullopt;
-        full_ = true;
+        return {target_.px, target_.w, target_.h, target_.stride * 4};
     }
     std::vector<FrameRect> changed() const override { return changed_; }
     void Invalidate() override { full_ = true; }
     size_t textureBytes() const override { return baker_.bytes() + copies_.bytes(); }
 
 private:
-    /// Places `list` on a target showing the screen at `fit`.
-    void Place(const DrawList& list, const Fit& fit, std::vector<PlacedDraw>& out);
+    /// Places `list` on a frame of `view` (its bounds).
+    void Place(const DrawList& list, const IRect& view, std::vector<PlacedDraw>& out);
     /// Draws the parts `regions` of `list` into `t` (which has opaque marks):
     /// over transparency into `above` (laid out as `t`), then composed onto `t`.
-    void Render(const DrawList& list, const Fit& fit, const std::vector<PlacedDraw>& placed, const Target& t,
+    void Render(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& placed, const Target& t,
                 const Target& above, const std::vector<IRect>& regions);
     /// The background as the plain parts of the view show it: through the fills that span it all.
     static uint32_t Effective(const DrawList& list, const std::vector<PlacedDraw>& placed, const IRect& view);
@@ -98,15 +82,13 @@ private:
     // ---- the frame
     DrawList scene_;                  ///< what the last frame drew
     std::vector<PlacedDraw> placed_;  ///< its draws as placed
-    std::optional<DrawTarget> lent_;  ///< a device's pixels to draw into, instead of own_
     Buffer<uint32_t> own_;            ///< the own surface
     Buffer<uint8_t> opaque_;          ///< per target pixel: covered opaquely, so the background does not show there
     /// The game's frame drawn over transparency instead of its background, laid
     /// out as the target: a new background colour is then one pass over it.
     Buffer<uint32_t> above_;
     BackgroundTiles tiles_;  ///< where the background shows, by tiles
-    Target target_;          ///< where the last frame went
-    Fit fit_;                ///< the screen's place on it
+    Target target_;          ///< where the last frame went (own_ and its marks)
     bool full_ = true;       ///< the next frame is drawn whole
     uint32_t lastBackground_ = 0, lastEffective_ = 0;
     std::vector<FrameRect> changed_;
@@ -132,16 +114,13 @@ private:
     void CopyUnder(const IRect& r, bool toUnder);
     /// Takes the layer off the target: the game's pixels go back under it.
     void TakeLayerOff();
-
-    mutable std::vector<uint32_t> readback_;
 };
 
 // ---------------------------------------------------------------- placing draws
 
-void SoftwareRenderer::Place(const DrawList& list, const Fit& fit, std::vector<PlacedDraw>& out) {
+void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vector<PlacedDraw>& out) {
     out.clear();
     out.reserve(list.cmds.size());
-    const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
     for (const DrawCmd& c : list.cmds) {
         PlacedDraw p{};
         p.id = c.id, p.sub = c.sub;
@@ -150,11 +129,14 @@ void SoftwareRenderer::Place(const DrawList& list, const Fit& fit, std::vector<P
         switch (c.kind) {
             case DrawCmd::Kind::Shape:
             case DrawCmd::Kind::Picture: {
-                const ShapeGeom g = GeomOf(c, fit);
+                const ShapeGeom g = GeomOf(c);
                 if (g.iw < 1 || g.ih < 1) break;
                 hs.Add(g.iw), hs.Add(g.ih), hs.Add(g.dst), hs.Add(g.angle), hs.Add(c.color);
                 if (c.kind == DrawCmd::Kind::Picture) {
-                    hs.Add(c.picture.get());
+                    // Nothing while its texture is being made aside; drawn, and so changed, once it is.
+                    const Texture* e = baker_.Picture(c.picture);
+                    if (!e) break;
+                    hs.Add(e);
                     p.box = CopyBox(g.iw, g.ih, g.dst.x, g.dst.y, g.dst.w, g.dst.h, g.angle);
                     break;
                 }
@@ -192,13 +174,11 @@ void SoftwareRenderer::Place(const DrawList& list, const Fit& fit, std::vector<P
                 break;
             }
             case DrawCmd::Kind::Text: {
-                const Texture* e = baker_.Text(c, fit);
+                const Texture* e = baker_.Text(c);
                 if (!e) break;
-                hs.Add(c.text), hs.Add(c.textSize * fit.scale), hs.Add(c.color), hs.Add(c.flash), hs.Add(c.outline),
-                    hs.Add(c.bold), hs.Add(c.align), hs.Add(c.cx * fit.scale + fit.x), hs.Add(c.cy * fit.scale + fit.y),
-                    hs.Add(c.scale), hs.Add(c.angle);
-                const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx * fit.scale + fit.x,
-                            cy = c.cy * fit.scale + fit.y;
+                hs.Add(c.text), hs.Add(c.textSize), hs.Add(c.color), hs.Add(c.flash), hs.Add(c.outline), hs.Add(c.bold),
+                    hs.Add(c.align), hs.Add(c.cx), hs.Add(c.cy), hs.Add(c.scale), hs.Add(c.angle);
+                const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx, cy = c.cy;
                 const float x = c.align == TextLabel::Align::Center ? cx - dw * 0.5f
                                 : c.align == TextLabel::Align::Left ? cx
                                                                     : cx - dw;
@@ -207,10 +187,10 @@ void SoftwareRenderer::Place(const DrawList& list, const Fit& fit, std::vector<P
             }
             case DrawCmd::Kind::Group: {
                 std::string key;
-                const Texture* e = baker_.Group(c, fit, &key);
+                const Texture* e = baker_.Group(c, &key);
                 if (!e) break;
                 hs.Add(key);
-                const float cx = c.cx * fit.scale + fit.x, cy = c.cy * fit.scale + fit.y;
+                const float cx = c.cx, cy = c.cy;
                 hs.Add(cx), hs.Add(cy), hs.Add(c.angle);
                 const float x = cx - e->w * 0.5f, y = cy - e->h * 0.5f;
                 p.box = CopyBox(e->w, e->h, x, y, static_cast<float>(e->w), static_cast<float>(e->h), c.angle);
@@ -223,9 +203,9 @@ void SoftwareRenderer::Place(const DrawList& list, const Fit& fit, std::vector<P
                 break;
             }
             case DrawCmd::Kind::Dot: {
-                const int d = DotDiameter(c, fit);
+                const int d = DotDiameter(c);
                 if (d < 1) break;
-                const float x = c.cx * fit.scale + fit.x - d * 0.5f, y = c.cy * fit.scale + fit.y - d * 0.5f;
+                const float x = c.cx - d * 0.5f, y = c.cy - d * 0.5f;
                 hs.Add(d), hs.Add(x), hs.Add(y), hs.Add(c.color);
                 p.box = CopyBox(d, d, x, y, static_cast<float>(d), static_cast<float>(d), 0);
                 break;
@@ -245,20 +225,12 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     copies_.BeginFrame();
     front_.Build(engine, scene_);
     const int w = std::max(scene_.screenW, 1), h = std::max(scene_.screenH, 1);
-    // The target: a device's pixels, or the own surface at the screen's size. The
-    // surface and the marks are written whole by the first frame, so their pages are
-    // made at once: the start-up scene's first frame takes 9 ms instead of 11.5
-    // (bench/perf/frame_times.cpp, frame 1). The other buffers are written in parts.
-    Target t;
-    if (lent_) {
-        t = {static_cast<uint32_t*>(lent_->pixels), lent_->width, lent_->height, lent_->pitch / 4};
-    } else {
-        t = {own_.Reserve(static_cast<size_t>(w) * h, true), w, h, w};
-    }
-    const Fit fit = FitScreen(scene_.screenW, scene_.screenH, t.w, t.h);
-    if (t.px != target_.px || t.w != target_.w || t.h != target_.h || t.stride != target_.stride ||
-        fit.scale != fit_.scale || fit.x != fit_.x || fit.y != fit_.y)
-        full_ = true;
+    // The own surface at the screen's size. It and its marks are written whole by the
+    // first frame, so their pages are made at once: the start-up scene's first frame
+    // takes 9 ms instead of 11.5 (bench/perf/frame_times.cpp, frame 1). The other
+    // buffers are written in parts.
+    Target t{own_.Reserve(static_cast<size_t>(w) * h, true), w, h, w};
+    if (t.px != target_.px || t.w != target_.w || t.h != target_.h) full_ = true;
     const bool newBackground = scene_.background != lastBackground_;
     t.opaque = opaque_.Reserve(static_cast<size_t>(t.stride) * t.h, true);
     if (!t.px || !t.opaque || !above_.Reserve(static_cast<size_t>(t.stride) * t.h)) {
@@ -270,14 +242,13 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
         return;
     }
     target_ = t;
-    fit_ = fit;
     lastBackground_ = scene_.background;
 
     std::vector<PlacedDraw> placed;
-    baker_.Prepare(scene_, fit);
-    Place(scene_, fit, placed);
+    const IRect view = t.bounds();
+    baker_.Prepare(scene_);
+    Place(scene_, view, placed);
     std::vector<IRect> regions, plain, recompose;
-    const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
     const uint32_t effective = Effective(scene_, placed, view);
     const bool plainStays = effective == lastEffective_;
     lastEffective_ = effective;
@@ -287,10 +258,6 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
                            [&](const IRect& a) { return !raster::Intersect(a, r).empty(); });
     };
     if (full_) {
-        // The bars beside the screen, then all of it.
-        std::vector<IRect> bars;
-        raster::Subtract(t.bounds(), view, bars);
-        for (const IRect& b : bars) raster::Fill(t, b, b, 0xff000000u);
         regions.push_back(view);
     } else {
         regions = Damage(placed_, placed, view);
@@ -304,7 +271,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
             for (const IRect& r : plain) raster::FillPlain(t, r, effective);
         }
     }
-    Render(scene_, fit, placed, t, Above(t), regions);
+    Render(scene_, view, placed, t, Above(t), regions);
     // The marks changed only where the frame drew.
     if (full_) {
         tiles_.Reset(view);
@@ -350,9 +317,8 @@ uint32_t SoftwareRenderer::Effective(const DrawList& list, const std::vector<Pla
     return effective;
 }
 
-void SoftwareRenderer::Render(const DrawList& list, const Fit& fit, const std::vector<PlacedDraw>& placed,
+void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& placed,
                               const Target& t, const Target& above, const std::vector<IRect>& regions) {
-    const IRect view{fit.x, fit.y, fit.x + fit.w, fit.y + fit.h};
     // Large opaque covers, and where each sits in the order: what lies under one is not drawn.
     struct Cover {
         size_t index;
@@ -428,7 +394,7 @@ void SoftwareRenderer::Render(const DrawList& list, const Fit& fit, const std::v
                 const IRect area = raster::Intersect(placed[i].box, piece);
                 if (area.empty() || !visible(area, i + 1)) continue;
                 DrawPlan& plan = plans[i];
-                if (!plan.ready) plan = copies_.Of(list.cmds[i], fit);
+                if (!plan.ready) plan = copies_.Of(list.cmds[i], view);
                 for (const IRect& p : pieces) plan.Execute(above, p);
             }
             raster::Compose(t, above, piece, list.background, effective);
@@ -471,12 +437,12 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
     if (!layer.roots().empty() && layer.screen().width() == scene_.screenW &&
         layer.screen().height() == scene_.screenH) {
         front_.BuildLayer(layer, layer_);
-        baker_.Prepare(layer_, fit_);
-        Place(layer_, fit_, placed);
+        baker_.Prepare(layer_);
+        Place(layer_, target_.bounds(), placed);
     } else {
         layer_.cmds.clear();
     }
-    const IRect view{fit_.x, fit_.y, fit_.x + fit_.w, fit_.y + fit_.h};
+    const IRect view = target_.bounds();
     std::vector<IRect> areas(placed.size());
     for (size_t i = 0; i < placed.size(); ++i) areas[i] = raster::Intersect(placed[i].box, view);
     // The same commands, and the game drew nothing under them: the target shows it all already.
@@ -503,7 +469,7 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
     for (size_t i = 0; i < placed.size(); ++i) {
         const IRect& area = areas[i];
         if (area.empty()) continue;
-        copies_.Of(layer_.cmds[i], fit_).Execute(over, area);
+        copies_.Of(layer_.cmds[i], view).Execute(over, area);
         layerDrawn_.push_back(area);
         changed_.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
     }
@@ -516,38 +482,7 @@ Image SoftwareRenderer::ReadPixels() const {
     img.width = scene_.screenW;
     img.height = scene_.screenH;
     const uint32_t* src = target_.px;
-    int stride = target_.stride;
-    if (fit_.scale != 1.0f || fit_.x || fit_.y || target_.w != img.width || target_.h != img.height) {
-        // Drawn at another size: draw the same frame again at the screen's.
-        auto* self = const_cast<SoftwareRenderer*>(this);
-        const size_t n = static_cast<size_t>(img.width) * img.height;
-        readback_.assign(n, 0u);
-        std::vector<uint32_t> abovePx(n);
-        std::vector<uint8_t> marks(n);
-        Target t{readback_.data(), img.width, img.height, img.width};
-        t.opaque = marks.data();
-        Target above = t;
-        above.px = abovePx.data();
-        const Fit fit = FitScreen(img.width, img.height, img.width, img.height);
-        std::vector<PlacedDraw> placed;
-        self->Place(scene_, fit, placed);
-        self->Render(scene_, fit, placed, t, above, {t.bounds()});
-        // And the layer over it, when it is on the frame (not between the frame and the layer).
-        t.opaque = nullptr;
-        if (!layerStale_ && !layerDrawn_.empty()) {
-            Target over = t;
-            over.opaque = nullptr;
-            placed.clear();
-            self->Place(layer_, fit, placed);
-            for (size_t i = 0; i < placed.size(); ++i) {
-                const IRect area = raster::Intersect(placed[i].box, t.bounds());
-                if (area.empty()) continue;
-                self->copies_.Of(layer_.cmds[i], fit).Execute(over, area);
-            }
-        }
-        src = readback_.data();
-        stride = img.width;
-    }
+    const int stride = target_.stride;
     img.rgba.resize(static_cast<size_t>(img.width) * img.height * 4);
     auto put = [&](const uint32_t* from, int x0, int x1, int y) {
         for (int x = x0; x < x1; ++x) {
@@ -560,7 +495,7 @@ Image SoftwareRenderer::ReadPixels() const {
     for (int y = 0; y < img.height; ++y) put(src, 0, img.width, y);
     // Read between the game's frame and the layer, the layer's old pixels are not the
     // frame's: the game's kept ones are, where it has not drawn since.
-    if (src == target_.px && layerStale_) {
+    if (layerStale_) {
         std::vector<IRect> pieces, next;
         for (const IRect& a : layerDrawn_) {
             pieces.assign(1, raster::Intersect(a, {0, 0, img.width, img.height}));
@@ -578,6 +513,8 @@ Image SoftwareRenderer::ReadPixels() const {
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakeSoftwareRenderer() { return std::make_unique<SoftwareRenderer>(RunOnWorkPool); }
+std::unique_ptr<Renderer> MakeSoftwareRenderer(RendererOptions options) {
+    return std::make_unique<SoftwareRenderer>(options);
+}
 
 }  // namespace pv
