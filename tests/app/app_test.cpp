@@ -13,10 +13,10 @@
 #include "app/sim_services.h"
 #include "lock_holder.h"
 #include "platform/engine/system.h"
-#include "platform/store/pref_store.h"
 #include "platform/phone/phone.h"
 #include "platform/render/render.h"
 #include "platform/screen/screen.h"
+#include "platform/store/pref_store.h"
 #include "platform/ui/ui.h"
 #include "trace_text.h"
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "app/file_checks.h"
 #include "app/share_folder.h"
 #include "lock_holder.h"
+#include "no_settings.h"
 
 extern char** environ;
 
@@ -76,7 +78,11 @@ Result RunGame(const std::vector<std::string>& args, const std::map<std::string,
     std::vector<char*> envp, argv{const_cast<char*>(PELLAVINE_BINARY)};
     for (auto& s : envText) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> copy = args;
+    // No settings unless the test names some: first, so that a test's own flags come last as it wrote them.
+    std::vector<std::string> copy;
+    if (std::find(args.begin(), args.end(), "--config-url") == args.end())
+        copy = {"--config-url", test::kNoSettings, "--common-url", test::kNoSettings};
+    copy.insert(copy.end(), args.begin(), args.end());
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

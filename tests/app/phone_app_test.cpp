@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/input_script.h"
+#include "no_settings.h"
 #include "platform/input/input.h"
 #include "platform/phone/phone.h"
 #include "platform/render/render.h"
@@ -21,6 +22,7 @@ namespace {
 
 AppConfig PhoneDemo() {
     AppConfig c;
+    c.configUrl = c.commonUrl = test::kNoSettings;
     c.startScene = "PhoneDemo";
     c.width = 540;
     c.height = 960;
@@ -145,6 +147,7 @@ TEST(PhoneAppTest, ABottomBannerLiftsThePlayAreaAndLeavesTheGameAsItWas) {
     };
     auto play = [](bool banner) {
         AppConfig c;
+        c.configUrl = c.commonUrl = test::kNoSettings;
         c.startScene = "Play";
         c.width = 576;
         c.height = 1024;

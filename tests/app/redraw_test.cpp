@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/input_script.h"
+#include "no_settings.h"
 #include "platform/device/device.h"
 #include "platform/device/window/frame_scaler.h"
 #include "platform/input/input.h"
@@ -95,6 +96,8 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
         cfg.draw = false;  // the test draws, after each frame
         cfg.width = c.w, cfg.height = c.h;
         cfg.startScene = c.startScene;
+        // No settings: an address where nothing answers, never whatever server this machine runs.
+        cfg.configUrl = cfg.commonUrl = test::kNoSettings;
         App app(cfg);
         std::string err;
         bool failed = false;
@@ -171,6 +174,7 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
 
 TEST(RedrawTest, AnUnchangedLayerOverAnUnchangedFrameShowsNothing) {
     AppConfig cfg;
+    cfg.configUrl = cfg.commonUrl = test::kNoSettings;
     cfg.draw = false;
     cfg.startScene = "PhoneDemo";
     cfg.width = 360;
@@ -200,6 +204,7 @@ TEST(RedrawTest, AnUnchangedLayerOverAnUnchangedFrameShowsNothing) {
 
 TEST(RedrawTest, NothingChangedMeansNothingToShow) {
     AppConfig cfg;
+    cfg.configUrl = cfg.commonUrl = test::kNoSettings;
     cfg.draw = false;
     cfg.width = 360;
     cfg.height = 640;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/session_plan.h"
+#include "no_settings.h"
 #include "platform/json/json.h"
 #include "startup_rig.h"
 #include "trace_text.h"
@@ -58,6 +59,9 @@ Result RunGame(const std::vector<std::string>& args) {
     Scratch out;
     const std::string errPath = out / "stderr";
     std::vector<std::string> all{PELLAVINE_BINARY};
+    // No settings unless the test names some (first, so that the test's own flags come last).
+    if (std::find(args.begin(), args.end(), "--config-url") == args.end())
+        all.insert(all.end(), {"--config-url", test::kNoSettings, "--common-url", test::kNoSettings});
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -156,7 +160,7 @@ protected:
         pictures_ = new test::DocServer;
         server_ = new test::ConfigServerProcess(
             CONFIG_SERVER_BINARY, SAMPLE_CONFIG_DIR, [](const std::string&, std::string text) {
-                return Replace(std::move(text), "https://pellavine.example/promo/wordwheel.png",
+                return Replace(std::move(text), "http://127.0.0.1:8787/assets/promo/wordwheel.png",
                                pictures_->Url("/wordwheel.png"));
             });
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "no_settings.h"
 #include "platform/json/json.h"
 #include "window_run.h"
 #include "x_focus.h"
@@ -41,8 +42,9 @@ TEST(WindowFocusTest, SwitchingAwayMidFallAndBackLeavesTheNumberWhereItWas) {
         for (int i = 0; i < 6000 && framesSoFar() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     const pid_t game =
-        Spawn({PELLAVINE_BINARY, "--scene", "Play", "--frames", "100000", "--prefs", (dir / "p.sqlite").string(),
-               "--share-dir", (dir / "shares").string(), "--trace", trace},
+        Spawn({PELLAVINE_BINARY, "--config-url", test::kNoSettings, "--common-url", test::kNoSettings, "--scene",
+               "Play", "--frames", "100000", "--prefs", (dir / "p.sqlite").string(), "--share-dir",
+               (dir / "shares").string(), "--trace", trace},
               {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=suppressions=" WINDOW_LSAN_SUPPRESSIONS});
     ASSERT_GT(game, 0);
     const bool found = x->FocusWindowTitled("Pellavine", 10000);

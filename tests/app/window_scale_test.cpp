@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "no_settings.h"
 #include "platform/device/device.h"
 #include "platform/json/json.h"
 #include "platform/ui/ui.h"
@@ -49,6 +50,10 @@ TEST(WindowScaleTest, AShareFromAWindowOfAnotherSizeIsTheHeadlessPicture) {
     auto run = [&](const std::string& name, const std::vector<std::string>& extra,
                    const std::vector<std::string>& env) {
         std::vector<std::string> args = {PELLAVINE_BINARY,
+                                         "--config-url",
+                                         test::kNoSettings,
+                                         "--common-url",
+                                         test::kNoSettings,
                                          "--scene",
                                          "Play",
                                          "--frames",
@@ -95,6 +100,7 @@ TEST(WindowScaleTest, AClickInAScaledWindowLandsOnTheElementUnderIt) {
     Vec2 target;
     {
         AppConfig cfg;
+        cfg.configUrl = cfg.commonUrl = test::kNoSettings;
         cfg.draw = false;
         cfg.width = 576, cfg.height = 1024;
         cfg.startScene = "Menu";
@@ -116,9 +122,10 @@ TEST(WindowScaleTest, AClickInAScaledWindowLandsOnTheElementUnderIt) {
         test::XFocus x(server.display());
         if (server.display().empty() || !x.ok()) GTEST_SKIP() << "Xvfb did not start";
         const std::string trace = (dir / "run.jsonl").string();
-        const pid_t game = test::Spawn({PELLAVINE_BINARY, "--scene", "Menu", "--frames", "100000", "--seed", "1",
-                                        "--prefs", (dir / "p.sqlite").string(), "--trace", trace},
-                                       WindowEnv(server.display()));
+        const pid_t game = test::Spawn(
+            {PELLAVINE_BINARY, "--config-url", test::kNoSettings, "--common-url", test::kNoSettings, "--scene", "Menu",
+             "--frames", "100000", "--seed", "1", "--prefs", (dir / "p.sqlite").string(), "--trace", trace},
+            WindowEnv(server.display()));
         ASSERT_GT(game, 0);
         const bool found = x.FocusWindowTitled("Pellavine", 10000);
         auto waitFrames = [&](int n) {
