@@ -58,8 +58,11 @@ TEST(FrameScaler, EveryWindowPixelIsTheBilinearSampleOfTheFrame) {
                     const auto [ay, wy] = Sample(y - fit.y, c.srcH, fit.h);
                     const int bx = std::min(ax + 1, c.srcW - 1), by = std::min(ay + 1, c.srcH - 1);
                     auto px = [&](int i, int j) { return src[static_cast<size_t>(j) * c.srcW + i]; };
-                    want = Channelwise(Channelwise(px(ax, ay), px(bx, ay), wx), Channelwise(px(ax, by), px(bx, by), wx),
-                                       wy);
+                    // Scaled across, then the rows mixed; the rows first when the window has fewer.
+                    want = fit.h < c.srcH ? Channelwise(Channelwise(px(ax, ay), px(ax, by), wy),
+                                                        Channelwise(px(bx, ay), px(bx, by), wy), wx)
+                                          : Channelwise(Channelwise(px(ax, ay), px(bx, ay), wx),
+                                                        Channelwise(px(ax, by), px(bx, by), wx), wy);
                 }
                 const uint32_t got = dst[static_cast<size_t>(y) * c.dstW + x];
                 if (got != want) {

@@ -49,6 +49,7 @@ void FrameScaler::Resize(int srcW, int srcH, int dstW, int dstH) {
     srcW_ = srcW, srcH_ = srcH, dstW_ = dstW, dstH_ = dstH;
     fit_ = FitScreen(srcW, srcH, dstW, dstH);
     same_ = fit_.w == srcW && fit_.h == srcH;
+    rowsFirst_ = fit_.h < srcH;
     xs_.Make(srcW, fit_.w);
     ys_.Make(srcH, fit_.h);
 }
@@ -72,9 +73,14 @@ inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+// The AVX2 paths, compiled for AVX2 whatever the build's own target and taken only
+// where the machine has it. Their helpers pass vectors among themselves only.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 /// MixRows' pixels eight at a time, on machines with AVX2: the same arithmetic, so the same pixels.
-__attribute__((target("avx2"))) int MixRowsWide(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out,
-                                                int n) {
+int MixRowsWide(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, int n) {
     const __m256i zero = _mm256_setzero_si256(), kw = _mm256_set1_epi16(static_cast<short>(w)),
                   kv = _mm256_set1_epi16(static_cast<short>(256 - w));
     int i = 0;
@@ -91,33 +97,33 @@ __attribute__((target("avx2"))) int MixRowsWide(const uint32_t* a, const uint32_
     }
     return i;
 }
-/// Row's pixels eight at a time, as the SSE2 path does them; returns where it stopped.
-__attribute__((target("avx2"))) int RowWide(const uint32_t* row, const int* at, const uint16_t* ws, const uint16_t* vs,
-                                            int x0, int x1, uint32_t* out) {
+/// Four pixels of a row (see Row) in 16-bit lanes: c0 c1 | c2 c3.
+inline __m256i FourOfRow(const uint32_t* row, const int* at, const uint16_t* ws, const uint16_t* vs, int x) {
+    const __m128i ab01 = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[x])),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[x + 1])));
+    const __m128i ab23 = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[x + 2])),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + at[x + 3])));
+    const __m256i ab = _mm256_set_m128i(ab23, ab01);  // a0 a1 b0 b1 | a2 a3 b2 b3
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws + static_cast<size_t>(x) * 4));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vs + static_cast<size_t>(x) * 4));
     const __m256i zero = _mm256_setzero_si256();
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(ab, zero), v),
+                                              _mm256_mullo_epi16(_mm256_unpackhi_epi8(ab, zero), w)),
+                             8);
+}
+
+/// Row's pixels eight at a time, as the SSE2 path does them; returns where it stopped.
+int RowWide(const uint32_t* row, const int* at, const uint16_t* ws, const uint16_t* vs, int x0, int x1, uint32_t* out) {
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
-        __m256i half[2];  // 16-bit lanes: c0 c1 | c2 c3, then c4 c5 | c6 c7
-        for (int k = 0; k < 2; ++k) {
-            const int* a = at + x + 4 * k;
-            const __m128i ab01 = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a[0])),
-                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a[1])));
-            const __m128i ab23 = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a[2])),
-                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a[3])));
-            const __m256i ab = _mm256_set_m128i(ab23, ab01);  // a0 a1 b0 b1 | a2 a3 b2 b3
-            const size_t at4 = static_cast<size_t>(x + 4 * k) * 4;
-            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ws + at4));
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vs + at4));
-            half[k] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(ab, zero), v),
-                                                         _mm256_mullo_epi16(_mm256_unpackhi_epi8(ab, zero), w)),
-                                        8);
-        }
         // c0 c1 c4 c5 | c2 c3 c6 c7 once packed: put back in order.
-        const __m256i packed = _mm256_packus_epi16(half[0], half[1]);
+        const __m256i packed = _mm256_packus_epi16(FourOfRow(row, at, ws, vs, x), FourOfRow(row, at, ws, vs, x + 4));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), _mm256_permute4x64_epi64(packed, 0xd8));
     }
     return x;
 }
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 const bool kWide = __builtin_cpu_supports("avx2");
 #endif
 
@@ -152,9 +158,7 @@ void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, in
 
 }  // namespace
 
-void FrameScaler::Row(const uint32_t* src, int srcPitch, int sy, int x0, int x1, uint32_t* out) const {
-    const auto* row =
-        reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(src) + static_cast<size_t>(sy) * srcPitch);
+void FrameScaler::Row(const uint32_t* row, int x0, int x1, uint32_t* out) const {
     const int last = srcW_ - 1;
     int x = x0;
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -204,10 +208,27 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
                         static_cast<size_t>(n) * 4);
         return;
     }
+    auto frameRow = [&](int sy) {
+        return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(src) +
+                                                 static_cast<size_t>(sy) * srcPitch);
+    };
+    const int lastRow = srcH_ - 1;
+    if (rowsFirst_) {
+        // Fewer target rows than frame rows: each target row mixes its two frame rows
+        // first, over the columns it samples, then scales that row across (from the cache).
+        const int c0 = xs_.at[static_cast<size_t>(x0)],
+                  c1 = std::min(xs_.at[static_cast<size_t>(x1 - 1)] + 1, srcW_ - 1);
+        rowA_.resize(static_cast<size_t>(srcW_));
+        for (int y = y0; y < y1; ++y) {
+            const int a = ys_.at[static_cast<size_t>(y)], b = std::min(a + 1, lastRow);
+            MixRows(frameRow(a) + c0, frameRow(b) + c0, ys_.w[static_cast<size_t>(y)], rowA_.data() + c0, c1 - c0 + 1);
+            Row(rowA_.data(), x0, x1, target(y));
+        }
+        return;
+    }
     // Each frame row is scaled across once, and each target row mixes two of them.
     rowA_.resize(static_cast<size_t>(n)), rowB_.resize(static_cast<size_t>(n));
     int haveA = -1, haveB = -1;
-    const int lastRow = srcH_ - 1;
     for (int y = y0; y < y1; ++y) {
         const int a = ys_.at[static_cast<size_t>(y)], b = std::min(a + 1, lastRow);
         const uint32_t w = ys_.w[static_cast<size_t>(y)];
@@ -216,12 +237,12 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
                 rowA_.swap(rowB_);
                 std::swap(haveA, haveB);
             } else {
-                Row(src, srcPitch, a, x0, x1, rowA_.data());
+                Row(frameRow(a), x0, x1, rowA_.data());
                 haveA = a;
             }
         }
         if (w && haveB != b) {
-            Row(src, srcPitch, b, x0, x1, rowB_.data());
+            Row(frameRow(b), x0, x1, rowB_.data());
             haveB = b;
         }
         MixRows(rowA_.data(), w ? rowB_.data() : rowA_.data(), w, target(y), n);

@@ -3,7 +3,9 @@
 // centred, black bars where the shapes differ, sampled bilinearly. Every
 // window pixel is a fixed function of the frame's pixels, so scaling only the
 // part of the window that a frame's changes reach gives what scaling it all
-// gives. Pure code on 32-bit pixels, no SDL. Internal to the window device.
+// gives. Each axis is sampled between two frame pixels, weighed in 256ths, the
+// rows mixed after being scaled across, or before when the window has fewer
+// rows than the frame. Pure code on 32-bit pixels, no SDL. Internal to the window device.
 // Depends on: device.h (Fit), render.h (FrameRect).
 #pragma once
 #include <cstdint>
@@ -44,12 +46,13 @@ private:
         /// The first and one past the last target pixel whose samples touch frame pixels [from, to).
         std::pair<int, int> Reach(int from, int to, int srcSize) const;
     };
-    /// Row `sy` of `src` scaled across target columns [x0, x1) into `out`.
-    void Row(const uint32_t* src, int srcPitch, int sy, int x0, int x1, uint32_t* out) const;
+    /// A frame row (frame columns) scaled across target columns [x0, x1) into `out`.
+    void Row(const uint32_t* row, int x0, int x1, uint32_t* out) const;
 
     int srcW_ = 0, srcH_ = 0, dstW_ = 0, dstH_ = 0;
     Fit fit_;
-    bool same_ = false;  ///< no scaling at all: a copy
+    bool same_ = false;       ///< no scaling at all: a copy
+    bool rowsFirst_ = false;  ///< fewer target rows than frame rows: rows mixed first, then scaled across
     Axis xs_, ys_;
     std::vector<uint32_t> rowA_, rowB_;  ///< the two frame rows the current target row blends
     std::vector<uint8_t> cells_;         ///< TargetRects' cells of the frame's place, row by row
