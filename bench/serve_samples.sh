@@ -4,10 +4,11 @@
 # kernel picks, with the sample documents of CONFIG_DIR (game, common, quiet)
 # imported into DIR/s.sqlite, and sets `port` and `pid` (the caller's trap
 # stops it). The promotion picture's address (externalimage) is replaced by
-# one where nothing answers: the samples name an outside host, which no
-# benchmark may look up. Exits when the server does not start or does not
-# serve the game document. A benchmark never uses a server it did not start: every game run
-# names its settings addresses, this server's or $offline_url.
+# one where nothing answers: the samples name make play's server
+# (127.0.0.1:8787), which no benchmark may use. Exits when the server does
+# not start or does not serve the game document. A benchmark never uses a
+# server it did not start: every game run names its settings addresses, this
+# server's or $offline_url.
 offline_url='http://127.0.0.1:0/macros/echo?user_content_key=none&lib=PellavineDemo'  # port 0: nothing answers
 serve_samples() {
   local server=$1 samples=$2 dir=$3 doc

@@ -32,10 +32,12 @@ fail() { echo "preview benchmark: $*" >&2; exit 1; }
 . "$(dirname "$0")/../serve_samples.sh"
 mkdir -p "$tmp/docs"
 serve_samples "$server" "$samples" "$tmp"
-for doc in game common; do
-  sed "s#https://pellavine.example/promo/wordwheel.png#http://127.0.0.1:$port/promo/missing.png#" \
-    "$samples/$doc.json" >"$tmp/docs/$doc.json"
-done
+# The drafts' promotion picture on our own server (where it is missing): the
+# samples name make play's server (127.0.0.1:8787), which this script did not start.
+cp "$samples/game.json" "$tmp/docs/game.json"
+sed '/"mkey": "externalimage"/,/"mvalues"/ s|"mvalues": "[^"]*"|"mvalues": "http://127.0.0.1:'"$port"'/promo/missing.png"|' \
+  "$samples/common.json" >"$tmp/docs/common.json"
+grep -q "127.0.0.1:$port/promo/missing.png" "$tmp/docs/common.json" || fail "no externalimage row in $samples/common.json"
 
 # FILE holds N finished sessions and none stopped at the time bound.
 check() {

@@ -83,8 +83,8 @@ private:
 /// picked, with the sample documents of a folder (game.json, common.json,
 /// quiet.json as tokens demo-game, demo-common, demo-quiet) in a new store.
 /// The promotion picture's address ("externalimage") is replaced by one on
-/// this machine: the samples name an outside host, which no benchmark may
-/// look up.
+/// this machine: the samples name make play's server (127.0.0.1:8787),
+/// which no benchmark may use.
 class SampleServer {
 public:
     /// Imports the samples into `dir`/s.sqlite, with `pictureUrl` as the

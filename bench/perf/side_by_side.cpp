@@ -26,7 +26,7 @@
 // settings addresses where nothing can answer, the served session a
 // pellavine-config-server started here on a port the kernel picked, with the
 // sample settings but for the panel's picture, served here too (the samples
-// name an outside host for it). A figure
+// name make play's server for it). A figure
 // that cannot be measured (a run that fails, a size the window does not take,
 // a session that does not reach every step, a difference that is not
 // positive) is not printed: a line says which and why, and the exit status is 1.
