@@ -125,8 +125,14 @@ public:
         }
         sqlite3_extended_result_codes(c->db_, 1);
         sqlite3_busy_timeout(c->db_, waitMs);
-        const bool ok = (readOnly || (c->Exec("PRAGMA journal_mode=WAL", error) &&
-                                      c->Exec("PRAGMA synchronous=FULL", error) && c->Exec(kSchema, error))) &&
+        // A new store's table is made without waiting for the disk: in WAL mode
+        // synchronous=NORMAL cannot leave a damaged file, only lose the empty
+        // table, made again at the next start (two syncs fewer at a first start).
+        // Every write after that is synced before it returns, and so is the table.
+        const bool setUp =
+            readOnly || (c->Exec("PRAGMA journal_mode=WAL", error) && c->Exec("PRAGMA synchronous=NORMAL", error) &&
+                         c->Exec(kSchema, error) && c->Exec("PRAGMA synchronous=FULL", error));
+        const bool ok = setUp &&
                         c->Compile(
                             "INSERT INTO prefs (key, kind, ival, sval) VALUES (?1, ?2, ?3, ?4)"
                             " ON CONFLICT (key) DO UPDATE SET"
