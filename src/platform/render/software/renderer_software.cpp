@@ -27,6 +27,7 @@
 #include "platform/render/software/geometry.h"
 #include "platform/render/software/raster.h"
 #include "platform/screen/screen.h"
+#include "platform/tasks/tasks.h"
 
 namespace pv {
 
@@ -53,7 +54,18 @@ struct Hasher {
 class SoftwareRenderer final : public Renderer {
 public:
     explicit SoftwareRenderer(RendererOptions options)
-        : baker_(RunnerOn(options.tasks), options.picturesAside ? options.tasks : nullptr), copies_(baker_) {}
+        : baker_(RunnerOn(options.tasks), options.picturesAside ? options.tasks : nullptr), copies_(baker_) {
+        // The first frame's surface and marks are written whole, and making their
+        // pages is most of that frame's cost (a full-size frame's 10 MB): made on
+        // a worker while the app opens its store and loads its first scene.
+        const size_t n = static_cast<size_t>(std::max(options.firstWidth, 0)) * std::max(options.firstHeight, 0);
+        if (options.tasks && n > 0)
+            pagesAhead_ = options.tasks->Run([this, n] {
+                TouchPages(own_.Reserve(n), n * sizeof(uint32_t));
+                TouchPages(opaque_.Reserve(n), n);
+            });
+    }
+    ~SoftwareRenderer() override { AwaitPages(); }
     void DrawFrame(Engine& engine) override;
     void DrawLayer(Engine& layer) override;
     Image ReadPixels() const override;
@@ -90,6 +102,21 @@ private:
     BackgroundTiles tiles_;  ///< where the background shows, by tiles
     Target target_;          ///< where the last frame went (own_ and its marks)
     bool full_ = true;       ///< the next frame is drawn whole
+    /// own_ and opaque_ being made ahead for the first frame; not touched until it is ready.
+    std::shared_future<void> pagesAhead_;
+    /// Makes the pages of `bytes` at `p` by writing to each. Not MAP_POPULATE:
+    /// that holds the process's map lock for the whole range, and the main
+    /// thread's own mappings (the store's) would wait for it.
+    static void TouchPages(void* p, size_t bytes) {
+        auto* b = static_cast<volatile uint8_t*>(p);
+        if (b)
+            for (size_t i = 0; i < bytes; i += 4096) b[i] = 0;
+    }
+    /// Waits for the pages made ahead, if any (a job the task service dropped counts as done).
+    void AwaitPages() {
+        if (pagesAhead_.valid()) pagesAhead_.wait();
+        pagesAhead_ = {};
+    }
     uint32_t lastBackground_ = 0, lastEffective_ = 0;
     std::vector<FrameRect> changed_;
     /// The target's layout over above_.
@@ -221,6 +248,7 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
 // ---------------------------------------------------------------- drawing
 
 void SoftwareRenderer::DrawFrame(Engine& engine) {
+    AwaitPages();
     baker_.BeginFrame();
     copies_.BeginFrame();
     front_.Build(engine, scene_);
