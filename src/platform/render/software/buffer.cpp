@@ -2,6 +2,7 @@
 #include "platform/render/software/buffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,20 @@ namespace pv {
 
 void* PageBuffer::Reserve(size_t bytes, bool populate) {
     if (data_ && bytes <= bytes_ && bytes >= bytes_ / 2) return data_;
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (data_ && bytes < bytes_ / 2) {
+        // Far larger than needed (the start-up scene's full-size frame): the
+        // head is kept, pages and all, and only the rest given back. Mapping
+        // anew meant making all of the new size's pages again (1 ms of the
+        // second frame at 576 x 1024).
+        const size_t head = (std::max(bytes, page) + page - 1) / page * page;
+        if (munmap(static_cast<char*>(data_) + head, bytes_ - head) == 0) {
+            bytes_ = head;
+            // Pages the head never had are made now (nothing when it has them all).
+            if (populate) (void)madvise(data_, head, MADV_POPULATE_WRITE);
+            return data_;
+        }
+    }
     Release();
     const size_t want = std::max<size_t>(bytes, 4096);
     void* p =

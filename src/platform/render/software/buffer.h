@@ -17,9 +17,10 @@ public:
     PageBuffer& operator=(const PageBuffer&) = delete;
     ~PageBuffer() { Release(); }
     /// At least `bytes` bytes; their contents unspecified when this changed the
-    /// mapping. One far larger than needed is given back (the start-up scene's
-    /// full-size frame). With `populate` the pages are made at once, else as
-    /// they are first written. nullptr when the kernel has no room (said once a run).
+    /// mapping. Of one far larger than needed (the start-up scene's full-size
+    /// frame) the rest is given back. With `populate` the pages are made at
+    /// once, else as they are first written. nullptr when the kernel has no
+    /// room (said once a run).
     void* Reserve(size_t bytes, bool populate);
     void* data() const { return data_; }
 
