@@ -237,6 +237,11 @@ App::~App() {
     impl_->enginePtr = nullptr;
     // Writes the store could not take yet are made now, while the log still records.
     if (prefs_) prefs_->Finish();
+    // Then its close (SQLite's checkpoint: two syncs, and the journal files
+    // removed) runs on a worker beside the rest of the teardown: nothing uses
+    // the store any more, and the task service's end waits for the job (or
+    // closes the store itself if the job never started).
+    if (prefs_) (void)tasks_->Run([store = std::move(prefs_)]() mutable { store.reset(); });
     // Then the phone's Java runtime lets go of this phone, then the phone.
     java::SetBackend(nullptr);
     impl_->phone.reset();
