@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/tasks/tasks.h"
+
 namespace pv {
 
-void* PageBuffer::Reserve(size_t bytes, bool populate) {
+void* PageBuffer::Reserve(size_t bytes, bool populate, TaskService* giveBackOn) {
     if (data_ && bytes <= bytes_ && bytes >= bytes_ / 2) return data_;
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     if (data_ && bytes < bytes_ / 2) {
@@ -21,7 +23,14 @@ void* PageBuffer::Reserve(size_t bytes, bool populate) {
         // anew meant making all of the new size's pages again (1 ms of the
         // second frame at 576 x 1024).
         const size_t head = (std::max(bytes, page) + page - 1) / page * page;
-        if (munmap(static_cast<char*>(data_) + head, bytes_ - head) == 0) {
+        char* const tail = static_cast<char*>(data_) + head;
+        const size_t tailBytes = bytes_ - head;
+        // The tail's pages are given back on a worker when there is one: nothing
+        // uses them any more, and no mapping can take their place before they go.
+        bool kept = true;
+        if (giveBackOn) (void)giveBackOn->Run([tail, tailBytes] { munmap(tail, tailBytes); });
+        else kept = munmap(tail, tailBytes) == 0;
+        if (kept) {
             bytes_ = head;
             // Pages the head never had are made now (nothing when it has them all).
             if (populate) (void)madvise(data_, head, MADV_POPULATE_WRITE);

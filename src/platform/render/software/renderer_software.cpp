@@ -54,7 +54,9 @@ struct Hasher {
 class SoftwareRenderer final : public Renderer {
 public:
     explicit SoftwareRenderer(RendererOptions options)
-        : baker_(RunnerOn(options.tasks), options.picturesAside ? options.tasks : nullptr), copies_(baker_) {
+        : baker_(RunnerOn(options.tasks), options.picturesAside ? options.tasks : nullptr),
+          copies_(baker_),
+          tasks_(options.tasks) {
         // The first frame's surface and marks are written whole, and making their
         // pages is most of that frame's cost (a full-size frame's 10 MB): made on
         // a worker while the app opens its store and loads its first scene.
@@ -102,6 +104,7 @@ private:
     BackgroundTiles tiles_;  ///< where the background shows, by tiles
     Target target_;          ///< where the last frame went (own_ and its marks)
     bool full_ = true;       ///< the next frame is drawn whole
+    TaskService* tasks_;     ///< the app's workers (or nullptr): pages made ahead and given back there
     /// own_ and opaque_ being made ahead for the first frame; not touched until it is ready.
     std::shared_future<void> pagesAhead_;
     /// Makes the pages of `bytes` at `p` by writing to each. Not MAP_POPULATE:
@@ -257,11 +260,11 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     // first frame, so their pages are made at once: the start-up scene's first frame
     // takes 9 ms instead of 11.5 (bench/perf/frame_times.cpp, frame 1). The other
     // buffers are written in parts.
-    Target t{own_.Reserve(static_cast<size_t>(w) * h, true), w, h, w};
+    Target t{own_.Reserve(static_cast<size_t>(w) * h, true, tasks_), w, h, w};
     if (t.px != target_.px || t.w != target_.w || t.h != target_.h) full_ = true;
     const bool newBackground = scene_.background != lastBackground_;
-    t.opaque = opaque_.Reserve(static_cast<size_t>(t.stride) * t.h, true);
-    if (!t.px || !t.opaque || !above_.Reserve(static_cast<size_t>(t.stride) * t.h)) {
+    t.opaque = opaque_.Reserve(static_cast<size_t>(t.stride) * t.h, true, tasks_);
+    if (!t.px || !t.opaque || !above_.Reserve(static_cast<size_t>(t.stride) * t.h, false, tasks_)) {
         // No memory for the frame (said once): nothing drawn, and the next frame that has it is drawn whole.
         target_ = {};
         changed_.clear();
