@@ -59,13 +59,21 @@ public:
           tasks_(options.tasks) {
         // The first frame's surface and marks are written whole, and making their
         // pages is most of that frame's cost (a full-size frame's 10 MB): made on
-        // a worker while the app opens its store and loads its first scene.
+        // the workers while the app opens its store and loads its first scene.
         const size_t n = static_cast<size_t>(std::max(options.firstWidth, 0)) * std::max(options.firstHeight, 0);
-        if (options.tasks && n > 0)
-            pagesAhead_ = options.tasks->Run([this, n] {
-                TouchPages(own_.Reserve(n), n * sizeof(uint32_t));
-                TouchPages(opaque_.Reserve(n), n);
-            });
+        // Mapped here, touched in parts side by side: a page fault takes about
+        // a microsecond, and one worker alone was still at it when a busy
+        // machine's first frame began.
+        auto* px = reinterpret_cast<uint8_t*>(options.tasks && n > 0 ? own_.Reserve(n) : nullptr);
+        auto* marks = reinterpret_cast<uint8_t*>(px ? opaque_.Reserve(n) : nullptr);
+        if (marks) {
+            const size_t bytes = n * sizeof(uint32_t),
+                         part = std::max<size_t>((bytes / kPageParts + 4095) / 4096 * 4096, 4096);
+            for (size_t at = 0; at < bytes; at += part)
+                pagesAhead_.push_back(
+                    options.tasks->Run([px, at, len = std::min(part, bytes - at)] { TouchPages(px + at, len); }));
+            pagesAhead_.push_back(options.tasks->Run([marks, n] { TouchPages(marks, n); }));
+        }
     }
     ~SoftwareRenderer() override { AwaitPages(); }
     void DrawFrame(Engine& engine) override;
@@ -105,8 +113,10 @@ private:
     Target target_;          ///< where the last frame went (own_ and its marks)
     bool full_ = true;       ///< the next frame is drawn whole
     TaskService* tasks_;     ///< the app's workers (or nullptr): pages made ahead and given back there
-    /// own_ and opaque_ being made ahead for the first frame; not touched until it is ready.
-    std::shared_future<void> pagesAhead_;
+    /// The pages of own_ and opaque_ being made ahead for the first frame; neither is drawn in until they are.
+    std::vector<std::shared_future<void>> pagesAhead_;
+    /// The parts the surface's pages are made in ahead, each a job.
+    static constexpr size_t kPageParts = 3;
     /// Makes the pages of `bytes` at `p` by writing to each. Not MAP_POPULATE:
     /// that holds the process's map lock for the whole range, and the main
     /// thread's own mappings (the store's) would wait for it.
@@ -117,8 +127,8 @@ private:
     }
     /// Waits for the pages made ahead, if any (a job the task service dropped counts as done).
     void AwaitPages() {
-        if (pagesAhead_.valid()) pagesAhead_.wait();
-        pagesAhead_ = {};
+        for (const auto& part : pagesAhead_) part.wait();
+        pagesAhead_.clear();
     }
     uint32_t lastBackground_ = 0, lastEffective_ = 0;
     std::vector<FrameRect> changed_;
