@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <system_error>
 
 namespace pv {
 
@@ -14,42 +13,17 @@ size_t TaskService::DefaultWorkers() {
 }
 
 TaskService::TaskService(size_t workers) : count_(std::max<size_t>(workers, 1)) {
-    // One here; it starts the others before it takes a job, so before any
-    // library is loaded on one of them (see tasks.h). A thread's start is a
-    // tenth of a millisecond that the caller (the app's start) need not wait.
+    // All now, before any library is loaded on one of them (see tasks.h).
     std::lock_guard lock(m_);
-    threads_.reserve(count_);
-    threads_.emplace_back([this] {
-        StartOthers();
-        Work();
-    });
-}
-
-void TaskService::StartOthers() {
-    for (size_t i = 1; i < count_; ++i) {
-        std::lock_guard lock(m_);
-        if (stopping_) break;
-        try {
-            threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the service runs on those it has
-        }
-    }
-    {
-        std::lock_guard lock(m_);
-        allStarted_ = true;
-    }
-    done_.notify_all();
+    while (threads_.size() < count_) threads_.emplace_back([this] { Work(); });
 }
 
 TaskService::~TaskService() {
     std::deque<std::function<void()>> dropped;
     {
-        std::unique_lock lock(m_);
+        std::lock_guard lock(m_);
         stopping_ = true;
         dropped.swap(background_);
-        // The first thread may still be starting the others; then none is added.
-        done_.wait(lock, [&] { return allStarted_; });
     }
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();

@@ -10,10 +10,9 @@
 //   joins in, such as the pictures a new scene needs at once. Workers take
 //   batch jobs before background jobs.
 //
-// Every thread starts with the service, the first one starting the others
-// before it takes a job: a thread started later would wait for the dynamic
-// loader's lock, which a library being loaded on another thread holds for
-// milliseconds. The service's end lets the jobs under way finish,
+// Every thread starts with the service: a thread started later would wait for
+// the dynamic loader's lock, which a library being loaded on another thread
+// holds for milliseconds. The service's end lets the jobs under way finish,
 // drops the background jobs that have not started (their futures then hold
 // std::future_errc::broken_promise), and joins every thread: nothing the app
 // started outlives it.
@@ -35,7 +34,7 @@ class TaskBatch;
 
 class TaskService {
 public:
-    /// A service of `workers` threads (at least one), started at once (the first starts the others).
+    /// A service of `workers` threads (at least one), started at once.
     explicit TaskService(size_t workers = DefaultWorkers());
     /// Finishes the jobs under way, drops the queued background jobs, joins every thread.
     ~TaskService();
@@ -67,8 +66,6 @@ private:
     friend class TaskBatch;
     void Enqueue(std::function<void()> job);
     void Work();
-    /// The first thread's start: the other threads, then it works as they do.
-    void StartOthers();
 
     const size_t count_;
     mutable std::mutex m_;
@@ -78,7 +75,6 @@ private:
     std::vector<TaskBatch*> batches_;  // batches with jobs not yet taken
     std::vector<std::thread> threads_;
     bool stopping_ = false;
-    bool allStarted_ = false;  ///< the first thread has started the others (or stopped doing so)
 };
 
 /// Jobs that the calling thread adds and then waits for, taking some itself:
