@@ -148,6 +148,13 @@ App::App(AppConfig config)
 
     input_ = std::make_unique<Input>();
     screen_ = std::make_unique<Screen>(config_.width, config_.height);
+    // A window leaves a new picture out until a worker has made it; headless frames wait for it.
+    // Made before the store opens: the pages of a drawn first frame are made meanwhile.
+    if (config_.draw || !config_.drawFrames.empty())
+        renderer_ = MakeSoftwareRenderer({.picturesAside = !config_.headless,
+                                          .tasks = tasks_.get(),
+                                          .firstWidth = config_.draw ? screen_->width() : 0,
+                                          .firstHeight = config_.draw ? screen_->height() : 0});
     std::unique_ptr<Audio> inner;
     if (!config_.headless) {
         std::string err;
@@ -197,9 +204,6 @@ App::App(AppConfig config)
     pc.ads = config_.adProfiles;
     impl_->phone = std::make_unique<phone::Phone>(*screen_, *input_, std::move(pc));
     s.ads = &impl_->phone->ads();
-    // A window leaves a new picture out until a worker has made it; headless frames wait for it.
-    if (config_.draw || !config_.drawFrames.empty())
-        renderer_ = MakeSoftwareRenderer({.picturesAside = !config_.headless, .tasks = tasks_.get()});
     std::sort(config_.drawFrames.begin(), config_.drawFrames.end());
     // A run without drawing gives the game no renderer, screenshot frames or not.
     s.renderer = config_.draw ? renderer_.get() : nullptr;
@@ -233,6 +237,11 @@ App::~App() {
     impl_->enginePtr = nullptr;
     // Writes the store could not take yet are made now, while the log still records.
     if (prefs_) prefs_->Finish();
+    // Then its close (SQLite's checkpoint: two syncs, and the journal files
+    // removed) runs on a worker beside the rest of the teardown: nothing uses
+    // the store any more, and the task service's end waits for the job (or
+    // closes the store itself if the job never started).
+    if (prefs_) (void)tasks_->Run([store = std::move(prefs_)]() mutable { store.reset(); });
     // Then the phone's Java runtime lets go of this phone, then the phone.
     java::SetBackend(nullptr);
     impl_->phone.reset();

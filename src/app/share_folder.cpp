@@ -88,11 +88,14 @@ std::string DefaultShareDir() {
     if (pictures.empty()) {
         std::string config = Env("XDG_CONFIG_HOME");
         if (config.empty()) config = Home() + "/.config";
-        std::ifstream f(config + "/user-dirs.dirs");
-        if (f) {
-            std::stringstream ss;
-            ss << f.rdbuf();
-            if (auto dir = PicturesDirFromUserDirs(ss.str(), Home())) pictures = *dir;
+        // Read with stdio: this runs at every start, and a first file stream
+        // there cost a fifth of a millisecond (the streams' locale set-up).
+        if (std::FILE* f = std::fopen((config + "/user-dirs.dirs").c_str(), "rb")) {
+            std::string text;
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+            std::fclose(f);
+            if (auto dir = PicturesDirFromUserDirs(text, Home())) pictures = *dir;
         }
     }
     if (pictures.empty()) pictures = Home() + "/Pictures";

@@ -23,8 +23,9 @@ namespace pv {
 
 class DynamicLibrary {
 public:
-    /// Whether the library's symbols are also seen by libraries loaded later.
-    enum class Scope { Local, Global };
+    /// Who sees the library's symbols: later libraries too (Global), or not (Local, Own); Own resolves the
+    /// library's references in its own tree first (quicker for a large tree; see dynlib.cpp).
+    enum class Scope { Local, Own, Global };
     /// When the library's own references are resolved: at once, or on first use.
     enum class Binding { Now, Lazy };
 

@@ -165,6 +165,9 @@ struct RendererOptions {
     /// one batch, and pictures aside are made there. nullptr: all on the
     /// drawing thread (and no picture is left aside).
     TaskService* tasks = nullptr;
+    /// The screen's size in pixels at the first frame, when known (0: not):
+    /// that frame's pages are made ahead on `tasks` while the app starts.
+    int firstWidth = 0, firstHeight = 0;
 };
 
 /// The software renderer: our own rasteriser on 32-bit pixels, in its own

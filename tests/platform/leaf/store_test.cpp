@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -403,6 +405,52 @@ TEST(PrefStore, ReadOnlyFileAndFolderAreNamedOnceAndTheGameReadsOn) {
         chmod(folder.c_str(), 0755);
         chmod(path.c_str(), 0644);
         EXPECT_EQ(InFile(path, "Highscore"), 7);  // nothing written behind the player's back
+    }
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The first column of `sql`'s first row in the file at `path`, read past the store.
+std::string AskFile(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    std::string out = "(no answer)";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return out;
+}
+
+TEST(PrefStore, ANewStoreIsMadeWholeInWalModeAndLeavesNothingElseBehind) {
+    // Where nothing lies yet, and where another store's journal lies without its store.
+    for (const bool strayJournal : {false, true}) {
+        SCOPED_TRACE(strayJournal ? "a stray journal" : "an empty folder");
+        test::TempDir dir;
+        const std::string path = dir / "prefs.db";
+        if (strayJournal) std::ofstream(path + "-journal").put('x');
+        {
+            auto store = OpenOrFail(path);
+            ASSERT_TRUE(store);
+            EXPECT_EQ(store->GetInt("Highscore", -1), -1);
+            store->SetInt("Highscore", 5);
+        }
+        // Nothing beside it once closed (the stray journal is SQLite's to judge).
+        if (!strayJournal)
+            EXPECT_EQ(NamesIn(std::filesystem::path(path).parent_path().string()),
+                      std::vector<std::string>{"prefs.db"});
+        EXPECT_EQ(AskFile(path, "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(AskFile(path, "SELECT ival FROM prefs WHERE key = 'Highscore'"), "5");
+        auto again = OpenOrFail(path);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->GetInt("Highscore"), 5);
     }
 }
 

@@ -53,7 +53,7 @@ Curl LoadCurl() {
     Curl symbols;
     std::string error;
     DynamicLibrary library =
-        DynamicLibrary::Open({"libcurl.so.4"}, DynamicLibrary::Scope::Local, DynamicLibrary::Binding::Lazy, &error);
+        DynamicLibrary::Open({"libcurl.so.4"}, DynamicLibrary::Scope::Own, DynamicLibrary::Binding::Lazy, &error);
     if (!library) {
         symbols.why = "libcurl not found: " + error;
         return symbols;

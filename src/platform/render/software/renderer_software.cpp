@@ -27,6 +27,7 @@
 #include "platform/render/software/geometry.h"
 #include "platform/render/software/raster.h"
 #include "platform/screen/screen.h"
+#include "platform/tasks/tasks.h"
 
 namespace pv {
 
@@ -53,7 +54,28 @@ struct Hasher {
 class SoftwareRenderer final : public Renderer {
 public:
     explicit SoftwareRenderer(RendererOptions options)
-        : baker_(RunnerOn(options.tasks), options.picturesAside ? options.tasks : nullptr), copies_(baker_) {}
+        : baker_(RunnerOn(options.tasks), options.picturesAside ? options.tasks : nullptr),
+          copies_(baker_),
+          tasks_(options.tasks) {
+        // The first frame's surface and marks are written whole, and making their
+        // pages is most of that frame's cost (a full-size frame's 10 MB): made on
+        // the workers while the app opens its store and loads its first scene.
+        const size_t n = static_cast<size_t>(std::max(options.firstWidth, 0)) * std::max(options.firstHeight, 0);
+        // Mapped here, touched in parts side by side: a page fault takes about
+        // a microsecond, and one worker alone was still at it when a busy
+        // machine's first frame began.
+        auto* px = reinterpret_cast<uint8_t*>(options.tasks && n > 0 ? own_.Reserve(n) : nullptr);
+        auto* marks = reinterpret_cast<uint8_t*>(px ? opaque_.Reserve(n) : nullptr);
+        if (marks) {
+            const size_t bytes = n * sizeof(uint32_t),
+                         part = std::max<size_t>((bytes / kPageParts + 4095) / 4096 * 4096, 4096);
+            for (size_t at = 0; at < bytes; at += part)
+                pagesAhead_.push_back(
+                    options.tasks->Run([px, at, len = std::min(part, bytes - at)] { TouchPages(px + at, len); }));
+            pagesAhead_.push_back(options.tasks->Run([marks, n] { TouchPages(marks, n); }));
+        }
+    }
+    ~SoftwareRenderer() override { AwaitPages(); }
     void DrawFrame(Engine& engine) override;
     void DrawLayer(Engine& layer) override;
     Image ReadPixels() const override;
@@ -90,6 +112,24 @@ private:
     BackgroundTiles tiles_;  ///< where the background shows, by tiles
     Target target_;          ///< where the last frame went (own_ and its marks)
     bool full_ = true;       ///< the next frame is drawn whole
+    TaskService* tasks_;     ///< the app's workers (or nullptr): pages made ahead and given back there
+    /// The pages of own_ and opaque_ being made ahead for the first frame; neither is drawn in until they are.
+    std::vector<std::shared_future<void>> pagesAhead_;
+    /// The parts the surface's pages are made in ahead, each a job.
+    static constexpr size_t kPageParts = 3;
+    /// Makes the pages of `bytes` at `p` by writing to each. Not MAP_POPULATE:
+    /// that holds the process's map lock for the whole range, and the main
+    /// thread's own mappings (the store's) would wait for it.
+    static void TouchPages(void* p, size_t bytes) {
+        auto* b = static_cast<volatile uint8_t*>(p);
+        if (b)
+            for (size_t i = 0; i < bytes; i += 4096) b[i] = 0;
+    }
+    /// Waits for the pages made ahead, if any (a job the task service dropped counts as done).
+    void AwaitPages() {
+        for (const auto& part : pagesAhead_) part.wait();
+        pagesAhead_.clear();
+    }
     uint32_t lastBackground_ = 0, lastEffective_ = 0;
     std::vector<FrameRect> changed_;
     /// The target's layout over above_.
@@ -221,6 +261,7 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
 // ---------------------------------------------------------------- drawing
 
 void SoftwareRenderer::DrawFrame(Engine& engine) {
+    AwaitPages();
     baker_.BeginFrame();
     copies_.BeginFrame();
     front_.Build(engine, scene_);
@@ -229,11 +270,11 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     // first frame, so their pages are made at once: the start-up scene's first frame
     // takes 9 ms instead of 11.5 (bench/perf/frame_times.cpp, frame 1). The other
     // buffers are written in parts.
-    Target t{own_.Reserve(static_cast<size_t>(w) * h, true), w, h, w};
+    Target t{own_.Reserve(static_cast<size_t>(w) * h, true, tasks_), w, h, w};
     if (t.px != target_.px || t.w != target_.w || t.h != target_.h) full_ = true;
     const bool newBackground = scene_.background != lastBackground_;
-    t.opaque = opaque_.Reserve(static_cast<size_t>(t.stride) * t.h, true);
-    if (!t.px || !t.opaque || !above_.Reserve(static_cast<size_t>(t.stride) * t.h)) {
+    t.opaque = opaque_.Reserve(static_cast<size_t>(t.stride) * t.h, true, tasks_);
+    if (!t.px || !t.opaque || !above_.Reserve(static_cast<size_t>(t.stride) * t.h, false, tasks_)) {
         // No memory for the frame (said once): nothing drawn, and the next frame that has it is drawn whole.
         target_ = {};
         changed_.clear();

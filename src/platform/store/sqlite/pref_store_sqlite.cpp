@@ -125,8 +125,14 @@ public:
         }
         sqlite3_extended_result_codes(c->db_, 1);
         sqlite3_busy_timeout(c->db_, waitMs);
-        const bool ok = (readOnly || (c->Exec("PRAGMA journal_mode=WAL", error) &&
-                                      c->Exec("PRAGMA synchronous=FULL", error) && c->Exec(kSchema, error))) &&
+        // A new store's table is made without waiting for the disk: in WAL mode
+        // synchronous=NORMAL cannot leave a damaged file, only lose the empty
+        // table, made again at the next start (two syncs fewer at a first start).
+        // Every write after that is synced before it returns, and so is the table.
+        const bool setUp =
+            readOnly || (c->Exec("PRAGMA journal_mode=WAL", error) && c->Exec("PRAGMA synchronous=NORMAL", error) &&
+                         c->Exec(kSchema, error) && c->Exec("PRAGMA synchronous=FULL", error));
+        const bool ok = setUp &&
                         c->Compile(
                             "INSERT INTO prefs (key, kind, ival, sval) VALUES (?1, ?2, ?3, ?4)"
                             " ON CONFLICT (key) DO UPDATE SET"
@@ -480,6 +486,48 @@ int RenameNew(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// Makes a new store at `path`, where nothing lies yet, the quick way: built
+// aside as `path`.new-PID without waiting for the disk, synced once as a
+// whole, then renamed into place unless something took the name meanwhile
+// (another start of the game), and the folder synced. Two syncs where
+// SQLite's own way of making it (a rollback journal to turn on WAL, then the
+// table's commit) takes six: a first start on a disk whose syncs take
+// 0.2 to 1 ms each. False, with nothing left behind, when that could not be
+// done; the caller then opens `path` as ever, which makes the store itself.
+bool MakeFresh(const std::string& path) {
+    if (Taken(path)) return false;
+    for (const char* suffix : kJournalSuffixes)
+        if (Taken(path + suffix)) return false;  // left by another store: SQLite's own way decides
+    const std::string temp = path + ".new-" + std::to_string(::getpid());
+    auto removeTemp = [&] {
+        std::remove(temp.c_str());
+        for (const char* suffix : kJournalSuffixes) std::remove((temp + suffix).c_str());
+    };
+    removeTemp();  // a start of the same process id that ended half way
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    for (const char* sql : {"PRAGMA synchronous=OFF", "PRAGMA journal_mode=WAL", kSchema})
+        ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    // The close moves the table from the WAL into the file (the file stays in WAL mode).
+    ok = sqlite3_close_v2(db) == SQLITE_OK && ok;
+    if (ok) {
+        const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    for (const char* suffix : kJournalSuffixes) ok = ok && !Taken(temp + suffix);
+    if (!ok || RenameNew(temp, path) != 0) {
+        removeTemp();
+        return false;
+    }
+    const std::string folder = FolderOf(path);
+    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+    return true;
+}
+
 // Moves the store file at `path` and its journal files aside whole, as
 // `path`.damaged-N with the first N for which none of those names is taken.
 // The new name of the store file, or nullopt and `*why`.
@@ -538,6 +586,7 @@ std::unique_ptr<PrefStore> PrefStore::Open(const std::string& path, std::string*
         why = "cannot create folder " + parent.string() + ": " + ec.message();
     } else {
         int code = 0;
+        (void)MakeFresh(path);
         const bool existed = Exists(path);
         // A file that is not a store at all: kept whole under another name, and a fresh store in its place.
         std::optional<std::string> aside;
