@@ -24,6 +24,18 @@ void FrameScaler::Axis::Make(int src, int dst) {
         at[static_cast<size_t>(i)] = a;
         w[static_cast<size_t>(i)] = static_cast<uint16_t>(std::clamp(std::lround((s - a) * 256), 0L, 256L));
     }
+    // Reach's answers for every frame pixel, once: a frame's changes ask for them by the hundred.
+    // Pixel i samples at[i] and, when it weighs it, at[i] + 1; `at` never falls.
+    firstFor.assign(static_cast<size_t>(std::max(src, 0)) + 1, 0);
+    lastFor.assign(firstFor.size(), 0);
+    for (int p = 0; p <= src; ++p) {
+        int first = static_cast<int>(std::lower_bound(at.begin(), at.end(), p - 1) - at.begin());
+        while (first < dst && !(at[static_cast<size_t>(first)] >= p ||
+                                (w[static_cast<size_t>(first)] && at[static_cast<size_t>(first)] + 1 >= p)))
+            ++first;
+        firstFor[static_cast<size_t>(p)] = first;
+        lastFor[static_cast<size_t>(p)] = static_cast<int>(std::upper_bound(at.begin(), at.end(), p - 1) - at.begin());
+    }
     ws.resize(static_cast<size_t>(dst) * 4);
     vs.resize(static_cast<size_t>(dst) * 4);
     for (int i = 0; i < dst; ++i)
@@ -34,14 +46,9 @@ void FrameScaler::Axis::Make(int src, int dst) {
 }
 
 std::pair<int, int> FrameScaler::Axis::Reach(int from, int to, int srcSize) const {
-    // Pixel i samples at[i] and, when it weighs it, at[i] + 1; `at` never falls.
-    const int n = static_cast<int>(at.size());
-    int first = static_cast<int>(std::lower_bound(at.begin(), at.end(), from - 1) - at.begin());
-    while (first < n && !(at[static_cast<size_t>(first)] >= from ||
-                          (w[static_cast<size_t>(first)] && at[static_cast<size_t>(first)] + 1 >= from)))
-        ++first;
-    const int last = static_cast<int>(std::upper_bound(at.begin(), at.end(), std::min(to, srcSize) - 1) - at.begin());
-    return {first, std::max(first, last)};
+    const int f = std::clamp(from, 0, srcSize), t = std::clamp(to, 0, srcSize);
+    return {firstFor[static_cast<size_t>(f)],
+            std::max(firstFor[static_cast<size_t>(f)], lastFor[static_cast<size_t>(t)])};
 }
 
 void FrameScaler::Resize(int srcW, int srcH, int dstW, int dstH) {
