@@ -182,6 +182,19 @@ void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, in
     for (; i < n; ++i) out[i] = Mix(a[i], b[i], w);
 }
 
+/// Target rows ahead whose new frame row is asked of the memory while this one is made: a
+/// frame row is mostly out of the cache by the time the window is shown, and a changed part
+/// a few cache lines wide is too narrow for the machine's own prefetching.
+constexpr int kAhead = 4;
+
+/// Asks for frame pixels [p, p + n) ahead of their use.
+inline void Prefetch(const uint32_t* p, int n) {
+    const auto* first = reinterpret_cast<const char*>(p);
+    const auto* last = reinterpret_cast<const char*>(p + n - 1);
+    for (const char* c = first; c <= last; c += 64) __builtin_prefetch(c);
+    __builtin_prefetch(last);
+}
+
 }  // namespace
 
 void FrameScaler::Row(const uint32_t* row, int x0, int x1, uint32_t* out) const {
@@ -247,6 +260,8 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
         rowA_.resize(static_cast<size_t>(srcW_));
         for (int y = y0; y < y1; ++y) {
             const int a = ys_.at[static_cast<size_t>(y)], b = std::min(a + 1, lastRow);
+            if (y + kAhead < y1)
+                Prefetch(frameRow(std::min(ys_.at[static_cast<size_t>(y + kAhead)] + 1, lastRow)) + c0, c1 - c0 + 1);
             MixRows(frameRow(a) + c0, frameRow(b) + c0, ys_.w[static_cast<size_t>(y)], rowA_.data() + c0, c1 - c0 + 1);
             Row(rowA_.data(), x0, x1, target(y));
         }
@@ -255,8 +270,11 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
     // Each frame row is scaled across once, and each target row mixes two of them.
     rowA_.resize(static_cast<size_t>(n)), rowB_.resize(static_cast<size_t>(n));
     int haveA = -1, haveB = -1;
+    const int c0 = xs_.at[static_cast<size_t>(x0)], c1 = std::min(xs_.at[static_cast<size_t>(x1 - 1)] + 1, srcW_ - 1);
     for (int y = y0; y < y1; ++y) {
         const int a = ys_.at[static_cast<size_t>(y)], b = std::min(a + 1, lastRow);
+        if (y + kAhead < y1)
+            Prefetch(frameRow(std::min(ys_.at[static_cast<size_t>(y + kAhead)] + 1, lastRow)) + c0, c1 - c0 + 1);
         const uint32_t w = ys_.w[static_cast<size_t>(y)];
         if (haveA != a) {
             if (haveB == a) {
