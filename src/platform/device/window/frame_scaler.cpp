@@ -86,10 +86,7 @@ inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
 #pragma GCC target("avx2")
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-/// MixRows' pixels eight at a time, on machines with AVX2: the same arithmetic, so the same
-/// pixels. `Stream` writes past the caches, for the window's pixels, which only the display
-/// reads: `out` must then be 32-byte aligned.
-template <bool Stream>
+/// MixRows' pixels eight at a time, on machines with AVX2: the same arithmetic, so the same pixels.
 int MixRowsWide(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, int n) {
     const __m256i zero = _mm256_setzero_si256(), kw = _mm256_set1_epi16(static_cast<short>(w)),
                   kv = _mm256_set1_epi16(static_cast<short>(256 - w));
@@ -103,8 +100,7 @@ int MixRowsWide(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out,
         const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(pa, zero), kv),
                                                               _mm256_mullo_epi16(_mm256_unpackhi_epi8(pb, zero), kw)),
                                              8);
-        if constexpr (Stream) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
-        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
     }
     return i;
 }
@@ -138,30 +134,15 @@ int RowWide(const uint32_t* row, const int* at, const uint16_t* ws, const uint16
 const bool kWide = __builtin_cpu_supports("avx2");
 #endif
 
-/// Rows of the window at least this wide are streamed: a narrow one would leave the
-/// write buffers with partial lines.
-constexpr int kStreamed = 256;
-
-/// `n` pixels of rows `a` and `b` mixed by `w` / 256 into `out`. `toWindow`: `out` is the
-/// window's, written past the caches where the machine allows (see Scale).
-void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, int n, bool toWindow = false) {
-    if (a == b) w = 0;
-    int i = 0;
-#if defined(__GNUC__) && defined(__x86_64__)
-    if (kWide && toWindow && n >= kStreamed) {
-        // Up to the first 32-byte boundary as the rest of the row is, then streamed.
-        for (; i < n && (reinterpret_cast<uintptr_t>(out + i) & 31); ++i) out[i] = Mix(a[i], b[i], w);
-        i += MixRowsWide<true>(a + i, b + i, w, out + i, n - i);
-        for (; i < n; ++i) out[i] = Mix(a[i], b[i], w);
-        return;
-    }
-#endif
-    if (w == 0) {
+/// `n` pixels of rows `a` and `b` mixed by `w` / 256 into `out`.
+void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, int n) {
+    if (w == 0 || a == b) {
         std::memcpy(out, a, static_cast<size_t>(n) * 4);
         return;
     }
+    int i = 0;
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (kWide) i = MixRowsWide<false>(a, b, w, out, n);
+    if (kWide) i = MixRowsWide(a, b, w, out, n);
 #endif
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128(), kw = _mm_set1_epi16(static_cast<short>(w)),
@@ -289,11 +270,8 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
             Row(frameRow(b), x0, x1, rowB_.data());
             haveB = b;
         }
-        MixRows(rowA_.data(), w ? rowB_.data() : rowA_.data(), w, target(y), n, true);
+        MixRows(rowA_.data(), w ? rowB_.data() : rowA_.data(), w, target(y), n);
     }
-#if defined(__GNUC__) && defined(__x86_64__)
-    if (kWide) _mm_sfence();  // the streamed pixels are all out before the display is asked to read them
-#endif
 }
 
 std::vector<FrameRect> FrameScaler::TargetRects(const std::vector<FrameRect>& changed) {
