@@ -70,6 +70,12 @@ void TaskService::Work() {
 }
 
 void TaskService::ParallelFor(size_t n, const std::function<void(size_t)>& job) {
+    // One job runs here: nothing would run beside it, and waking a worker for it
+    // costs two context switches (the baker asks for one job nearly every frame).
+    if (n <= 1) {
+        if (n == 1) job(0);
+        return;
+    }
     TaskBatch batch(this);
     for (size_t i = 0; i < n; ++i) batch.Add([&job, i] { job(i); });
     batch.Finish();

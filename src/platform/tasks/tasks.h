@@ -56,7 +56,8 @@ public:
     }
 
     /// Runs job(0) to job(n - 1) spread over the workers and the calling
-    /// thread; returns when every one is done. Jobs must not throw.
+    /// thread; returns when every one is done. A single job runs on the calling
+    /// thread alone. Jobs must not throw.
     void ParallelFor(size_t n, const std::function<void(size_t)>& job);
 
     /// The number of worker threads.

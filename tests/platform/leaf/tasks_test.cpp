@@ -85,6 +85,22 @@ TEST(TaskServiceTest, ABatchRunsEveryJobOnceAndItsCallerJoinsIn) {
     }
 }
 
+TEST(TaskServiceTest, ASingleJobRunsOnTheCallerWithoutWakingAWorker) {
+    // Workers are free, yet a one-job batch (the baker's texts, nearly every frame) stays here.
+    TaskService tasks(4);
+    for (int round = 0; round < 50; ++round) {
+        std::thread::id ranOn;
+        tasks.ParallelFor(1, [&](size_t i) {
+            EXPECT_EQ(i, 0u);
+            ranOn = std::this_thread::get_id();
+        });
+        ASSERT_EQ(ranOn, std::this_thread::get_id()) << "round " << round;
+    }
+    int calls = 0;
+    tasks.ParallelFor(0, [&](size_t) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(TaskServiceTest, ABatchWithoutAServiceRunsOnTheCaller) {
     TaskBatch batch(nullptr);
     std::vector<int> order;

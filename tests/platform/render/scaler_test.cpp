@@ -35,6 +35,7 @@ TEST(FrameScaler, EveryWindowPixelIsTheBilinearSampleOfTheFrame) {
         {576, 1024, 1080, 1920},  // larger
         {576, 1024, 1944, 3456},  // far larger
         {576, 1024, 900, 900},    // wider: bars left and right
+        {576, 1024, 1001, 1500},  // larger with bars: window rows start at every alignment
         {576, 1024, 576, 1024},   // the frame's own size: a copy
         {37, 61, 101, 97},        // odd sizes, bars above and below
     };

@@ -24,6 +24,18 @@ void FrameScaler::Axis::Make(int src, int dst) {
         at[static_cast<size_t>(i)] = a;
         w[static_cast<size_t>(i)] = static_cast<uint16_t>(std::clamp(std::lround((s - a) * 256), 0L, 256L));
     }
+    // Reach's answers for every frame pixel, once: a frame's changes ask for them by the hundred.
+    // Pixel i samples at[i] and, when it weighs it, at[i] + 1; `at` never falls.
+    firstFor.assign(static_cast<size_t>(std::max(src, 0)) + 1, 0);
+    lastFor.assign(firstFor.size(), 0);
+    for (int p = 0; p <= src; ++p) {
+        int first = static_cast<int>(std::lower_bound(at.begin(), at.end(), p - 1) - at.begin());
+        while (first < dst && !(at[static_cast<size_t>(first)] >= p ||
+                                (w[static_cast<size_t>(first)] && at[static_cast<size_t>(first)] + 1 >= p)))
+            ++first;
+        firstFor[static_cast<size_t>(p)] = first;
+        lastFor[static_cast<size_t>(p)] = static_cast<int>(std::upper_bound(at.begin(), at.end(), p - 1) - at.begin());
+    }
     ws.resize(static_cast<size_t>(dst) * 4);
     vs.resize(static_cast<size_t>(dst) * 4);
     for (int i = 0; i < dst; ++i)
@@ -34,14 +46,9 @@ void FrameScaler::Axis::Make(int src, int dst) {
 }
 
 std::pair<int, int> FrameScaler::Axis::Reach(int from, int to, int srcSize) const {
-    // Pixel i samples at[i] and, when it weighs it, at[i] + 1; `at` never falls.
-    const int n = static_cast<int>(at.size());
-    int first = static_cast<int>(std::lower_bound(at.begin(), at.end(), from - 1) - at.begin());
-    while (first < n && !(at[static_cast<size_t>(first)] >= from ||
-                          (w[static_cast<size_t>(first)] && at[static_cast<size_t>(first)] + 1 >= from)))
-        ++first;
-    const int last = static_cast<int>(std::upper_bound(at.begin(), at.end(), std::min(to, srcSize) - 1) - at.begin());
-    return {first, std::max(first, last)};
+    const int f = std::clamp(from, 0, srcSize), t = std::clamp(to, 0, srcSize);
+    return {firstFor[static_cast<size_t>(f)],
+            std::max(firstFor[static_cast<size_t>(f)], lastFor[static_cast<size_t>(t)])};
 }
 
 void FrameScaler::Resize(int srcW, int srcH, int dstW, int dstH) {
@@ -156,6 +163,19 @@ void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, in
     for (; i < n; ++i) out[i] = Mix(a[i], b[i], w);
 }
 
+/// Target rows ahead whose new frame row is asked of the memory while this one is made: a
+/// frame row is mostly out of the cache by the time the window is shown, and a changed part
+/// a few cache lines wide is too narrow for the machine's own prefetching.
+constexpr int kAhead = 4;
+
+/// Asks for frame pixels [p, p + n) ahead of their use.
+inline void Prefetch(const uint32_t* p, int n) {
+    const auto* first = reinterpret_cast<const char*>(p);
+    const auto* last = reinterpret_cast<const char*>(p + n - 1);
+    for (const char* c = first; c <= last; c += 64) __builtin_prefetch(c);
+    __builtin_prefetch(last);
+}
+
 }  // namespace
 
 void FrameScaler::Row(const uint32_t* row, int x0, int x1, uint32_t* out) const {
@@ -221,6 +241,8 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
         rowA_.resize(static_cast<size_t>(srcW_));
         for (int y = y0; y < y1; ++y) {
             const int a = ys_.at[static_cast<size_t>(y)], b = std::min(a + 1, lastRow);
+            if (y + kAhead < y1)
+                Prefetch(frameRow(std::min(ys_.at[static_cast<size_t>(y + kAhead)] + 1, lastRow)) + c0, c1 - c0 + 1);
             MixRows(frameRow(a) + c0, frameRow(b) + c0, ys_.w[static_cast<size_t>(y)], rowA_.data() + c0, c1 - c0 + 1);
             Row(rowA_.data(), x0, x1, target(y));
         }
@@ -229,8 +251,11 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
     // Each frame row is scaled across once, and each target row mixes two of them.
     rowA_.resize(static_cast<size_t>(n)), rowB_.resize(static_cast<size_t>(n));
     int haveA = -1, haveB = -1;
+    const int c0 = xs_.at[static_cast<size_t>(x0)], c1 = std::min(xs_.at[static_cast<size_t>(x1 - 1)] + 1, srcW_ - 1);
     for (int y = y0; y < y1; ++y) {
         const int a = ys_.at[static_cast<size_t>(y)], b = std::min(a + 1, lastRow);
+        if (y + kAhead < y1)
+            Prefetch(frameRow(std::min(ys_.at[static_cast<size_t>(y + kAhead)] + 1, lastRow)) + c0, c1 - c0 + 1);
         const uint32_t w = ys_.w[static_cast<size_t>(y)];
         if (haveA != a) {
             if (haveB == a) {

@@ -41,7 +41,8 @@ private:
     struct Axis {
         std::vector<int> at;
         std::vector<uint16_t> w;
-        std::vector<uint16_t> ws, vs;  ///< per pixel, for each of its four channels: w, and 256 - w
+        std::vector<uint16_t> ws, vs;        ///< per pixel, for each of its four channels: w, and 256 - w
+        std::vector<int> firstFor, lastFor;  ///< by frame pixel p (0 to src): Reach(p, ...).first, Reach(..., p).second
         void Make(int src, int dst);
         /// The first and one past the last target pixel whose samples touch frame pixels [from, to).
         std::pair<int, int> Reach(int from, int to, int srcSize) const;
