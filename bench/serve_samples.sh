@@ -26,7 +26,7 @@ serve_samples() {
   port=""
   # The server names the address it serves once it listens.
   for _ in $(seq 200); do
-    port=$(sed -n 's|.*serving http://127\.0\.0\.1:\([0-9][0-9]*\)/macros/echo.*|\1|p' "$dir/server.log" | head -n 1)
+    port=$(sed -n 's|.*serving http://127.0.0.1:\([0-9][0-9]*\)/macros/echo.*|\1|p' "$dir/server.log" | head -n 1)
     [ -n "$port" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05

@@ -68,7 +68,7 @@ echo "2. the admin page's Preview: these rows and the published version, 24 sess
   2>"$tmp/admin.log" &
 admin=$!
 for _ in $(seq 100); do grep -q 'serving http' "$tmp/admin.log" && break; sleep 0.05; done
-base=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$tmp/admin.log" | head -n 1)
+base=$(grep -o 'http://127.0.0.1:[0-9]*' "$tmp/admin.log" | head -n 1)
 [ -n "$base" ] || fail "the admin server did not start: $(cat "$tmp/admin.log")"
 # The rows being edited: the sample's, with AddtoAddDelay 5 instead of 20.
 body=$(sed -e 's/"data"/"rows"/' -e 's/"mvalues": "20"/"mvalues": "5"/' \

@@ -311,7 +311,7 @@ std::unique_ptr<SampleServer> SampleServer::Start(const std::string& server, con
     s->process_ = Background::Start(serve, error);
     if (!s->process_) return nullptr;
     // The server names the address it serves on standard error once it listens.
-    static const std::regex serving(R"(serving http://127\.0\.0\.1:([0-9]+)/macros/echo)");
+    static const std::regex serving(R"(serving http://127.0.0.1:([0-9]+)/macros/echo)");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::smatch m;
     std::string log;
