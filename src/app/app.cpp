@@ -198,8 +198,11 @@ App::App(AppConfig config)
     impl_->phone = std::make_unique<phone::Phone>(*screen_, *input_, std::move(pc));
     s.ads = &impl_->phone->ads();
     // A window leaves a new picture out until a worker has made it; headless frames wait for it.
+    // Headless runs go as fast as they can: large frames are drawn in bands on the workers.
     if (config_.draw || !config_.drawFrames.empty())
-        renderer_ = MakeSoftwareRenderer({.picturesAside = !config_.headless, .tasks = tasks_.get()});
+        renderer_ = MakeSoftwareRenderer({.picturesAside = !config_.headless,
+                                          .tasks = tasks_.get(),
+                                          .bandWork = config_.headless ? kHeadlessBandWork : 0});
     std::sort(config_.drawFrames.begin(), config_.drawFrames.end());
     // A run without drawing gives the game no renderer, screenshot frames or not.
     s.renderer = config_.draw ? renderer_.get() : nullptr;

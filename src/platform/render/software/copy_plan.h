@@ -40,9 +40,15 @@ struct DrawPlan {
     }
 };
 
+class TaskService;
+
 class CopyPlanner {
 public:
-    explicit CopyPlanner(TextureBaker& baker) : baker_(baker) {}
+    /// Plans copies of `baker`'s textures. With `tasks` and a `bandWork`
+    /// (RendererOptions::bandWork), a turned copy kept as drawn is drawn in
+    /// bands side by side there.
+    explicit CopyPlanner(TextureBaker& baker, TaskService* tasks = nullptr, long bandWork = 0)
+        : baker_(baker), tasks_(tasks), bandWork_(bandWork) {}
     CopyPlanner(const CopyPlanner&) = delete;
     CopyPlanner& operator=(const CopyPlanner&) = delete;
     /// Starts a frame: copies kept or seen in the last one stay within reach.
@@ -58,7 +64,12 @@ private:
     CopyPlan Copy(const raster::Texture& e, const std::string& key, float dx, float dy, float dw, float dh, float angle,
                   Color c);
 
+    /// Draws the turned copy `p` of `e` into `buf` (its bounds, the kept copy's box), in bands when it pays.
+    void DrawKept(const raster::Target& buf, const raster::Texture& e, const CopyPlan& p);
+
     TextureBaker& baker_;
+    TaskService* tasks_;
+    long bandWork_;
     /// Turned copies kept as drawn, keyed by the texture and the copy's exact geometry and tint.
     TextureCache turned_{64, 1u << 20};
     std::unordered_set<uint64_t> seenTurned_, lastTurned_;  ///< turned copies of this and the last frame
