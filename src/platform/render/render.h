@@ -176,7 +176,7 @@ struct RendererOptions {
 /// The work per band of a headless run (RendererOptions::bandWork): a frame
 /// with less is drawn on one thread, where waking a worker would cost more
 /// than it saves.
-inline constexpr long kHeadlessBandWork = 256 * 1024;
+inline constexpr long kHeadlessBandWork = 128 * 1024;
 
 /// The software renderer: our own rasteriser on 32-bit pixels, in its own
 /// surface. Fonts are found at run time (DejaVu Sans); without one, text is
