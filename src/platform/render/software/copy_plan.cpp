@@ -1,7 +1,13 @@
 // Copy planning of the software backend (see copy_plan.h).
 #include "platform/render/software/copy_plan.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -111,9 +117,29 @@ void CopyPlanner::DrawKept(const Target& buf, const Texture& e, const CopyPlan& 
     // Every row of a turned copy is drawn from that row alone, so bands drawn apart make the
     // whole. The grid is made first: the bands read it side by side.
     e.Expand();
-    TaskBatch batch(tasks_);
-    for (long i = 1; i < bands; ++i) batch.Add([&rows, i] { rows(i); });
-    rows(0);
+    RunInBands(*tasks_, static_cast<size_t>(bands), [&](size_t i) { rows(static_cast<long>(i)); });
+}
+
+void RunInBands(TaskService& tasks, size_t n, const std::function<void(size_t)>& band) {
+    std::atomic<size_t> started{0}, finished{0};
+    TaskBatch batch(&tasks);
+    for (size_t i = 1; i < n; ++i)
+        batch.Add([&, i] {
+            started.fetch_add(1, std::memory_order_relaxed);
+            band(i);
+            finished.fetch_add(1, std::memory_order_release);
+        });
+    band(0);
+    // Once every band is under way the last ones end within a band's time: wait for
+    // them awake rather than asleep, as being woken takes about as long as a band
+    // (a tenth of a millisecond). A band no worker has taken yet is drawn here by Finish.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    while (started.load(std::memory_order_relaxed) == n - 1 && finished.load(std::memory_order_acquire) < n - 1 &&
+           std::chrono::steady_clock::now() < until) {
+#ifdef __SSE2__
+        _mm_pause();
+#endif
+    }
     batch.Finish();
 }
 

@@ -5,7 +5,9 @@
 // from then on. Internal to the renderer.
 // Depends on: baker.h (the textures), geometry.h, raster.h (the copies), texture_cache.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -41,6 +43,12 @@ struct DrawPlan {
 };
 
 class TaskService;
+
+/// Runs band(0) .. band(n - 1) and returns once all are done: band 0 on this
+/// thread while `tasks`' workers take the others, then any a worker has not
+/// taken. Bands write rows of their own (nothing else), so the result does not
+/// depend on which thread drew which.
+void RunInBands(TaskService& tasks, size_t n, const std::function<void(size_t)>& band);
 
 class CopyPlanner {
 public:

@@ -502,12 +502,7 @@ void SoftwareRenderer::RunPasses(const Target& t) {
             cuts.push_back(std::min(view.y1, view.y0 + (row + 1) * kBandAlign));
     }
     if (cuts.back() < view.y1) cuts.push_back(view.y1);
-    // The workers are woken for the lower bands first; this thread draws the top one
-    // meanwhile, then whatever bands no worker has taken yet.
-    TaskBatch batch(tasks_);
-    for (size_t i = 1; i + 1 < cuts.size(); ++i) batch.Add([&, i] { RunBand(t, cuts[i], cuts[i + 1]); });
-    RunBand(t, cuts[0], cuts[1]);
-    batch.Finish();
+    RunInBands(*tasks_, cuts.size() - 1, [&](size_t i) { RunBand(t, cuts[i], cuts[i + 1]); });
 }
 
 // ---------------------------------------------------------------- the phone's layer
