@@ -150,11 +150,13 @@ App::App(AppConfig config)
     screen_ = std::make_unique<Screen>(config_.width, config_.height);
     // A window leaves a new picture out until a worker has made it; headless frames wait for it.
     // Made before the store opens: the pages of a drawn first frame are made meanwhile.
+    // Headless runs go as fast as they can: large frames are drawn in bands on the workers.
     if (config_.draw || !config_.drawFrames.empty())
         renderer_ = MakeSoftwareRenderer({.picturesAside = !config_.headless,
                                           .tasks = tasks_.get(),
                                           .firstWidth = config_.draw ? screen_->width() : 0,
-                                          .firstHeight = config_.draw ? screen_->height() : 0});
+                                          .firstHeight = config_.draw ? screen_->height() : 0,
+                                          .bandWork = config_.headless ? kHeadlessBandWork : 0});
     std::unique_ptr<Audio> inner;
     if (!config_.headless) {
         std::string err;

@@ -3,6 +3,7 @@
 // their bursts and flashes, game over, a replay, the pause cover; the phone's
 // layer drawn over frames (a toast, an ad shown and closed); and shown on a
 // window of another size, scaled where it changed, it equals the frame scaled whole.
+// A frame drawn in bands on worker threads equals the frame drawn on one.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "platform/input/input.h"
 #include "platform/phone/phone.h"
 #include "platform/render/render.h"
+#include "platform/tasks/tasks.h"
 #include "platform/ui/ui.h"
 
 namespace pv {
@@ -220,6 +222,36 @@ TEST(RedrawTest, NothingChangedMeansNothingToShow) {
     r->DrawFrame(app.engine());
     ASSERT_EQ(r->changed().size(), 1u);
     EXPECT_EQ(r->changed()[0].w, 360);
+}
+
+TEST(RedrawTest, FramesDrawnInBandsEqualFramesDrawnOnOneThread) {
+    // A tiny work per band gives every frame as many bands as there are threads, cut
+    // wherever its work falls: through the wheel as it turns, the sky as it changes colour,
+    // the game-over panel and the pause cover.
+    AppConfig cfg;
+    cfg.draw = false;
+    cfg.width = 576, cfg.height = 1024;
+    cfg.configUrl = cfg.commonUrl = test::kNoSettings;
+    App app(cfg);
+    std::string err;
+    bool failed = false;
+    GameWithReplay game;
+    game.script = InputScript::Parse(Script(), "script", &err);
+    ASSERT_TRUE(game.script) << err;
+    app.beforeFrame = [&](App& a) { game.Step(a, failed, err); };
+    TaskService workers(3);
+    auto banded = MakeSoftwareRenderer({.tasks = &workers, .bandWork = 1}), single = MakeSoftwareRenderer();
+    for (int frame = 1; frame <= 900; ++frame) {
+        app.Frame();
+        ASSERT_FALSE(failed) << err;
+        banded->DrawFrame(app.engine());
+        single->DrawFrame(app.engine());
+        ASSERT_EQ(banded->changed().size(), single->changed().size()) << "frame " << frame;
+        const auto [x, y] = FirstDifference(*banded, *single);
+        ASSERT_EQ(x, -1) << "frame " << frame << " (" << app.engine().sceneName() << ") differs at pixel (" << x << ", "
+                         << y << ")";
+    }
+    EXPECT_TRUE(game.replayed) << "the game ended and was played again";
 }
 
 }  // namespace

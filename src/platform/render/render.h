@@ -168,7 +168,18 @@ struct RendererOptions {
     /// The screen's size in pixels at the first frame, when known (0: not):
     /// that frame's pages are made ahead on `tasks` while the app starts.
     int firstWidth = 0, firstHeight = 0;
+    /// With `tasks`, frames are drawn in horizontal bands side by side, one
+    /// band for every `bandWork` pixels to draw (a turned copy's count eight
+    /// times), up to one per thread; 0: on the drawing thread alone. Waking
+    /// the workers costs CPU time, so bands suit runs that go as fast as
+    /// they can (headless), not a window paced by its display.
+    long bandWork = 0;
 };
+
+/// The work per band of a headless run (RendererOptions::bandWork): a frame
+/// with less is drawn on one thread, where waking a worker would cost more
+/// than it saves.
+inline constexpr long kHeadlessBandWork = 128 * 1024;
 
 /// The software renderer: our own rasteriser on 32-bit pixels, in its own
 /// surface. Fonts are found at run time (DejaVu Sans); without one, text is

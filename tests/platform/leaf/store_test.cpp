@@ -443,9 +443,10 @@ TEST(PrefStore, ANewStoreIsMadeWholeInWalModeAndLeavesNothingElseBehind) {
             store->SetInt("Highscore", 5);
         }
         // Nothing beside it once closed (the stray journal is SQLite's to judge).
-        if (!strayJournal)
+        if (!strayJournal) {
             EXPECT_EQ(NamesIn(std::filesystem::path(path).parent_path().string()),
                       std::vector<std::string>{"prefs.db"});
+        }
         EXPECT_EQ(AskFile(path, "PRAGMA journal_mode"), "wal");
         EXPECT_EQ(AskFile(path, "SELECT ival FROM prefs WHERE key = 'Highscore'"), "5");
         auto again = OpenOrFail(path);

@@ -1,7 +1,13 @@
 // Copy planning of the software backend (see copy_plan.h).
 #include "platform/render/software/copy_plan.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -9,6 +15,7 @@
 
 #include "platform/render/shapes/shapes.h"
 #include "platform/render/software/geometry.h"
+#include "platform/tasks/tasks.h"
 
 namespace pv {
 
@@ -79,7 +86,7 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
             // Drawn in a buffer of its own, given back at once (the wheel's is most of a megabyte).
             std::vector<uint32_t> scratch(static_cast<size_t>(box.area()), 0u);
             Target buf{scratch.data(), box.x1 - box.x0, box.y1 - box.y0, box.x1 - box.x0, box.x0, box.y0};
-            raster::BlitAffine(buf, box, e, p.cx, p.cy, dw, dh, angle, c, phase);
+            DrawKept(buf, e, p);
             Texture kept = raster::PackRuns(scratch.data(), buf.w, buf.h, buf.w);
             kept.atX = box.x0, kept.atY = box.y0;
             kept.keep = e.keep;  // a picture's address stays its own while the copy is kept
@@ -91,6 +98,49 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
     }
     seenTurned_.insert(h);
     return p;
+}
+
+void CopyPlanner::DrawKept(const Target& buf, const Texture& e, const CopyPlan& p) {
+    const IRect box = buf.bounds();
+    // A turned copy's pixel counts eight (RendererOptions::bandWork).
+    const long work = box.area() * 8;
+    long bands = 1;
+    if (tasks_ && bandWork_ > 0)
+        bands =
+            std::clamp(work / bandWork_, 1L, std::min(static_cast<long>(tasks_->workers()) + 1, long{box.y1 - box.y0}));
+    auto rows = [&](long i) {
+        const int y0 = box.y0 + static_cast<int>((box.y1 - box.y0) * i / bands),
+                  y1 = box.y0 + static_cast<int>((box.y1 - box.y0) * (i + 1) / bands);
+        raster::BlitAffine(buf, {box.x0, y0, box.x1, y1}, e, p.cx, p.cy, p.w, p.h, p.angle, p.color, p.phase);
+    };
+    if (bands <= 1) return rows(0);
+    // Every row of a turned copy is drawn from that row alone, so bands drawn apart make the
+    // whole. The grid is made first: the bands read it side by side.
+    e.Expand();
+    RunInBands(*tasks_, static_cast<size_t>(bands), [&](size_t i) { rows(static_cast<long>(i)); });
+}
+
+void RunInBands(TaskService& tasks, size_t n, const std::function<void(size_t)>& band) {
+    std::atomic<size_t> started{0}, finished{0};
+    TaskBatch batch(&tasks);
+    for (size_t i = 1; i < n; ++i)
+        batch.Add([&, i] {
+            started.fetch_add(1, std::memory_order_relaxed);
+            band(i);
+            finished.fetch_add(1, std::memory_order_release);
+        });
+    band(0);
+    // Once every band is under way the last ones end within a band's time: wait for
+    // them awake rather than asleep, as being woken takes about as long as a band
+    // (a tenth of a millisecond). A band no worker has taken yet is drawn here by Finish.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+    while (started.load(std::memory_order_relaxed) == n - 1 && finished.load(std::memory_order_acquire) < n - 1 &&
+           std::chrono::steady_clock::now() < until) {
+#ifdef __SSE2__
+        _mm_pause();
+#endif
+    }
+    batch.Finish();
 }
 
 void CopyPlan::Execute(const Target& t, const IRect& clip) const {

@@ -5,7 +5,9 @@
 // from then on. Internal to the renderer.
 // Depends on: baker.h (the textures), geometry.h, raster.h (the copies), texture_cache.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -40,9 +42,21 @@ struct DrawPlan {
     }
 };
 
+class TaskService;
+
+/// Runs band(0) .. band(n - 1) and returns once all are done: band 0 on this
+/// thread while `tasks`' workers take the others, then any a worker has not
+/// taken. Bands write rows of their own (nothing else), so the result does not
+/// depend on which thread drew which.
+void RunInBands(TaskService& tasks, size_t n, const std::function<void(size_t)>& band);
+
 class CopyPlanner {
 public:
-    explicit CopyPlanner(TextureBaker& baker) : baker_(baker) {}
+    /// Plans copies of `baker`'s textures. With `tasks` and a `bandWork`
+    /// (RendererOptions::bandWork), a turned copy kept as drawn is drawn in
+    /// bands side by side there.
+    explicit CopyPlanner(TextureBaker& baker, TaskService* tasks = nullptr, long bandWork = 0)
+        : baker_(baker), tasks_(tasks), bandWork_(bandWork) {}
     CopyPlanner(const CopyPlanner&) = delete;
     CopyPlanner& operator=(const CopyPlanner&) = delete;
     /// Starts a frame: copies kept or seen in the last one stay within reach.
@@ -58,7 +72,12 @@ private:
     CopyPlan Copy(const raster::Texture& e, const std::string& key, float dx, float dy, float dw, float dh, float angle,
                   Color c);
 
+    /// Draws the turned copy `p` of `e` into `buf` (its bounds, the kept copy's box), in bands when it pays.
+    void DrawKept(const raster::Target& buf, const raster::Texture& e, const CopyPlan& p);
+
     TextureBaker& baker_;
+    TaskService* tasks_;
+    long bandWork_;
     /// Turned copies kept as drawn, keyed by the texture and the copy's exact geometry and tint.
     TextureCache turned_{64, 1u << 20};
     std::unordered_set<uint64_t> seenTurned_, lastTurned_;  ///< turned copies of this and the last frame

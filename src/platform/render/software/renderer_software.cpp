@@ -55,8 +55,9 @@ class SoftwareRenderer final : public Renderer {
 public:
     explicit SoftwareRenderer(RendererOptions options)
         : baker_(RunnerOn(options.tasks), options.picturesAside ? options.tasks : nullptr),
-          copies_(baker_),
-          tasks_(options.tasks) {
+          copies_(baker_, options.tasks, options.bandWork),
+          tasks_(options.tasks),
+          bandWork_(options.bandWork) {
         // The first frame's surface and marks are written whole, and making their
         // pages is most of that frame's cost (a full-size frame's 10 MB): made on
         // the workers while the app opens its store and loads its first scene.
@@ -90,16 +91,54 @@ public:
 private:
     /// Places `list` on a frame of `view` (its bounds).
     void Place(const DrawList& list, const IRect& view, std::vector<PlacedDraw>& out);
-    /// Draws the parts `regions` of `list` into `t` (which has opaque marks):
-    /// over transparency into `above` (laid out as `t`), then composed onto `t`.
-    void Render(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& placed, const Target& t,
-                const Target& above, const std::vector<IRect>& regions);
+    /// Plans the drawing of the parts `regions` of `list` into the frame (which
+    /// has opaque marks): over transparency into above_, then composed onto the
+    /// frame. The passes go to passes_, the copies they make to `plans`.
+    void Render(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& placed,
+                const std::vector<IRect>& regions, std::vector<DrawPlan>& plans);
+    /// Runs passes_ on `t` (and its above_), in horizontal bands side by side when there is enough to draw.
+    void RunPasses(const Target& t);
+    /// Runs the rows [y0, y1) of passes_ on `t`, in order.
+    void RunBand(const Target& t, int y0, int y1);
     /// The background as the plain parts of the view show it: through the fills that span it all.
     static uint32_t Effective(const DrawList& list, const std::vector<PlacedDraw>& placed, const IRect& view);
 
     DrawListBuilder front_;
     TextureBaker baker_;
     CopyPlanner copies_;
+
+    // ---- passes over the frame
+    /// One pass of a frame over a rectangle, in the order the frame makes
+    /// them. Each pass sets every row of its rectangle from that row alone (the
+    /// raster's operations give a pixel the same value whatever their clip),
+    /// so that rows drawn apart, in any order, make the frame drawn whole.
+    struct Pass {
+        enum class Kind : uint8_t {
+            FillPlain,  ///< the plain background pixels take `colour`
+            Fill,       ///< an opaque fill of the frame, `colour`, marked `mark`
+            FillAbove,  ///< a fill of above_, `colour`, marks left alone
+            Clear,      ///< above_ cleared to transparency, marked plain
+            Draw,       ///< `plan` copied into above_
+            Compose,    ///< above_ composed onto the frame over `colour`, plain pixels `plain`
+            Scan,       ///< the background tiles brought up to date from the marks
+        } kind;
+        IRect r;
+        uint32_t colour = 0, plain = 0;
+        uint8_t mark = 0;
+        bool keepOpaque = false;
+        const DrawPlan* plan = nullptr;
+    };
+    /// A turned copy's pixel costs about as much as eight of the other passes' (it
+    /// samples the texture pixel by pixel, a cache miss at every edge).
+    static constexpr long kTurnedWork = 8;
+    /// Bands start at whole tiles of the background, so that a band's scans read only its own rows.
+    static constexpr int kBandAlign = BackgroundTiles::kTile;
+    /// The app's workers (or nullptr: all on this thread): bands drawn side by
+    /// side, and pages made ahead and given back there.
+    TaskService* tasks_;
+    long bandWork_;              ///< kBandWork, or a test's own
+    std::vector<Pass> passes_;   ///< the frame's passes, in order
+    std::vector<long> rowWork_;  ///< work per row of tiles, to cut bands of equal work
 
     // ---- the frame
     DrawList scene_;                  ///< what the last frame drew
@@ -112,7 +151,6 @@ private:
     BackgroundTiles tiles_;  ///< where the background shows, by tiles
     Target target_;          ///< where the last frame went (own_ and its marks)
     bool full_ = true;       ///< the next frame is drawn whole
-    TaskService* tasks_;     ///< the app's workers (or nullptr): pages made ahead and given back there
     /// The pages of own_ and opaque_ being made ahead for the first frame; neither is drawn in until they are.
     std::vector<std::shared_future<void>> pagesAhead_;
     /// The parts the surface's pages are made in ahead, each a job.
@@ -309,20 +347,25 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
             for (const IRect& r : plain)
                 if (underLayer(r)) regions.push_back(r);
             plain.erase(std::remove_if(plain.begin(), plain.end(), underLayer), plain.end());
-            for (const IRect& r : plain) raster::FillPlain(t, r, effective);
         }
     }
-    Render(scene_, view, placed, t, Above(t), regions);
+    // The frame's passes, in order, then run in bands.
+    passes_.clear();
+    for (const IRect& r : plain) passes_.push_back({.kind = Pass::Kind::FillPlain, .r = r, .colour = effective});
+    std::vector<DrawPlan> plans(placed.size());
+    Render(scene_, view, placed, regions, plans);
     // The marks changed only where the frame drew.
-    if (full_) {
-        tiles_.Reset(view);
-        tiles_.Scan(t, view, view);
-    } else {
-        for (const IRect& r : regions) tiles_.Scan(t, view, r);
-    }
+    if (full_) tiles_.Reset(view);
+    for (const IRect& r : regions) passes_.push_back({.kind = Pass::Kind::Scan, .r = r});
     // Where the background shows through something: the drawn picture over the new colour.
     // Opaque pixels keep theirs, unless the layer's pixels lie there.
-    for (const IRect& r : recompose) raster::Compose(t, Above(t), r, scene_.background, effective, !underLayer(r));
+    for (const IRect& r : recompose)
+        passes_.push_back({.kind = Pass::Kind::Compose,
+                           .r = r,
+                           .colour = scene_.background,
+                           .plain = effective,
+                           .keepOpaque = !underLayer(r)});
+    RunPasses(t);
     regions.insert(regions.end(), recompose.begin(), recompose.end());
     regions.insert(regions.end(), plain.begin(), plain.end());  // changed too: shown like the rest
     changed_.clear();
@@ -359,7 +402,7 @@ uint32_t SoftwareRenderer::Effective(const DrawList& list, const std::vector<Pla
 }
 
 void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& placed,
-                              const Target& t, const Target& above, const std::vector<IRect>& regions) {
+                              const std::vector<IRect>& regions, std::vector<DrawPlan>& plans) {
     // Large opaque covers, and where each sits in the order: what lies under one is not drawn.
     struct Cover {
         size_t index;
@@ -370,7 +413,6 @@ void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std
     for (size_t i = 0; i < placed.size(); ++i)
         if (placed[i].opaque.area() >= big) covers.push_back({i, placed[i].opaque});
     std::vector<IRect> pieces, next;
-    std::vector<DrawPlan> plans(placed.size());
     // The parts of `area` not hidden by a cover above order `from`.
     auto visible = [&](const IRect& area, size_t from) {
         pieces.assign(1, area);
@@ -385,8 +427,6 @@ void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std
     };
     std::vector<IRect> plain, busy, add, scratch;
     const uint32_t effective = Effective(list, placed, view);
-    Target aboveNoMarks = above;
-    aboveNoMarks.opaque = nullptr;
     for (const IRect& region0 : regions) {
         const IRect region = raster::Intersect(region0, view);
         if (region.empty()) continue;
@@ -425,22 +465,83 @@ void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std
         // Shown as Compose would show it.
         const uint32_t shown = mark == 0 ? raster::OverPixel(list.background, over) : colour;
         for (const IRect& p : plain) {
-            raster::Fill(t, p, p, shown, mark);
-            if (mark != 2) raster::Fill(aboveNoMarks, p, p, over);  // Compose reads it only there
+            passes_.push_back({.kind = Pass::Kind::Fill, .r = p, .colour = shown, .mark = mark});
+            // Compose reads it only there.
+            if (mark != 2) passes_.push_back({.kind = Pass::Kind::FillAbove, .r = p, .colour = over});
         }
         for (const IRect& piece : busy) {
             if (visible(piece, 0))
-                for (const IRect& p : pieces) raster::Fill(above, p, p, 0, 2);
+                for (const IRect& p : pieces) passes_.push_back({.kind = Pass::Kind::Clear, .r = p});
             for (size_t i = 0; i < placed.size(); ++i) {
                 const IRect area = raster::Intersect(placed[i].box, piece);
                 if (area.empty() || !visible(area, i + 1)) continue;
                 DrawPlan& plan = plans[i];
-                if (!plan.ready) plan = copies_.Of(list.cmds[i], view);
-                for (const IRect& p : pieces) plan.Execute(above, p);
+                if (!plan.ready) {
+                    plan = copies_.Of(list.cmds[i], view);
+                    // Turned copies read the padded grid: made here, before bands read it side by side.
+                    for (const CopyPlan* c : {&plan.main, &plan.over})
+                        if (c->how == CopyPlan::How::Affine) c->tex->Expand();
+                }
+                for (const IRect& p : pieces) passes_.push_back({.kind = Pass::Kind::Draw, .r = p, .plan = &plan});
             }
-            raster::Compose(t, above, piece, list.background, effective);
+            passes_.push_back({.kind = Pass::Kind::Compose, .r = piece, .colour = list.background, .plain = effective});
         }
     }
+}
+
+void SoftwareRenderer::RunBand(const Target& t, int y0, int y1) {
+    const Target above = Above(t);
+    Target aboveNoMarks = above;
+    aboveNoMarks.opaque = nullptr;
+    const IRect view = t.bounds();
+    const IRect band{view.x0, y0, view.x1, y1};
+    for (const Pass& p : passes_) {
+        const IRect r = raster::Intersect(p.r, band);
+        if (r.empty()) continue;
+        switch (p.kind) {
+            case Pass::Kind::FillPlain: raster::FillPlain(t, r, p.colour); break;
+            case Pass::Kind::Fill: raster::Fill(t, r, r, p.colour, p.mark); break;
+            case Pass::Kind::FillAbove: raster::Fill(aboveNoMarks, r, r, p.colour); break;
+            case Pass::Kind::Clear: raster::Fill(above, r, r, 0, 2); break;
+            case Pass::Kind::Draw: p.plan->Execute(above, r); break;
+            case Pass::Kind::Compose: raster::Compose(t, above, r, p.colour, p.plain, p.keepOpaque); break;
+            // A band starts at a whole tile: the tiles it brings up to date are its own.
+            case Pass::Kind::Scan: tiles_.Scan(t, view, r); break;
+        }
+    }
+}
+
+void SoftwareRenderer::RunPasses(const Target& t) {
+    // The work of each row of tiles.
+    const int tileRows = (t.h + kBandAlign - 1) / kBandAlign;
+    long total = 0;
+    rowWork_.assign(static_cast<size_t>(tileRows), 0);
+    const IRect view = t.bounds();
+    for (const Pass& p : passes_) {
+        const IRect r = raster::Intersect(p.r, view);
+        if (r.empty()) continue;
+        const long weight = p.kind == Pass::Kind::Draw && p.plan->main.how == CopyPlan::How::Affine ? kTurnedWork : 1;
+        const int w = r.x1 - r.x0;
+        for (int row = (r.y0 - view.y0) / kBandAlign; row * kBandAlign + view.y0 < r.y1; ++row) {
+            const int a = std::max(r.y0, view.y0 + row * kBandAlign),
+                      b = std::min(r.y1, view.y0 + (row + 1) * kBandAlign);
+            rowWork_[static_cast<size_t>(row)] += weight * w * (b - a);
+        }
+        total += weight * r.area();
+    }
+    const long most = tasks_ && bandWork_ > 0 ? static_cast<long>(tasks_->workers()) + 1 : 1;
+    const long bands = std::min({most, total / std::max(bandWork_, 1L), static_cast<long>(tileRows)});
+    if (bands <= 1) return RunBand(t, view.y0, view.y1);
+    // Bands of about equal work, at whole rows of tiles; the last reaches the bottom.
+    std::vector<int> cuts{view.y0};
+    long sum = 0;
+    for (int row = 0; row < tileRows && static_cast<long>(cuts.size()) < bands; ++row) {
+        sum += rowWork_[static_cast<size_t>(row)];
+        if (sum * bands >= total * static_cast<long>(cuts.size()))
+            cuts.push_back(std::min(view.y1, view.y0 + (row + 1) * kBandAlign));
+    }
+    if (cuts.back() < view.y1) cuts.push_back(view.y1);
+    RunInBands(*tasks_, cuts.size() - 1, [&](size_t i) { RunBand(t, cuts[i], cuts[i + 1]); });
 }
 
 // ---------------------------------------------------------------- the phone's layer
