@@ -26,6 +26,7 @@
 
 #include "app/file_checks.h"
 #include "app/share_folder.h"
+#include "game_process.h"
 #include "lock_holder.h"
 #include "no_settings.h"
 
@@ -68,45 +69,8 @@ Result RunGame(const std::vector<std::string>& args, const std::map<std::string,
                const std::string& errFile = "") {
     Scratch out;
     const std::string errPath = errFile.empty() ? out / "stderr" : errFile;
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (!env.count(kv.substr(0, kv.find('=')))) envText.push_back(kv);
-    }
-    for (const auto& [k, v] : env)
-        if (!v.empty()) envText.push_back(k + "=" + v);
-    std::vector<char*> envp, argv{const_cast<char*>(PELLAVINE_BINARY)};
-    for (auto& s : envText) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    // No settings unless the test names some: first, so that a test's own flags come last as it wrote them.
-    std::vector<std::string> copy;
-    if (std::find(args.begin(), args.end(), "--config-url") == args.end())
-        copy = {"--config-url", test::kNoSettings, "--common-url", test::kNoSettings};
-    copy.insert(copy.end(), args.begin(), args.end());
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
     Result r;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid < 0) return r;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the game did not end";
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.code = test::RunGameProcess(PELLAVINE_BINARY, args, errPath, std::chrono::seconds(60), env);
     r.err = ReadFile(errPath);
     return r;
 }

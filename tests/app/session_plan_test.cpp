@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/session_plan.h"
+#include "game_process.h"
 #include "no_settings.h"
 #include "platform/json/json.h"
 #include "startup_rig.h"
@@ -58,36 +59,8 @@ struct Result {
 Result RunGame(const std::vector<std::string>& args) {
     Scratch out;
     const std::string errPath = out / "stderr";
-    std::vector<std::string> all{PELLAVINE_BINARY};
-    // No settings unless the test names some (first, so that the test's own flags come last).
-    if (std::find(args.begin(), args.end(), "--config-url") == args.end())
-        all.insert(all.end(), {"--config-url", test::kNoSettings, "--common-url", test::kNoSettings});
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
     Result r;
-    const bool spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&files);
-    if (!spawned) return r;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the game did not end";
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.code = test::RunGameProcess(PELLAVINE_BINARY, args, errPath, std::chrono::minutes(2));
     r.err = test::ReadTrace(errPath);
     return r;
 }
