@@ -154,6 +154,9 @@ std::string Reply::Header(std::string_view name) const {
 
 SSL_CTX* TestTlsContext() {
     static SSL_CTX* context = [] {
+        // SSL_write writes with plain write(): a server that closes a slow
+        // client's connection must end that write with EPIPE, not end the test.
+        ::signal(SIGPIPE, SIG_IGN);
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
         return ctx;
