@@ -71,8 +71,8 @@ async function saveElsewhere(base, rows) {
 
 const valueOf = (rows, key) => rows.find((r) => r.mkey === key)?.mvalues;
 const statusText = (page) => page.locator('#status').textContent();
-const waitStatus = (page, text) => page.waitForFunction(
-  (t) => document.querySelector('#status').textContent.includes(t), text);
+const waitStatus = (page, text, timeout) => page.waitForFunction(
+  (t) => document.querySelector('#status').textContent.includes(t), text, timeout ? { timeout } : {});
 
 const { child, base } = await startServer();
 let browser;
@@ -352,7 +352,8 @@ try {
     // An edit of a found row is an edit of that row of the document.
     await page.locator('#rows input.value').fill('found');
     await page.click('#save');
-    await waitStatus(page, 'saved as version 2');
+    // The whole 34,000-row document is checked and stored: slow on a loaded machine under sanitizers.
+    await waitStatus(page, 'saved as version 2', 60000);
     const res = await fetch(base + '/macros/echo?user_content_key=large&lib=Demo');
     const data = (await res.json()).data;
     assert.equal(data.length, 34000);

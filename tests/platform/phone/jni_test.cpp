@@ -91,7 +91,8 @@ TEST(JniTest, ABridgeCallMadeBeforeTheJvmIsReadyWaitsForItAndSucceeds) {
     EXPECT_FALSE(readyBefore);
     EXPECT_FALSE(activity.isNull());
     EXPECT_TRUE(java::JvmRunning());
-    EXPECT_EQ(started.wait_for(std::chrono::seconds(0)), std::future_status::ready);  // one start, on the worker
+    // One start, on the worker: the JVM runs before StartJvm returns there, so its job may still be ending.
+    EXPECT_EQ(started.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_GT(java::JvmStartSeconds(), 0.0);
 }
 
