@@ -32,6 +32,7 @@ void Put(std::string& k, const T& v) {
 }  // namespace
 
 void CopyPlanner::BeginFrame() {
+    if (++frame_ - scratchUsed_ > kScratchFrames) std::vector<uint32_t>().swap(scratch_);
     turned_.BeginFrame();
     lastTurned_.swap(seenTurned_);
     seenTurned_.clear();
@@ -83,11 +84,7 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
             box =
                 raster::Intersect(box, WithinReach(p.cx, p.cy, e.reach * std::max(double(dw) / e.w, double(dh) / e.h)));
         if (!box.empty() && box.area() <= 4L << 20) {
-            // Drawn in a buffer of its own, given back at once (the wheel's is most of a megabyte).
-            std::vector<uint32_t> scratch(static_cast<size_t>(box.area()), 0u);
-            Target buf{scratch.data(), box.x1 - box.x0, box.y1 - box.y0, box.x1 - box.x0, box.x0, box.y0};
-            DrawKept(buf, e, p);
-            Texture kept = raster::PackRuns(scratch.data(), buf.w, buf.h, buf.w);
+            Texture kept = DrawKept(box, e, p);
             kept.atX = box.x0, kept.atY = box.y0;
             kept.keep = e.keep;  // a picture's address stays its own while the copy is kept
             const Texture* in = turned_.Insert(k, std::move(kept));
@@ -100,24 +97,38 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
     return p;
 }
 
-void CopyPlanner::DrawKept(const Target& buf, const Texture& e, const CopyPlan& p) {
-    const IRect box = buf.bounds();
+Texture CopyPlanner::DrawKept(const IRect& box, const Texture& e, const CopyPlan& p) {
+    const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+    if (scratch_.size() < static_cast<size_t>(box.area())) {
+        std::vector<uint32_t>().swap(scratch_);  // its pages go before the larger one's are made
+        scratch_.resize(static_cast<size_t>(box.area()));
+    }
+    scratchUsed_ = frame_;
+    const Target buf{scratch_.data(), w, h, w, box.x0, box.y0};
     // A turned copy's pixel counts eight (RendererOptions::bandWork).
     const long work = box.area() * 8;
     long bands = 1;
     if (tasks_ && bandWork_ > 0)
-        bands =
-            std::clamp(work / bandWork_, 1L, std::min(static_cast<long>(tasks_->workers()) + 1, long{box.y1 - box.y0}));
+        bands = std::clamp(work / bandWork_, 1L, std::min(static_cast<long>(tasks_->workers()) + 1, long{h}));
+    // Every row of a turned copy is drawn from that row alone, and packed from that
+    // row alone, so bands drawn and packed apart make the whole.
+    std::vector<Texture> parts(static_cast<size_t>(bands));
     auto rows = [&](long i) {
-        const int y0 = box.y0 + static_cast<int>((box.y1 - box.y0) * i / bands),
-                  y1 = box.y0 + static_cast<int>((box.y1 - box.y0) * (i + 1) / bands);
-        raster::BlitAffine(buf, {box.x0, y0, box.x1, y1}, e, p.cx, p.cy, p.w, p.h, p.angle, p.color, p.phase);
+        const int y0 = static_cast<int>(h * i / bands), y1 = static_cast<int>(h * (i + 1) / bands);
+        uint32_t* from = scratch_.data() + static_cast<size_t>(y0) * w;
+        std::fill(from, from + static_cast<size_t>(y1 - y0) * w, 0u);
+        raster::BlitAffine(buf, {box.x0, box.y0 + y0, box.x1, box.y0 + y1}, e, p.cx, p.cy, p.w, p.h, p.angle, p.color,
+                           p.phase);
+        parts[static_cast<size_t>(i)] = raster::PackRuns(from, w, y1 - y0, w);
     };
-    if (bands <= 1) return rows(0);
-    // Every row of a turned copy is drawn from that row alone, so bands drawn apart make the
-    // whole. The grid is made first: the bands read it side by side.
-    e.Expand();
-    RunInBands(*tasks_, static_cast<size_t>(bands), [&](size_t i) { rows(static_cast<long>(i)); });
+    if (bands <= 1) {
+        rows(0);
+    } else {
+        // The grid is made first: the bands read it side by side.
+        e.Expand();
+        RunInBands(*tasks_, static_cast<size_t>(bands), [&](size_t i) { rows(static_cast<long>(i)); });
+    }
+    return raster::StackRuns(parts);
 }
 
 void RunInBands(TaskService& tasks, size_t n, const std::function<void(size_t)>& band) {

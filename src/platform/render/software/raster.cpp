@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace pv::raster {
 
@@ -239,6 +240,38 @@ Texture PackRuns(const uint32_t* px, int w, int h, int stride) {
     e.w = w, e.h = h;
     IndexRuns(
         e, [&](int j) { return px + static_cast<size_t>(j) * stride; }, e.pixels);
+    return e;
+}
+
+Texture StackRuns(std::vector<Texture>& parts) {
+    if (parts.size() == 1) return std::move(parts[0]);
+    Texture e;
+    size_t runs = 0, texels = 0;
+    for (const Texture& p : parts) e.h += p.h, runs += p.runs.size(), texels += p.pixels.size();
+    e.w = parts.empty() ? 0 : parts[0].w;
+    e.runs.reserve(runs);
+    e.pixels.reserve(texels);
+    e.rowStart.reserve(static_cast<size_t>(e.h) + 1);
+    e.rowStart.assign(1, 0);
+    // Bounds as IndexRuns keeps them: the visible parts' union, in the whole's rows.
+    e.x0 = e.w + 2, e.y0 = e.h + 2;
+    int row = 0;
+    for (Texture& p : parts) {
+        const auto first = static_cast<uint32_t>(e.pixels.size()), at = static_cast<uint32_t>(e.runs.size());
+        for (Texture::Run r : p.runs) {
+            if (!r.colour) r.first += first;
+            e.runs.push_back(r);
+        }
+        for (size_t j = 1; j < p.rowStart.size(); ++j) e.rowStart.push_back(p.rowStart[j] + at);
+        e.pixels.insert(e.pixels.end(), p.pixels.begin(), p.pixels.end());
+        if (p.x1 != 0) {
+            e.x0 = std::min(e.x0, p.x0), e.x1 = std::max(e.x1, p.x1);
+            e.y0 = std::min(e.y0, p.y0 + row), e.y1 = p.y1 + row;
+        }
+        row += p.h;
+        p = Texture{};
+    }
+    if (e.x1 == 0) e.x0 = e.y0 = 0;  // nothing visible
     return e;
 }
 

@@ -106,6 +106,9 @@ Texture MakeMask(const uint8_t* cover, int w, int h, int pitch);
 /// Premultiplied `w` x `h` pixels (`stride` pixels a row) as runs only, for
 /// BlitRuns: texels are kept for the runs that need them and nothing else.
 Texture PackRuns(const uint32_t* px, int w, int h, int stride);
+/// `parts`, PackRuns of a picture's rows in consecutive stretches (top first, one
+/// width), joined into the texture PackRuns gives of the whole; the parts are used up.
+Texture StackRuns(std::vector<Texture>& parts);
 
 /// A tint as premultiplied factors out of 256: colour by colour and alpha, alpha by alpha.
 struct Factors {

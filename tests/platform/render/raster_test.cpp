@@ -1,0 +1,79 @@
+// The software backend's textures: a picture packed in stretches of rows and
+// joined is the picture packed whole, whatever the cuts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/render/software/raster.h"
+
+namespace pv {
+namespace {
+
+using raster::Texture;
+
+/// Everything a texture's runs say, as text, so that a difference shows where it is.
+std::string Dump(const Texture& e) {
+    std::string s = std::to_string(e.w) + "x" + std::to_string(e.h) + " bounds " + std::to_string(e.x0) + "," +
+                    std::to_string(e.y0) + " " + std::to_string(e.x1) + "," + std::to_string(e.y1) + "\n";
+    for (size_t j = 0; j + 1 < e.rowStart.size(); ++j) {
+        s += "row " + std::to_string(j) + ":";
+        for (uint32_t r = e.rowStart[j]; r < e.rowStart[j + 1]; ++r) {
+            const Texture::Run& run = e.runs[r];
+            s += " " + std::to_string(run.x) + "+" + std::to_string(run.len);
+            if (run.colour) s += "=" + std::to_string(run.colour);
+            else
+                for (uint32_t i = 0; i < run.len; ++i) s += ":" + std::to_string(e.pixels[run.first + i]);
+        }
+        s += "\n";
+    }
+    return s + "texels " + std::to_string(e.pixels.size()) + ", runs " + std::to_string(e.runs.size());
+}
+
+TEST(StackRuns, RowsPackedApartAndJoinedArePackedAsWhole) {
+    // 40 x 12: transparent rows at top and bottom, a long run of one colour, mixed
+    // texels beside it, a row with one texel, a transparent row in the middle.
+    const int w = 40, h = 12;
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0);
+    for (int y = 2; y < 10; ++y) {
+        if (y == 6) continue;
+        for (int x = 3; x < 20; ++x) px[y * w + x] = 0xff336699u;
+        for (int x = 20; x < 20 + y; ++x) px[y * w + x] = 0x80000000u | static_cast<uint32_t>(x * 7 + y);
+    }
+    px[10 * w + 39] = 0xffffffffu;
+    const Texture whole = raster::PackRuns(px.data(), w, h, w);
+    ASSERT_GT(whole.pixels.size(), 0u);
+    struct Case {
+        const char* what;
+        std::vector<int> cuts;  ///< the first row of each stretch after the first
+    };
+    const Case cases[] = {
+        {"one stretch", {}},
+        {"halves", {6}},
+        {"every row apart", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"a first stretch with nothing visible", {2}},
+        {"a last stretch with nothing visible", {11}},
+        {"a visible stretch between two with nothing", {2, 10}},
+        {"a stretch of no rows", {4, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Texture> parts;
+        int from = 0;
+        std::vector<int> ends = c.cuts;
+        ends.push_back(h);
+        for (int to : ends) {
+            parts.push_back(raster::PackRuns(px.data() + static_cast<size_t>(from) * w, w, to - from, w));
+            from = to;
+        }
+        EXPECT_EQ(Dump(raster::StackRuns(parts)), Dump(whole)) << c.what;
+    }
+    // Nothing visible at all, in two stretches.
+    const std::vector<uint32_t> clear(static_cast<size_t>(w) * 4, 0);
+    std::vector<Texture> parts;
+    for (int i = 0; i < 2; ++i) parts.push_back(raster::PackRuns(clear.data(), w, 2, w));
+    EXPECT_EQ(Dump(raster::StackRuns(parts)), Dump(raster::PackRuns(clear.data(), w, 4, w)));
+}
+
+}  // namespace
+}  // namespace pv
