@@ -63,18 +63,21 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
     p.cx = double(dx) + double(dw) * 0.5, p.cy = double(dy) + double(dh) * 0.5;
     p.w = dw, p.h = dh, p.angle = angle, p.phase = phase;
     if (key.empty()) return p;
-    // A turned or scaled copy drawn the same way in the last frame is kept as drawn and copied as runs.
+    // A turned or scaled copy drawn the same way in the last frame is kept as drawn and
+    // copied as runs. It is kept untinted and tinted as it is copied: a turned copy
+    // tints each sample after blending the texels, and its pixel over transparency is
+    // that sample itself, so the runs tinted give the same pixels. One kept copy then
+    // serves a tint that changes every frame (a flashing quadrant of the wheel).
     std::string k;
-    k.reserve(key.size() + 48);
+    k.reserve(key.size() + 40);
     Put(k, p.cx), Put(k, p.cy), Put(k, dw), Put(k, dh), Put(k, angle);
-    const uint8_t tint[4] = {ChannelByte(c.r), ChannelByte(c.g), ChannelByte(c.b), ChannelByte(c.a)};
-    Put(k, tint);
     k += key;
-    if (const Texture* kept = turned_.Find(k)) {
-        p = {};
-        p.how = CopyPlan::How::Runs, p.tex = kept, p.x = kept->atX, p.y = kept->atY;
-        return p;
-    }
+    auto keptPlan = [c](const Texture* kept) {
+        CopyPlan q;
+        q.how = CopyPlan::How::Runs, q.tex = kept, q.x = kept->atX, q.y = kept->atY, q.color = c;
+        return q;
+    };
+    if (const Texture* kept = turned_.Find(k)) return keptPlan(kept);
     const uint64_t h = std::hash<std::string>()(k);
     if (lastTurned_.count(h)) {
         // Draw it once into a buffer of its own, in the target's coordinates, and keep that.
@@ -84,13 +87,12 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
             box =
                 raster::Intersect(box, WithinReach(p.cx, p.cy, e.reach * std::max(double(dw) / e.w, double(dh) / e.h)));
         if (!box.empty() && box.area() <= 4L << 20) {
-            Texture kept = DrawKept(box, e, p);
+            CopyPlan untinted = p;
+            untinted.color = {1, 1, 1, 1};
+            Texture kept = DrawKept(box, e, untinted);
             kept.atX = box.x0, kept.atY = box.y0;
             kept.keep = e.keep;  // a picture's address stays its own while the copy is kept
-            const Texture* in = turned_.Insert(k, std::move(kept));
-            p = {};
-            p.how = CopyPlan::How::Runs, p.tex = in, p.x = in->atX, p.y = in->atY;
-            return p;
+            return keptPlan(turned_.Insert(k, std::move(kept)));
         }
     }
     seenTurned_.insert(h);

@@ -81,7 +81,7 @@ private:
     TextureBaker& baker_;
     TaskService* tasks_;
     long bandWork_;
-    /// Turned copies kept as drawn, keyed by the texture and the copy's exact geometry and tint.
+    /// Turned copies kept as drawn, untinted, keyed by the texture and the copy's exact geometry.
     TextureCache turned_{64, 1u << 20};
     std::unordered_set<uint64_t> seenTurned_, lastTurned_;  ///< turned copies of this and the last frame
     /// Where kept copies are drawn before packing (the wheel's takes most of a
