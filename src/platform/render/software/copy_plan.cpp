@@ -135,13 +135,13 @@ Texture CopyPlanner::DrawKept(const IRect& box, const Texture& e, const CopyPlan
 
 void RunInBands(TaskService& tasks, size_t n, const std::function<void(size_t)>& band) {
     std::atomic<size_t> started{0}, finished{0};
+    const std::function<void(size_t)> other = [&](size_t i) {
+        started.fetch_add(1, std::memory_order_relaxed);
+        band(i + 1);
+        finished.fetch_add(1, std::memory_order_release);
+    };
     TaskBatch batch(&tasks);
-    for (size_t i = 1; i < n; ++i)
-        batch.Add([&, i] {
-            started.fetch_add(1, std::memory_order_relaxed);
-            band(i);
-            finished.fetch_add(1, std::memory_order_release);
-        });
+    batch.AddEach(n - 1, other);
     band(0);
     // Once every band is under way the last ones end within a band's time: wait for
     // them awake rather than asleep, as being woken takes about as long as a band
