@@ -1,5 +1,6 @@
 // The software backend's textures: a picture packed in stretches of rows and
-// joined is the picture packed whole, whatever the cuts.
+// joined is the picture packed whole, whatever the cuts; a turned copy stays
+// within the reach of its visible texels.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -73,6 +74,50 @@ TEST(StackRuns, RowsPackedApartAndJoinedArePackedAsWhole) {
     std::vector<Texture> parts;
     for (int i = 0; i < 2; ++i) parts.push_back(raster::PackRuns(clear.data(), w, 2, w));
     EXPECT_EQ(Dump(raster::StackRuns(parts)), Dump(raster::PackRuns(clear.data(), w, 4, w)));
+}
+
+TEST(AffineReach, HoldsEveryPixelATurnedCopyTouches) {
+    // A quarter of a disc in the corner of its texture, as the wheel's sectors are
+    // baked, and a texture visible to its edges.
+    const int n = 96;
+    std::vector<uint32_t> quarter(static_cast<size_t>(n) * n, 0), full(static_cast<size_t>(n) * n, 0xff808080u);
+    for (int y = 0; y < n / 2; ++y)
+        for (int x = n / 2; x < n; ++x)
+            if ((x - n / 2) * (x - n / 2) + (n / 2 - y) * (n / 2 - y) < n * n / 4)
+                quarter[static_cast<size_t>(y) * n + x] = (x + y) % 3 ? 0xffcc4422u : 0x80662211u;
+    const Texture sector = raster::MakeTexture(quarter.data(), n, n, n * 4, false, true);
+    const Texture whole = raster::MakeTexture(full.data(), n, n, n * 4, false, true);
+    struct Case {
+        const Texture* e;
+        double cx, cy, w, h, angle, phase;
+    };
+    const Case cases[] = {
+        {&sector, 100, 100, 96, 96, 225, 0},       {&sector, 100.5, 99.25, 96, 96, 33.0625, 0},
+        {&sector, 100, 100, 99.84, 99.84, 225, 0}, {&sector, 101, 97, 60, 130, 300, 0},
+        {&sector, 100, 100, 96, 96, -90, 0},       {&sector, 100, 100, 150, 80, 0.5, 0.5},
+        {&whole, 100, 100, 96, 96, 45, 0},         {&whole, 99.5, 100.5, 120, 70, 170, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> px(200 * 200, 0);
+        const raster::Target t{px.data(), 200, 200, 200};
+        raster::BlitAffine(t, t.bounds(), *c.e, c.cx, c.cy, c.w, c.h, c.angle, {1, 1, 1, 1}, c.phase);
+        const raster::IRect reach = raster::AffineReach(*c.e, c.cx, c.cy, c.w, c.h, c.angle, c.phase);
+        int touched = 0, outside = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x)
+                if (px[static_cast<size_t>(y) * 200 + x]) {
+                    ++touched;
+                    outside += !reach.contains({x, y, x + 1, y + 1});
+                }
+        const std::string what = "angle " + std::to_string(c.angle) + ", " + std::to_string(c.w) + " x " +
+                                 std::to_string(c.h) + (c.e == &sector ? ", a sector" : ", a full texture");
+        EXPECT_GT(touched, 0) << what;
+        EXPECT_EQ(outside, 0) << what;
+        EXPECT_TRUE(raster::AffineBounds(*c.e, c.cx, c.cy, c.w, c.h, c.angle).contains(reach)) << what;
+    }
+    // The wheel's sector at rest: about half of the box the whole texture turned would take.
+    const raster::IRect reach = raster::AffineReach(sector, 100, 100, 96, 96, 225);
+    EXPECT_LT(reach.area() * 10, raster::AffineBounds(sector, 100, 100, 96, 96, 225).area() * 6);
 }
 
 }  // namespace

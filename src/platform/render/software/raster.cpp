@@ -672,6 +672,29 @@ IRect AffineBounds(const Texture& e, double cx, double cy, double w, double h, d
             static_cast<int>(std::ceil(cx + f.ext)), static_cast<int>(std::ceil(cy + f.eyt))};
 }
 
+IRect AffineReach(const Texture& e, double cx, double cy, double w, double h, double angle, double phase) {
+    if (w <= 0 || h <= 0 || e.x1 <= e.x0) return {};
+    const Frame f = FrameOf(e, w, h, angle);
+    // BlitAffine draws only the pixels whose centres sample within [umin, umax] x
+    // [vmin, vmax] (see there): the corners of that rectangle turned back onto the
+    // target bound them, with a pixel to spare for rounding.
+    const double umin = std::max(0, e.x0 - 1), vmin = std::max(0, e.y0 - 1);
+    const double umax = std::min(e.w + 1, e.x1), vmax = std::min(e.h + 1, e.y1);
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const double u : {umin, umax})
+        for (const double v : {vmin, vmax}) {
+            // u = (px cs + py sn + hw) sx + phase, v = (-px sn + py cs + hh) sy + phase, for the
+            // pixel centre (cx + px, cy + py).
+            const double a = (u - phase) / f.sx - f.hw, b = (v - phase) / f.sy - f.hh;
+            const double px = a * f.cs - b * f.sn, py = a * f.sn + b * f.cs;
+            x0 = std::min(x0, cx + px), x1 = std::max(x1, cx + px);
+            y0 = std::min(y0, cy + py), y1 = std::max(y1, cy + py);
+        }
+    const IRect reach{static_cast<int>(std::floor(x0)) - 2, static_cast<int>(std::floor(y0)) - 2,
+                      static_cast<int>(std::ceil(x1)) + 2, static_cast<int>(std::ceil(y1)) + 2};
+    return Intersect(reach, AffineBounds(e, cx, cy, w, h, angle));
+}
+
 void BlitAffine(const Target& t, const IRect& clipIn, const Texture& e, double cx, double cy, double w, double h,
                 double angle, Color c, double phase) {
     if (w <= 0 || h <= 0 || e.x1 <= e.x0) return;

@@ -159,5 +159,8 @@ void BlitAffine(const Target& t, const IRect& clip, const Texture& e, double cx,
                 double angle, Color c, double phase = 0);
 /// The pixels BlitAffine would touch (a bound).
 IRect AffineBounds(const Texture& e, double cx, double cy, double w, double h, double angle);
+/// A closer bound of them, from the texels of `e` that are not transparent: a
+/// turned sector of a disc touches the bounds of its quarter, not of the disc.
+IRect AffineReach(const Texture& e, double cx, double cy, double w, double h, double angle, double phase = 0);
 
 }  // namespace pv::raster
