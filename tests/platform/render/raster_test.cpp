@@ -3,7 +3,9 @@
 // within the reach of its visible texels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,44 @@ TEST(AffineReach, HoldsEveryPixelATurnedCopyTouches) {
     // The wheel's sector at rest: about half of the box the whole texture turned would take.
     const raster::IRect reach = raster::AffineReach(sector, 100, 100, 96, 96, 225);
     EXPECT_LT(reach.area() * 10, raster::AffineBounds(sector, 100, 100, 96, 96, 225).area() * 6);
+}
+
+TEST(Expand, FlatMapIsTheChessboardDistanceToTheNearestBlockOfMixedTexels) {
+    // Blocks of a few colours with stray texels, big enough for distances of several texels.
+    const int w = 46, h = 31;
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px[static_cast<size_t>(y) * w + x] = (x < 30 && y < 20)  ? 0xff204060u
+                                                 : (x + y) % 11 == 0 ? 0u
+                                                                     : 0xffa0c0e0u;
+    px[10 * w + 12] = 0xff000000u;
+    const Texture e = raster::MakeTexture(px.data(), w, h, w * 4, false, true);
+    e.Expand();
+    const int pw = w + 2, ph = h + 2;
+    ASSERT_EQ(e.flat.size(), static_cast<size_t>(pw) * ph);
+    const auto& g = e.gridPixels;
+    auto flatBlock = [&](int x, int y) {
+        const uint32_t p = g[static_cast<size_t>(y) * pw + x];
+        return g[static_cast<size_t>(y) * pw + x + 1] == p && g[static_cast<size_t>(y + 1) * pw + x] == p &&
+               g[static_cast<size_t>(y + 1) * pw + x + 1] == p;
+    };
+    int mismatches = 0, deepest = 0;
+    for (int y = 0; y + 1 < ph; ++y)
+        for (int x = 0; x + 1 < pw; ++x) {
+            // Blocks beyond the image (and the grid's last row and column) count as not flat.
+            int want = 0;
+            if (flatBlock(x, y)) {
+                want = std::min({x + 1, y + 1, pw - 1 - x, ph - 1 - y, 255});
+                for (int qy = 0; qy + 1 < ph; ++qy)
+                    for (int qx = 0; qx + 1 < pw; ++qx)
+                        if (!flatBlock(qx, qy)) want = std::min(want, std::max(std::abs(qx - x), std::abs(qy - y)));
+            }
+            deepest = std::max(deepest, want);
+            mismatches += e.flat[static_cast<size_t>(y) * pw + x] != want;
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GE(deepest, 5) << "the picture has deep flat areas";
 }
 
 }  // namespace

@@ -104,36 +104,56 @@ void IndexRuns(Texture& e, Rows rows, std::vector<T>& packed) {
 }
 
 /// Fills in `e.flat` from its padded texels (a two-pass chessboard distance transform).
+/// Row by row, the distance just found carried to the next texel in a register: the
+/// texture's largest (the wheel's, 478 x 478) takes milliseconds, on the main thread.
 template <class T>
 void MapFlatsOf(const Texture& e, const T* px) {
     const int pw = e.w + 2, ph = e.h + 2;
     e.flat.assign(static_cast<size_t>(pw) * ph, 0);
     uint8_t* f = e.flat.data();
-    auto at = [pw](int x, int y) { return static_cast<size_t>(y) * pw + x; };
-    for (int y = 0; y + 1 < ph; ++y)
+    for (int y = 0; y + 1 < ph; ++y) {
+        const T* r0 = px + static_cast<size_t>(y) * pw;
+        const T* r1 = r0 + pw;
+        uint8_t* row = f + static_cast<size_t>(y) * pw;
+        const uint8_t* up = y > 0 ? row - pw : nullptr;
+        // Blocks beyond the image count as not flat.
+        const int rows = std::min({y + 1, ph - 1 - y, 255});
+        int left = 0;  // the block to the left's distance (0: not flat)
         for (int x = 0; x + 1 < pw; ++x) {
-            const T p = px[at(x, y)];
-            if (px[at(x + 1, y)] != p || px[at(x, y + 1)] != p || px[at(x + 1, y + 1)] != p) continue;
-            // Blocks beyond the image count as not flat.
-            int d = std::min({x + 1, y + 1, pw - 1 - x, ph - 1 - y, 255});
-            if (x > 0) d = std::min(d, f[at(x - 1, y)] + 1);
-            if (y > 0) {
-                d = std::min(d, f[at(x, y - 1)] + 1);
-                if (x > 0) d = std::min(d, f[at(x - 1, y - 1)] + 1);
-                d = std::min(d, f[at(x + 1, y - 1)] + 1);
+            const T p = r0[x];
+            if (r0[x + 1] != p || r1[x] != p || r1[x + 1] != p) {
+                left = 0;
+                continue;
             }
-            f[at(x, y)] = static_cast<uint8_t>(d);
+            int d = std::min({x + 1, pw - 1 - x, rows});
+            if (x > 0) d = std::min(d, left + 1);
+            if (up) {
+                d = std::min(d, up[x] + 1);
+                if (x > 0) d = std::min(d, up[x - 1] + 1);
+                d = std::min(d, up[x + 1] + 1);
+            }
+            row[x] = static_cast<uint8_t>(d);
+            left = d;
         }
-    for (int y = ph - 2; y >= 0; --y)
+    }
+    for (int y = ph - 2; y >= 0; --y) {
+        uint8_t* row = f + static_cast<size_t>(y) * pw;
+        const uint8_t* down = row + pw;
+        int right = 0;  // the block to the right's distance (the last column is never flat)
         for (int x = pw - 2; x >= 0; --x) {
-            int d = f[at(x, y)];
-            if (!d) continue;
-            d = std::min(d, f[at(x + 1, y)] + 1);
-            d = std::min(d, f[at(x, y + 1)] + 1);
-            d = std::min(d, f[at(x + 1, y + 1)] + 1);
-            if (x > 0) d = std::min(d, f[at(x - 1, y + 1)] + 1);
-            f[at(x, y)] = static_cast<uint8_t>(d);
+            int d = row[x];
+            if (!d) {
+                right = 0;
+                continue;
+            }
+            d = std::min(d, right + 1);
+            d = std::min(d, down[x] + 1);
+            d = std::min(d, down[x + 1] + 1);
+            if (x > 0) d = std::min(d, down[x - 1] + 1);
+            row[x] = static_cast<uint8_t>(d);
+            right = d;
         }
+    }
 }
 
 /// The padded grid of `e`'s texels, rebuilt from its runs on first use, and its flat map.
