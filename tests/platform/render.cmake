@@ -8,6 +8,7 @@ add_executable(pv_render_tests
   ${_pv_render_tests}/ui_test.cpp
   ${_pv_render_tests}/render_test.cpp
   ${_pv_render_tests}/damage_test.cpp
+  ${_pv_render_tests}/raster_test.cpp
   ${_pv_render_tests}/scaler_test.cpp
   ${_pv_render_tests}/audio_test.cpp
   ${_pv_render_tests}/headless_env.cpp)

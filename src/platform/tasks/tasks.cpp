@@ -94,6 +94,21 @@ void TaskBatch::Add(std::function<void()> job) {
     service_->wake_.notify_one();
 }
 
+void TaskBatch::AddEach(size_t n, const std::function<void(size_t)>& job) {
+    if (n == 0) return;
+    if (!service_) {
+        for (size_t i = 0; i < n; ++i) jobs_.push_back([&job, i] { job(i); });
+        return;
+    }
+    {
+        std::lock_guard lock(service_->m_);
+        if (jobs_.empty()) service_->batches_.push_back(this);
+        for (size_t i = 0; i < n; ++i) jobs_.push_back([&job, i] { job(i); });
+    }
+    if (n == 1) service_->wake_.notify_one();
+    else service_->wake_.notify_all();
+}
+
 void TaskBatch::Finish() {
     if (!service_) {
         while (!jobs_.empty()) {

@@ -94,6 +94,9 @@ public:
 
     /// Queues one job of the batch.
     void Add(std::function<void()> job);
+    /// Queues job(0) .. job(n - 1) at once (`job` must outlive Finish), under
+    /// one lock and with one wake of the workers for all of them.
+    void AddEach(size_t n, const std::function<void(size_t)>& job);
     /// Runs the jobs no worker has taken on this thread, then waits for the
     /// rest. The batch may be used again afterwards.
     void Finish();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -83,6 +84,45 @@ TEST(TaskServiceTest, ABatchRunsEveryJobOnceAndItsCallerJoinsIn) {
         batch.Finish();
         EXPECT_EQ(done.load(), 64 * (round + 1));
     }
+}
+
+TEST(TaskServiceTest, JobsAddedAtOnceRunOnceEachAndWakeTheWorkers) {
+    TaskService tasks(3);
+    TaskBatch batch(&tasks);
+    for (size_t n : {1u, 2u, 7u, 64u}) {
+        std::vector<std::atomic<int>> runs(n);
+        const std::function<void(size_t)> job = [&](size_t i) { ++runs[i]; };
+        batch.AddEach(n, job);
+        batch.Finish();
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i << " of " << n;
+    }
+    // The caller takes job 0 first and waits in it for job 1: only a worker woken by the add
+    // can run that (the workers are given time to go back to sleep first).
+    std::this_thread::sleep_for(50ms);
+    std::mutex m;
+    std::condition_variable cv;
+    bool second = false, sawSecond = false;
+    std::thread::id secondOn;
+    const std::function<void(size_t)> pair = [&](size_t i) {
+        std::unique_lock lock(m);
+        if (i == 1) {
+            second = true, secondOn = std::this_thread::get_id();
+            cv.notify_all();
+            return;
+        }
+        sawSecond = cv.wait_for(lock, 10s, [&] { return second; });
+    };
+    batch.AddEach(2, pair);
+    batch.Finish();
+    EXPECT_TRUE(sawSecond) << "no worker took the second job";
+    EXPECT_NE(secondOn, std::this_thread::get_id());
+    // Without a service, in order on the caller.
+    TaskBatch alone(nullptr);
+    std::vector<size_t> order;
+    const std::function<void(size_t)> note = [&](size_t i) { order.push_back(i); };
+    alone.AddEach(3, note);
+    alone.Finish();
+    EXPECT_EQ(order, (std::vector<size_t>{0, 1, 2}));
 }
 
 TEST(TaskServiceTest, ASingleJobRunsOnTheCallerWithoutWakingAWorker) {

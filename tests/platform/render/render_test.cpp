@@ -719,6 +719,38 @@ TEST_F(RenderTest, ATurnedShapeLeftUnusedGivesItsGridBackAndIsDrawnAlikeLater) {
     EXPECT_TRUE(r->ReadPixels().rgba == fresh->ReadPixels().rgba);
 }
 
+TEST_F(RenderTest, ATurnedShapeWhoseTintChangesEveryFrameIsDrawnAsAFreshRendererDrawsIt) {
+    // A turned copy seen twice running is kept as drawn and copied from then on, its tint
+    // laid on as it is copied: frame after frame of a flash, it must stay the turned copy's
+    // pixels exactly. Over a stripe, so that the translucent edges blend with something.
+    SpriteAt({0, 0, 0}, Sprite::Shape::Rect, {10, 2}, Rgb(0x2a8f3c));
+    struct Case {
+        const char* what;
+        Color outline;  ///< alpha 0: a tinted coverage mask; else baked, the flash a mask laid over it
+    };
+    for (const Case& c : {Case{"a tinted mask", {0, 0, 0, 0}}, Case{"baked, with the flash over it", Rgb(0x1b1b3a)}}) {
+        Sprite& s = SpriteAt({0.3f, 0.2f, 0}, Sprite::Shape::RoundRect, {5, 3}, Rgb(0xe9a23b, 0.8f), 1);
+        s.corner = 0.3f;
+        s.outline = c.outline;
+        s.outlineWidth = c.outline.a > 0 ? 0.08f : 0;
+        s.object().localRotation = QuatFromZ(33.0f);
+        auto& anim = s.object().Add<Animator>();
+        anim.Define("flash", {0.3f, 1.0f, Rgb(0xffffff, 0.7f)});
+        auto r = MakeSoftwareRenderer();
+        r->DrawFrame(engine);
+        anim.Fire("flash");
+        for (int f = 1; f <= 12; ++f) {
+            Step(1.0 / 60);
+            ASSERT_GT(anim.flash().a, 0) << c.what << ": the flash lasts the test";
+            r->DrawFrame(engine);
+            auto fresh = MakeSoftwareRenderer();
+            fresh->DrawFrame(engine);
+            ASSERT_TRUE(r->ReadPixels().rgba == fresh->ReadPixels().rgba) << c.what << ", frame " << f;
+        }
+        s.object().SetActive(false);
+    }
+}
+
 TEST_F(RenderTest, APictureMadeAsideIsDrawnOnceReadyAsItIsDrawnAtOnce) {
     // A large picture, drawn scaled (a promotion panel's).
     auto img = std::make_shared<Image>();

@@ -32,6 +32,7 @@ void Put(std::string& k, const T& v) {
 }  // namespace
 
 void CopyPlanner::BeginFrame() {
+    if (++frame_ - scratchUsed_ > kScratchFrames) std::vector<uint32_t>().swap(scratch_);
     turned_.BeginFrame();
     lastTurned_.swap(seenTurned_);
     seenTurned_.clear();
@@ -62,18 +63,21 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
     p.cx = double(dx) + double(dw) * 0.5, p.cy = double(dy) + double(dh) * 0.5;
     p.w = dw, p.h = dh, p.angle = angle, p.phase = phase;
     if (key.empty()) return p;
-    // A turned or scaled copy drawn the same way in the last frame is kept as drawn and copied as runs.
+    // A turned or scaled copy drawn the same way in the last frame is kept as drawn and
+    // copied as runs. It is kept untinted and tinted as it is copied: a turned copy
+    // tints each sample after blending the texels, and its pixel over transparency is
+    // that sample itself, so the runs tinted give the same pixels. One kept copy then
+    // serves a tint that changes every frame (a flashing quadrant of the wheel).
     std::string k;
-    k.reserve(key.size() + 48);
+    k.reserve(key.size() + 40);
     Put(k, p.cx), Put(k, p.cy), Put(k, dw), Put(k, dh), Put(k, angle);
-    const uint8_t tint[4] = {ChannelByte(c.r), ChannelByte(c.g), ChannelByte(c.b), ChannelByte(c.a)};
-    Put(k, tint);
     k += key;
-    if (const Texture* kept = turned_.Find(k)) {
-        p = {};
-        p.how = CopyPlan::How::Runs, p.tex = kept, p.x = kept->atX, p.y = kept->atY;
-        return p;
-    }
+    auto keptPlan = [c](const Texture* kept) {
+        CopyPlan q;
+        q.how = CopyPlan::How::Runs, q.tex = kept, q.x = kept->atX, q.y = kept->atY, q.color = c;
+        return q;
+    };
+    if (const Texture* kept = turned_.Find(k)) return keptPlan(kept);
     const uint64_t h = std::hash<std::string>()(k);
     if (lastTurned_.count(h)) {
         // Draw it once into a buffer of its own, in the target's coordinates, and keep that.
@@ -83,52 +87,61 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
             box =
                 raster::Intersect(box, WithinReach(p.cx, p.cy, e.reach * std::max(double(dw) / e.w, double(dh) / e.h)));
         if (!box.empty() && box.area() <= 4L << 20) {
-            // Drawn in a buffer of its own, given back at once (the wheel's is most of a megabyte).
-            std::vector<uint32_t> scratch(static_cast<size_t>(box.area()), 0u);
-            Target buf{scratch.data(), box.x1 - box.x0, box.y1 - box.y0, box.x1 - box.x0, box.x0, box.y0};
-            DrawKept(buf, e, p);
-            Texture kept = raster::PackRuns(scratch.data(), buf.w, buf.h, buf.w);
+            CopyPlan untinted = p;
+            untinted.color = {1, 1, 1, 1};
+            Texture kept = DrawKept(box, e, untinted);
             kept.atX = box.x0, kept.atY = box.y0;
             kept.keep = e.keep;  // a picture's address stays its own while the copy is kept
-            const Texture* in = turned_.Insert(k, std::move(kept));
-            p = {};
-            p.how = CopyPlan::How::Runs, p.tex = in, p.x = in->atX, p.y = in->atY;
-            return p;
+            return keptPlan(turned_.Insert(k, std::move(kept)));
         }
     }
     seenTurned_.insert(h);
     return p;
 }
 
-void CopyPlanner::DrawKept(const Target& buf, const Texture& e, const CopyPlan& p) {
-    const IRect box = buf.bounds();
+Texture CopyPlanner::DrawKept(const IRect& box, const Texture& e, const CopyPlan& p) {
+    const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+    if (scratch_.size() < static_cast<size_t>(box.area())) {
+        std::vector<uint32_t>().swap(scratch_);  // its pages go before the larger one's are made
+        scratch_.resize(static_cast<size_t>(box.area()));
+    }
+    scratchUsed_ = frame_;
+    const Target buf{scratch_.data(), w, h, w, box.x0, box.y0};
     // A turned copy's pixel counts eight (RendererOptions::bandWork).
     const long work = box.area() * 8;
     long bands = 1;
     if (tasks_ && bandWork_ > 0)
-        bands =
-            std::clamp(work / bandWork_, 1L, std::min(static_cast<long>(tasks_->workers()) + 1, long{box.y1 - box.y0}));
+        bands = std::clamp(work / bandWork_, 1L, std::min(static_cast<long>(tasks_->workers()) + 1, long{h}));
+    // Every row of a turned copy is drawn from that row alone, and packed from that
+    // row alone, so bands drawn and packed apart make the whole.
+    std::vector<Texture> parts(static_cast<size_t>(bands));
     auto rows = [&](long i) {
-        const int y0 = box.y0 + static_cast<int>((box.y1 - box.y0) * i / bands),
-                  y1 = box.y0 + static_cast<int>((box.y1 - box.y0) * (i + 1) / bands);
-        raster::BlitAffine(buf, {box.x0, y0, box.x1, y1}, e, p.cx, p.cy, p.w, p.h, p.angle, p.color, p.phase);
+        const int y0 = static_cast<int>(h * i / bands), y1 = static_cast<int>(h * (i + 1) / bands);
+        uint32_t* from = scratch_.data() + static_cast<size_t>(y0) * w;
+        std::fill(from, from + static_cast<size_t>(y1 - y0) * w, 0u);
+        raster::BlitAffine(buf, {box.x0, box.y0 + y0, box.x1, box.y0 + y1}, e, p.cx, p.cy, p.w, p.h, p.angle, p.color,
+                           p.phase);
+        parts[static_cast<size_t>(i)] = raster::PackRuns(from, w, y1 - y0, w);
     };
-    if (bands <= 1) return rows(0);
-    // Every row of a turned copy is drawn from that row alone, so bands drawn apart make the
-    // whole. The grid is made first: the bands read it side by side.
-    e.Expand();
-    RunInBands(*tasks_, static_cast<size_t>(bands), [&](size_t i) { rows(static_cast<long>(i)); });
+    if (bands <= 1) {
+        rows(0);
+    } else {
+        // The grid is made first: the bands read it side by side.
+        e.Expand();
+        RunInBands(*tasks_, static_cast<size_t>(bands), [&](size_t i) { rows(static_cast<long>(i)); });
+    }
+    return raster::StackRuns(parts);
 }
 
 void RunInBands(TaskService& tasks, size_t n, const std::function<void(size_t)>& band) {
     std::atomic<size_t> started{0}, finished{0};
+    const std::function<void(size_t)> other = [&](size_t i) {
+        started.fetch_add(1, std::memory_order_relaxed);
+        band(i + 1);
+        finished.fetch_add(1, std::memory_order_release);
+    };
     TaskBatch batch(&tasks);
-    for (size_t i = 1; i < n; ++i)
-        batch.Add([&, i] {
-            started.fetch_add(1, std::memory_order_relaxed);
-            band(i);
-            finished.fetch_add(1, std::memory_order_release);
-        });
+    batch.AddEach(n - 1, other);
     band(0);
     // Once every band is under way the last ones end within a band's time: wait for
     // them awake rather than asleep, as being woken takes about as long as a band

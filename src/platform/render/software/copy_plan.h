@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/render/draw_list.h"
 #include "platform/render/software/baker.h"
@@ -72,15 +73,24 @@ private:
     CopyPlan Copy(const raster::Texture& e, const std::string& key, float dx, float dy, float dw, float dh, float angle,
                   Color c);
 
-    /// Draws the turned copy `p` of `e` into `buf` (its bounds, the kept copy's box), in bands when it pays.
-    void DrawKept(const raster::Target& buf, const raster::Texture& e, const CopyPlan& p);
+    /// The turned copy `p` of `e` drawn over transparency within `box` and
+    /// packed as runs, its top-left texel at the box's corner; in bands side by
+    /// side when it pays, each band clearing, drawing and packing its own rows.
+    raster::Texture DrawKept(const raster::IRect& box, const raster::Texture& e, const CopyPlan& p);
 
     TextureBaker& baker_;
     TaskService* tasks_;
     long bandWork_;
-    /// Turned copies kept as drawn, keyed by the texture and the copy's exact geometry and tint.
+    /// Turned copies kept as drawn, untinted, keyed by the texture and the copy's exact geometry.
     TextureCache turned_{64, 1u << 20};
     std::unordered_set<uint64_t> seenTurned_, lastTurned_;  ///< turned copies of this and the last frame
+    /// Where kept copies are drawn before packing (the wheel's takes most of a
+    /// megabyte): kept while they are made, so that a burst of them (the wheel
+    /// taken apart for a flash, then whole again) makes its pages once; given
+    /// back after kScratchFrames frames without one.
+    std::vector<uint32_t> scratch_;
+    uint64_t frame_ = 0, scratchUsed_ = 0;
+    static constexpr uint64_t kScratchFrames = 240;
 };
 
 }  // namespace pv

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace pv::raster {
 
@@ -103,36 +104,56 @@ void IndexRuns(Texture& e, Rows rows, std::vector<T>& packed) {
 }
 
 /// Fills in `e.flat` from its padded texels (a two-pass chessboard distance transform).
+/// Row by row, the distance just found carried to the next texel in a register: the
+/// texture's largest (the wheel's, 478 x 478) takes milliseconds, on the main thread.
 template <class T>
 void MapFlatsOf(const Texture& e, const T* px) {
     const int pw = e.w + 2, ph = e.h + 2;
     e.flat.assign(static_cast<size_t>(pw) * ph, 0);
     uint8_t* f = e.flat.data();
-    auto at = [pw](int x, int y) { return static_cast<size_t>(y) * pw + x; };
-    for (int y = 0; y + 1 < ph; ++y)
+    for (int y = 0; y + 1 < ph; ++y) {
+        const T* r0 = px + static_cast<size_t>(y) * pw;
+        const T* r1 = r0 + pw;
+        uint8_t* row = f + static_cast<size_t>(y) * pw;
+        const uint8_t* up = y > 0 ? row - pw : nullptr;
+        // Blocks beyond the image count as not flat.
+        const int rows = std::min({y + 1, ph - 1 - y, 255});
+        int left = 0;  // the block to the left's distance (0: not flat)
         for (int x = 0; x + 1 < pw; ++x) {
-            const T p = px[at(x, y)];
-            if (px[at(x + 1, y)] != p || px[at(x, y + 1)] != p || px[at(x + 1, y + 1)] != p) continue;
-            // Blocks beyond the image count as not flat.
-            int d = std::min({x + 1, y + 1, pw - 1 - x, ph - 1 - y, 255});
-            if (x > 0) d = std::min(d, f[at(x - 1, y)] + 1);
-            if (y > 0) {
-                d = std::min(d, f[at(x, y - 1)] + 1);
-                if (x > 0) d = std::min(d, f[at(x - 1, y - 1)] + 1);
-                d = std::min(d, f[at(x + 1, y - 1)] + 1);
+            const T p = r0[x];
+            if (r0[x + 1] != p || r1[x] != p || r1[x + 1] != p) {
+                left = 0;
+                continue;
             }
-            f[at(x, y)] = static_cast<uint8_t>(d);
+            int d = std::min({x + 1, pw - 1 - x, rows});
+            if (x > 0) d = std::min(d, left + 1);
+            if (up) {
+                d = std::min(d, up[x] + 1);
+                if (x > 0) d = std::min(d, up[x - 1] + 1);
+                d = std::min(d, up[x + 1] + 1);
+            }
+            row[x] = static_cast<uint8_t>(d);
+            left = d;
         }
-    for (int y = ph - 2; y >= 0; --y)
+    }
+    for (int y = ph - 2; y >= 0; --y) {
+        uint8_t* row = f + static_cast<size_t>(y) * pw;
+        const uint8_t* down = row + pw;
+        int right = 0;  // the block to the right's distance (the last column is never flat)
         for (int x = pw - 2; x >= 0; --x) {
-            int d = f[at(x, y)];
-            if (!d) continue;
-            d = std::min(d, f[at(x + 1, y)] + 1);
-            d = std::min(d, f[at(x, y + 1)] + 1);
-            d = std::min(d, f[at(x + 1, y + 1)] + 1);
-            if (x > 0) d = std::min(d, f[at(x - 1, y + 1)] + 1);
-            f[at(x, y)] = static_cast<uint8_t>(d);
+            int d = row[x];
+            if (!d) {
+                right = 0;
+                continue;
+            }
+            d = std::min(d, right + 1);
+            d = std::min(d, down[x] + 1);
+            d = std::min(d, down[x + 1] + 1);
+            if (x > 0) d = std::min(d, down[x - 1] + 1);
+            row[x] = static_cast<uint8_t>(d);
+            right = d;
         }
+    }
 }
 
 /// The padded grid of `e`'s texels, rebuilt from its runs on first use, and its flat map.
@@ -239,6 +260,38 @@ Texture PackRuns(const uint32_t* px, int w, int h, int stride) {
     e.w = w, e.h = h;
     IndexRuns(
         e, [&](int j) { return px + static_cast<size_t>(j) * stride; }, e.pixels);
+    return e;
+}
+
+Texture StackRuns(std::vector<Texture>& parts) {
+    if (parts.size() == 1) return std::move(parts[0]);
+    Texture e;
+    size_t runs = 0, texels = 0;
+    for (const Texture& p : parts) e.h += p.h, runs += p.runs.size(), texels += p.pixels.size();
+    e.w = parts.empty() ? 0 : parts[0].w;
+    e.runs.reserve(runs);
+    e.pixels.reserve(texels);
+    e.rowStart.reserve(static_cast<size_t>(e.h) + 1);
+    e.rowStart.assign(1, 0);
+    // Bounds as IndexRuns keeps them: the visible parts' union, in the whole's rows.
+    e.x0 = e.w + 2, e.y0 = e.h + 2;
+    int row = 0;
+    for (Texture& p : parts) {
+        const auto first = static_cast<uint32_t>(e.pixels.size()), at = static_cast<uint32_t>(e.runs.size());
+        for (Texture::Run r : p.runs) {
+            if (!r.colour) r.first += first;
+            e.runs.push_back(r);
+        }
+        for (size_t j = 1; j < p.rowStart.size(); ++j) e.rowStart.push_back(p.rowStart[j] + at);
+        e.pixels.insert(e.pixels.end(), p.pixels.begin(), p.pixels.end());
+        if (p.x1 != 0) {
+            e.x0 = std::min(e.x0, p.x0), e.x1 = std::max(e.x1, p.x1);
+            e.y0 = std::min(e.y0, p.y0 + row), e.y1 = p.y1 + row;
+        }
+        row += p.h;
+        p = Texture{};
+    }
+    if (e.x1 == 0) e.x0 = e.y0 = 0;  // nothing visible
     return e;
 }
 
@@ -637,6 +690,29 @@ IRect AffineBounds(const Texture& e, double cx, double cy, double w, double h, d
     const Frame f = FrameOf(e, w, h, angle);
     return {static_cast<int>(std::floor(cx - f.ext)), static_cast<int>(std::floor(cy - f.eyt)),
             static_cast<int>(std::ceil(cx + f.ext)), static_cast<int>(std::ceil(cy + f.eyt))};
+}
+
+IRect AffineReach(const Texture& e, double cx, double cy, double w, double h, double angle, double phase) {
+    if (w <= 0 || h <= 0 || e.x1 <= e.x0) return {};
+    const Frame f = FrameOf(e, w, h, angle);
+    // BlitAffine draws only the pixels whose centres sample within [umin, umax] x
+    // [vmin, vmax] (see there): the corners of that rectangle turned back onto the
+    // target bound them, with a pixel to spare for rounding.
+    const double umin = std::max(0, e.x0 - 1), vmin = std::max(0, e.y0 - 1);
+    const double umax = std::min(e.w + 1, e.x1), vmax = std::min(e.h + 1, e.y1);
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const double u : {umin, umax})
+        for (const double v : {vmin, vmax}) {
+            // u = (px cs + py sn + hw) sx + phase, v = (-px sn + py cs + hh) sy + phase, for the
+            // pixel centre (cx + px, cy + py).
+            const double a = (u - phase) / f.sx - f.hw, b = (v - phase) / f.sy - f.hh;
+            const double px = a * f.cs - b * f.sn, py = a * f.sn + b * f.cs;
+            x0 = std::min(x0, cx + px), x1 = std::max(x1, cx + px);
+            y0 = std::min(y0, cy + py), y1 = std::max(y1, cy + py);
+        }
+    const IRect reach{static_cast<int>(std::floor(x0)) - 2, static_cast<int>(std::floor(y0)) - 2,
+                      static_cast<int>(std::ceil(x1)) + 2, static_cast<int>(std::ceil(y1)) + 2};
+    return Intersect(reach, AffineBounds(e, cx, cy, w, h, angle));
 }
 
 void BlitAffine(const Target& t, const IRect& clipIn, const Texture& e, double cx, double cy, double w, double h,

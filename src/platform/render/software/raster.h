@@ -106,6 +106,9 @@ Texture MakeMask(const uint8_t* cover, int w, int h, int pitch);
 /// Premultiplied `w` x `h` pixels (`stride` pixels a row) as runs only, for
 /// BlitRuns: texels are kept for the runs that need them and nothing else.
 Texture PackRuns(const uint32_t* px, int w, int h, int stride);
+/// `parts`, PackRuns of a picture's rows in consecutive stretches (top first, one
+/// width), joined into the texture PackRuns gives of the whole; the parts are used up.
+Texture StackRuns(std::vector<Texture>& parts);
 
 /// A tint as premultiplied factors out of 256: colour by colour and alpha, alpha by alpha.
 struct Factors {
@@ -156,5 +159,8 @@ void BlitAffine(const Target& t, const IRect& clip, const Texture& e, double cx,
                 double angle, Color c, double phase = 0);
 /// The pixels BlitAffine would touch (a bound).
 IRect AffineBounds(const Texture& e, double cx, double cy, double w, double h, double angle);
+/// A closer bound of them, from the texels of `e` that are not transparent: a
+/// turned sector of a disc touches the bounds of its quarter, not of the disc.
+IRect AffineReach(const Texture& e, double cx, double cy, double w, double h, double angle, double phase = 0);
 
 }  // namespace pv::raster

@@ -19,6 +19,7 @@
 
 #include "platform/render/draw_list.h"
 #include "platform/render/render.h"
+#include "platform/render/shapes/shapes.h"
 #include "platform/render/software/background_tiles.h"
 #include "platform/render/software/baker.h"
 #include "platform/render/software/buffer.h"
@@ -230,6 +231,21 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
                     break;
                 }
                 p.box = CopyBox(g.iw, g.ih, g.dst.x, g.dst.y, g.dst.w, g.dst.h, g.angle);
+                if (!Unturned(g.angle)) {
+                    // Turned, it touches only what its visible texels reach (a sector of the
+                    // wheel, apart for a flash: its quarter of the wheel's box), and what
+                    // those of the flash's mask laid over it reach.
+                    const double cx = double(g.dst.x) + double(g.dst.w) * 0.5,
+                                 cy = double(g.dst.y) + double(g.dst.h) * 0.5;
+                    auto reachOf = [&](bool mask) {
+                        const Texture* e =
+                            baker_.Shape(shapes::KeyOf(c.desc, g.iw, g.ih, mask), c.desc, g.iw, g.ih, mask);
+                        return e ? raster::AffineReach(*e, cx, cy, g.dst.w, g.dst.h, g.angle) : p.box;
+                    };
+                    IRect reach = reachOf(g.mask);
+                    if (!g.mask && c.flash.a > 0) reach = raster::Union(reach, reachOf(true));
+                    p.box = raster::Intersect(p.box, reach);
+                }
                 // An opaque, unturned round rectangle or disc hides the middle of its box.
                 const bool solid = g.mask ? ChannelByte(c.color.a) == 255
                                           : c.desc.color.a >= 1 && (c.desc.outline.a >= 1 || c.desc.outlineWidth <= 0 ||
