@@ -146,6 +146,17 @@ App::App(AppConfig config)
     Impl* impl = impl_.get();
     Log::SetSink([impl](LogLevel level, const std::string& text) { impl->log.Write(level, text); });
 
+    // The sound device first, before the frame's buffers: the media library's
+    // start forks a helper when the desktop has no session bus (D-Bus
+    // autolaunch), and a fork makes every page the process has written
+    // copy-on-write. Opened after the first frame's pages were made, it cost
+    // that frame a write fault on each of them again (4 ms at 1080 x 1920).
+    std::unique_ptr<Audio> inner;
+    if (!config_.headless) {
+        std::string err;
+        inner = MakeMixerAudio(&err);
+        if (!inner) std::fprintf(stderr, "pellavine: no sound (%s); running silent\n", err.c_str());
+    }
     input_ = std::make_unique<Input>();
     screen_ = std::make_unique<Screen>(config_.width, config_.height);
     // A window leaves a new picture out until a worker has made it; headless frames wait for it.
@@ -157,12 +168,6 @@ App::App(AppConfig config)
                                           .firstWidth = config_.draw ? screen_->width() : 0,
                                           .firstHeight = config_.draw ? screen_->height() : 0,
                                           .bandWork = config_.headless ? kHeadlessBandWork : 0});
-    std::unique_ptr<Audio> inner;
-    if (!config_.headless) {
-        std::string err;
-        inner = MakeMixerAudio(&err);
-        if (!inner) std::fprintf(stderr, "pellavine: no sound (%s); running silent\n", err.c_str());
-    }
     // Sounds are made only for a player that plays them, behind the first frames.
     assets_ = std::make_unique<content::Assets>(tasks_.get(), inner != nullptr);
     if (!inner) inner = MakeSilentAudio();

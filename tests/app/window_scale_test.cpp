@@ -94,6 +94,40 @@ TEST(WindowScaleTest, AShareFromAWindowOfAnotherSizeIsTheHeadlessPicture) {
     fs::remove_all(dir);
 }
 
+TEST(WindowScaleTest, TheWindowShowsTheWholeFrameOverTheBlackItOpensWith) {
+    if (!test::OnPath("Xvfb")) GTEST_SKIP() << "no Xvfb";
+    // The window opens black; from its first frame on, the frame's place shows the game only (the
+    // menu has no black pixel, and a blend of its pixels has none either). Later frames change
+    // only parts of it (the clouds), so a first frame shown in part would leave black behind.
+    char tmpl[] = "/tmp/pv-first-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    test::PrivateX server("1280x1024");
+    test::XFocus x(server.display());
+    if (server.display().empty() || !x.ok()) GTEST_SKIP() << "Xvfb did not start";
+    const std::string trace = (dir / "run.jsonl").string();
+    const pid_t game = test::Spawn(
+        {PELLAVINE_BINARY, "--config-url", test::kNoSettings, "--common-url", test::kNoSettings, "--scene", "Menu",
+         "--frames", "100000", "--seed", "1", "--prefs", (dir / "p.sqlite").string(), "--trace", trace},
+        WindowEnv(server.display()));
+    ASSERT_GT(game, 0);
+    const bool found = x.FocusWindowTitled("Pellavine", 10000);
+    for (int i = 0; i < 6000 && FramesIn(trace) < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int w = 0, h = 0;
+    const std::vector<uint32_t> shown = found ? x.Pixels(&w, &h) : std::vector<uint32_t>{};
+    kill(game, SIGTERM);
+    EXPECT_EQ(test::Wait(game), 0);
+    ASSERT_TRUE(found) << "no game window";
+    ASSERT_GE(FramesIn(trace), 30);
+    ASSERT_EQ(shown.size(), static_cast<size_t>(w) * h) << "the window's pixels were read";
+    const Fit fit = FitScreen(576, 1024, w, h);
+    ASSERT_GT(fit.w * fit.h, 0);
+    long black = 0;
+    for (int y = fit.y; y < fit.y + fit.h; ++y)
+        for (int i = fit.x; i < fit.x + fit.w; ++i) black += shown[static_cast<size_t>(y) * w + i] == 0;
+    EXPECT_EQ(black, 0) << "pixels of the frame's place still black, of " << fit.w * fit.h;
+    fs::remove_all(dir);
+}
+
 TEST(WindowScaleTest, AClickInAScaledWindowLandsOnTheElementUnderIt) {
     if (!test::OnPath("Xvfb")) GTEST_SKIP() << "no Xvfb";
     // Where the menu's sound switch sits on the capped 576 x 1024 screen (phone pixels, y up).

@@ -1,6 +1,7 @@
 #include "x_focus.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstring>
@@ -94,6 +95,18 @@ void XFocus::Click(int x, int y) {
         XSync(d, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+std::vector<uint32_t> XFocus::Pixels(int* w, int* h) {
+    std::vector<uint32_t> out;
+    if (!WindowSize(w, h)) return out;
+    XImage* image = XGetImage(s_->display, s_->game, 0, 0, *w, *h, AllPlanes, ZPixmap);
+    if (!image) return out;
+    out.reserve(static_cast<size_t>(*w) * *h);
+    for (int y = 0; y < *h; ++y)
+        for (int x = 0; x < *w; ++x) out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xffffffu);
+    XDestroyImage(image);
+    return out;
 }
 
 void XFocus::FocusBack() {

@@ -1,9 +1,11 @@
 // Test helper: moves the X input focus between a game window and another one,
-// and clicks in the game window as a player's mouse does.
+// clicks in the game window as a player's mouse does, and reads what it shows.
 // Kept apart from the tests because Xlib's macros (None, Bool) clash with them.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pv::test {
 
@@ -24,6 +26,8 @@ public:
     /// Moves the pointer to (x, y) of that window (pixels from its top-left) and
     /// presses and releases the left button there.
     void Click(int x, int y);
+    /// What that window shows, row by row from its top-left, as 0xRRGGBB; empty when it cannot be read.
+    std::vector<uint32_t> Pixels(int* w, int* h);
 
 private:
     struct State;

@@ -180,6 +180,16 @@ std::unique_ptr<Device> MakeWindowDevice(int screenW, int screenH, const std::st
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
+    // The window as it opens: its surface made and shown black until the first
+    // frame, and the events of its opening (shown, focused, the pointer over
+    // it) read, left queued for the first frame. Making the surface's shared
+    // pages, ours and the display server's, and those events' round trips cost
+    // the first frame 5 to 7 ms.
+    SDL_PumpEvents();
+    if (SDL_Surface* surface = SDL_GetWindowSurface(win)) {
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(win);
+    }
     return std::make_unique<WindowDevice>(win, screenW, screenH);
 }
 

@@ -131,15 +131,19 @@ void TextureBaker::Prepare(const DrawList& list) {
         }
     }
     // First the shapes (pure work: rasterise, index) side by side, and the fonts' part of the
-    // texts beside them, on one thread (SDL_ttf's fonts are not shared between threads).
+    // texts beside them, on one thread (SDL_ttf's fonts are not shared between threads). The
+    // fonts' job comes first: it is the longest (3 to 5 ms in a new scene's first frame), and
+    // taken last it started after every shape had been, 2 to 3 ms late.
     std::vector<std::optional<Texture>> made(jobs.size());
     const bool fonts = texts.size() > 1 && text_.hasFont();
+    const size_t first = fonts ? 1 : 0;
     size_t rendered = 0;
-    run_(jobs.size() + (fonts ? 1 : 0), [&](size_t i) {
-        if (i == jobs.size()) {
+    run_(jobs.size() + first, [&](size_t n) {
+        if (n < first) {
             rendered = text_.Prepare(texts);
             return;
         }
+        const size_t i = n - first;
         // Its own pixels, given back when done: kept per thread, the calling thread's
         // would hold the largest shape of every scene for good.
         std::vector<uint32_t> px;
