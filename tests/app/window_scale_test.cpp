@@ -41,6 +41,14 @@ int FramesIn(const std::string& trace) {
     return static_cast<int>(std::count(std::istreambuf_iterator<char>(f), {}, '\n'));
 }
 
+/// The game in the menu, in a window on `display`, offline, its store and trace (run.jsonl) in `dir`; its pid.
+pid_t StartMenuInWindow(const std::string& display, const fs::path& dir) {
+    return test::Spawn({PELLAVINE_BINARY, "--config-url", test::kNoSettings, "--common-url", test::kNoSettings,
+                        "--scene", "Menu", "--frames", "100000", "--seed", "1", "--prefs", (dir / "p.sqlite").string(),
+                        "--trace", (dir / "run.jsonl").string()},
+                       WindowEnv(display));
+}
+
 TEST(WindowScaleTest, AShareFromAWindowOfAnotherSizeIsTheHeadlessPicture) {
     if (!test::OnPath("Xvfb")) GTEST_SKIP() << "no Xvfb";
     char tmpl[] = "/tmp/pv-share-XXXXXX";
@@ -105,10 +113,7 @@ TEST(WindowScaleTest, TheWindowShowsTheWholeFrameOverTheBlackItOpensWith) {
     test::XFocus x(server.display());
     if (server.display().empty() || !x.ok()) GTEST_SKIP() << "Xvfb did not start";
     const std::string trace = (dir / "run.jsonl").string();
-    const pid_t game = test::Spawn(
-        {PELLAVINE_BINARY, "--config-url", test::kNoSettings, "--common-url", test::kNoSettings, "--scene", "Menu",
-         "--frames", "100000", "--seed", "1", "--prefs", (dir / "p.sqlite").string(), "--trace", trace},
-        WindowEnv(server.display()));
+    const pid_t game = StartMenuInWindow(server.display(), dir);
     ASSERT_GT(game, 0);
     const bool found = x.FocusWindowTitled("Pellavine", 10000);
     for (int i = 0; i < 6000 && FramesIn(trace) < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -156,10 +161,7 @@ TEST(WindowScaleTest, AClickInAScaledWindowLandsOnTheElementUnderIt) {
         test::XFocus x(server.display());
         if (server.display().empty() || !x.ok()) GTEST_SKIP() << "Xvfb did not start";
         const std::string trace = (dir / "run.jsonl").string();
-        const pid_t game = test::Spawn(
-            {PELLAVINE_BINARY, "--config-url", test::kNoSettings, "--common-url", test::kNoSettings, "--scene", "Menu",
-             "--frames", "100000", "--seed", "1", "--prefs", (dir / "p.sqlite").string(), "--trace", trace},
-            WindowEnv(server.display()));
+        const pid_t game = StartMenuInWindow(server.display(), dir);
         ASSERT_GT(game, 0);
         const bool found = x.FocusWindowTitled("Pellavine", 10000);
         auto waitFrames = [&](int n) {
