@@ -400,8 +400,13 @@ FrameFills SoftwareRenderer::fills() const {
     // Tiles of plain background hold the plain colour throughout, but where the layer lies over them.
     std::vector<IRect> plain;
     tiles_.AllPlain(target_.bounds(), plain);
+    std::vector<IRect> pieces, next;
     for (const IRect& r : plain) {
-        std::vector<IRect> pieces{r}, next;
+        if (layerDrawn_.empty()) {
+            out.rects.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
+            continue;
+        }
+        pieces.assign(1, r);
         for (const IRect& a : layerDrawn_) {
             next.clear();
             for (const IRect& p : pieces) raster::Subtract(p, a, next);
