@@ -2,8 +2,7 @@
 // whole, through a real game: the menu, turns of the wheel, landings with
 // their bursts and flashes, game over, a replay, the pause cover; the phone's
 // layer drawn over frames (a toast, an ad shown and closed); and shown on a
-// window of another size, scaled where it changed (and filled where the frame
-// is plain sky), it equals the frame scaled whole.
+// window of another size, scaled where it changed, it equals the frame scaled whole.
 // A frame drawn in bands on worker threads equals the frame drawn on one.
 #include <gtest/gtest.h>
 
@@ -91,8 +90,7 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
          "", Script(), 900, 3, false, 341, 607, 0, 300},
         {"the phone's layer: a toast, an ad shown and closed", 540, 960, "PhoneDemo",
          "60 tap Toast\n200 tap Interstitial\n300 tap Ad/Close\n", 420, 2, true, 1000, 1700, 0, 0},
-        {"a layer over a game whose sky keeps changing", 360, 640, "", "20 tap PlayGame\n", 360, 3, true, 601, 1069, 30,
-         0},
+        {"a layer over a game whose sky keeps changing", 360, 640, "", "20 tap PlayGame\n", 360, 3, true, 0, 0, 30, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,7 +116,7 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
         // where they changed, and checked against the frame scaled whole.
         FrameScaler shownInParts, shownWhole;
         std::vector<uint32_t> window(static_cast<size_t>(c.windowW) * c.windowH), windowWhole(window.size());
-        int redrawnInParts = 0, filled = 0;
+        int redrawnInParts = 0;
         bool layerShown = false;
         for (int frame = 1; frame <= c.frames; ++frame) {
             if (frame == c.toastAt) app.phone().ShowToast("A toast over the sky", 8);
@@ -144,12 +142,9 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
                 shownInParts.Resize(f.width, f.height, c.windowW, c.windowH);
                 const auto* px = static_cast<const uint32_t*>(f.pixels);
                 if (first) shownInParts.Bars(window.data(), c.windowW * 4);
-                // As the window shows them: filled where the frame is plain sky, else scaled.
-                const FrameFills fills = partial->fills();
-                if (!fills.rects.empty()) ++filled;
-                shownInParts.Update(px, f.pitch, window.data(), c.windowW * 4,
-                                    first ? std::vector<FrameRect>{{0, 0, f.width, f.height}} : partial->changed(),
-                                    fills);
+                for (const FrameRect& r :
+                     first ? std::vector<FrameRect>{{0, 0, f.width, f.height}} : partial->changed())
+                    shownInParts.Scale(px, f.pitch, window.data(), c.windowW * 4, shownInParts.TargetRect(r));
             }
             if (!check) continue;
             if (c.layer) {
@@ -159,18 +154,8 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
             const auto [x, y] = FirstDifference(*partial, *whole);
             ASSERT_EQ(x, -1) << "frame " << frame << " (" << e.sceneName() << ") differs at pixel (" << x << ", " << y
                              << ")";
-            // The parts said to hold one value hold it (with the layer drawn over the frame).
-            const FrameView f = partial->frame();
-            const FrameFills fills = partial->fills();
-            for (const FrameRect& r : fills.rects)
-                for (int j = r.y; j < r.y + r.h; ++j) {
-                    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(f.pixels) +
-                                                                        static_cast<size_t>(j) * f.pitch);
-                    for (int i = r.x; i < r.x + r.w; ++i)
-                        ASSERT_EQ(row[i], fills.pixel)
-                            << "frame " << frame << ", pixel (" << i << ", " << j << ") of a part said to be one value";
-                }
             if (!c.windowW) continue;
+            const FrameView f = partial->frame();
             shownWhole.Resize(f.width, f.height, c.windowW, c.windowH);
             shownWhole.Bars(windowWhole.data(), c.windowW * 4);
             const Fit& fit = shownWhole.fit();
@@ -180,7 +165,6 @@ TEST(RedrawTest, PartsOfFramesEqualWholeFrames) {
                 << "frame " << frame << " on the " << c.windowW << "x" << c.windowH << " window, shown in parts";
         }
         EXPECT_GE(redrawnInParts, c.inParts) << "many frames change only in parts";
-        if (c.windowW) { EXPECT_GT(filled, c.frames / 4) << "frames with plain sky the window fills"; }
         if (replays) {
             EXPECT_TRUE(game.replayed) << "the game ended and was played again";
             EXPECT_LT(game.replayFrame, 600u);

@@ -127,14 +127,6 @@ struct FrameRect {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-/// Parts of a drawn frame whose pixels all hold one value (the plain
-/// background), so that a device scaling the frame can fill them rather than
-/// sample them.
-struct FrameFills {
-    std::vector<FrameRect> rects;  ///< frame pixels, y down; they do not overlap
-    uint32_t pixel = 0;            ///< the value of every pixel in them, as frame() holds it
-};
-
 /// Where frames are drawn: a surface of the screen's size (the rendering
 /// resolution the display set-up asks for), whatever shows it; a window
 /// scales it to fit. Drawing redraws only what changed since the last frame.
@@ -155,9 +147,6 @@ public:
     /// The parts of frame() that the last DrawFrame changed; empty when it
     /// changed nothing (a device need not show the frame again).
     virtual std::vector<FrameRect> changed() const { return {}; }
-    /// Parts of frame() known to hold one value throughout, the phone's layer
-    /// left out; empty when none are known. Meant for the parts of changed().
-    virtual FrameFills fills() const { return {}; }
     /// Forgets what the last frame holds: the next frame is drawn whole.
     virtual void Invalidate() {}
     /// Bytes held by the renderer's cached textures (shapes, text, pictures,

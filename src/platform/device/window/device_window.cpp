@@ -94,10 +94,11 @@ public:
             const Fit& fit = scaler_.fit();
             scaler_.Scale(frame, f.pitch, px, out->pitch, {fit.x, fit.y, fit.w, fit.h});
             rects_.push_back({0, 0, out->w, out->h});
-        } else if (const std::vector<FrameRect> changed = renderer.changed(); !changed.empty()) {
-            // Where the frame is plain sky, the window's pixels are filled rather than sampled.
-            for (const FrameRect& t : scaler_.Update(frame, f.pitch, px, out->pitch, changed, renderer.fills()))
+        } else {
+            for (const FrameRect& t : scaler_.TargetRects(renderer.changed())) {
+                scaler_.Scale(frame, f.pitch, px, out->pitch, t);
                 rects_.push_back({t.x, t.y, t.w, t.h});
+            }
         }
         if (rects_.empty()) return;
         if (!direct)

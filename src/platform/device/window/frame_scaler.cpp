@@ -36,17 +36,6 @@ void FrameScaler::Axis::Make(int src, int dst) {
         firstFor[static_cast<size_t>(p)] = first;
         lastFor[static_cast<size_t>(p)] = static_cast<int>(std::upper_bound(at.begin(), at.end(), p - 1) - at.begin());
     }
-    // Pixel i samples [at[i], at[i] + (w[i] > 0)]; both ends never fall as i rises.
-    fromInner.assign(firstFor.size(), dst);
-    toInner.assign(firstFor.size(), dst);
-    for (int p = src, i = dst; p >= 0; --p) {
-        while (i > 0 && at[static_cast<size_t>(i - 1)] >= p) --i;
-        fromInner[static_cast<size_t>(p)] = i;
-    }
-    for (int p = src, i = dst; p >= 0; --p) {
-        while (i > 0 && at[static_cast<size_t>(i - 1)] + (w[static_cast<size_t>(i - 1)] > 0) >= p) --i;
-        toInner[static_cast<size_t>(p)] = i;
-    }
     ws.resize(static_cast<size_t>(dst) * 4);
     vs.resize(static_cast<size_t>(dst) * 4);
     for (int i = 0; i < dst; ++i)
@@ -80,41 +69,7 @@ FrameRect FrameScaler::TargetRect(const FrameRect& r) const {
     return {fit_.x + x0, fit_.y + y0, x1 - x0, y1 - y0};
 }
 
-FrameRect FrameScaler::InnerRect(const FrameRect& r) const {
-    if (r.w <= 0 || r.h <= 0 || fit_.w <= 0 || fit_.h <= 0) return {};
-    auto inner = [](const Axis& a, int from, int to, int size) {
-        from = std::clamp(from, 0, size), to = std::clamp(to, 0, size);
-        return std::pair{a.fromInner[static_cast<size_t>(from)], a.toInner[static_cast<size_t>(to)]};
-    };
-    const auto [x0, x1] = inner(xs_, r.x, r.x + r.w, srcW_);
-    const auto [y0, y1] = inner(ys_, r.y, r.y + r.h, srcH_);
-    if (x0 >= x1 || y0 >= y1) return {};
-    return {fit_.x + x0, fit_.y + y0, x1 - x0, y1 - y0};
-}
-
 namespace {
-
-bool Empty(const FrameRect& r) { return r.w <= 0 || r.h <= 0; }
-
-FrameRect Intersect(const FrameRect& a, const FrameRect& b) {
-    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    const int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
-    if (x0 >= x1 || y0 >= y1) return {};
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
-/// The parts of `a` outside `b`, added to `out`: whole rows above and below, then the sides.
-void Subtract(const FrameRect& a, const FrameRect& b, std::vector<FrameRect>& out) {
-    const FrameRect c = Intersect(a, b);
-    if (Empty(c)) {
-        out.push_back(a);
-        return;
-    }
-    if (c.y > a.y) out.push_back({a.x, a.y, a.w, c.y - a.y});
-    if (c.y + c.h < a.y + a.h) out.push_back({a.x, c.y + c.h, a.w, a.y + a.h - c.y - c.h});
-    if (c.x > a.x) out.push_back({a.x, c.y, c.x - a.x, c.h});
-    if (c.x + c.w < a.x + a.w) out.push_back({c.x + c.w, c.y, a.x + a.w - c.x - c.w, c.h});
-}
 
 /// a (256 - w) / 256 + b w / 256 on each byte of two pixels, w in 0..256.
 inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
@@ -317,34 +272,6 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
         }
         MixRows(rowA_.data(), w ? rowB_.data() : rowA_.data(), w, target(y), n);
     }
-}
-
-void FrameScaler::ScaleFilling(const uint32_t* src, int srcPitch, uint32_t* dst, int dstPitch, const FrameRect& r,
-                               uint32_t pixel) {
-    pieces_.assign(1, r);
-    for (const FrameRect& f : inner_) {
-        const FrameRect c = Intersect(r, f);
-        if (Empty(c)) continue;
-        for (int y = c.y; y < c.y + c.h; ++y)
-            std::fill_n(
-                reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + static_cast<size_t>(y) * dstPitch) + c.x,
-                c.w, pixel);
-        next_.clear();
-        for (const FrameRect& p : pieces_) Subtract(p, c, next_);
-        pieces_.swap(next_);
-    }
-    for (const FrameRect& p : pieces_) Scale(src, srcPitch, dst, dstPitch, p);
-}
-
-std::vector<FrameRect> FrameScaler::Update(const uint32_t* src, int srcPitch, uint32_t* dst, int dstPitch,
-                                           const std::vector<FrameRect>& changed, const FrameFills& fills) {
-    std::vector<FrameRect> rects = TargetRects(changed);
-    inner_.clear();
-    if (!rects.empty())
-        for (const FrameRect& f : fills.rects)
-            if (const FrameRect i = InnerRect(f); !Empty(i)) inner_.push_back(i);
-    for (const FrameRect& t : rects) ScaleFilling(src, srcPitch, dst, dstPitch, t, fills.pixel);
-    return rects;
 }
 
 std::vector<FrameRect> FrameScaler::TargetRects(const std::vector<FrameRect>& changed) {

@@ -5,11 +5,8 @@
 // part of the window that a frame's changes reach gives what scaling it all
 // gives. Each axis is sampled between two frame pixels, weighed in 256ths, the
 // rows mixed after being scaled across, or before when the window has fewer
-// rows than the frame. Where the renderer knows the frame to be one value
-// (plain sky), the window's pixels that sample only those are filled instead:
-// the same pixels, without reading the frame. Pure code on 32-bit pixels, no
-// SDL. Internal to the window device.
-// Depends on: device.h (Fit), render.h (FrameRect, FrameFills).
+// rows than the frame. Pure code on 32-bit pixels, no SDL. Internal to the window device.
+// Depends on: device.h (Fit), render.h (FrameRect).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -35,16 +32,6 @@ public:
     /// reach on the target, joined by cells of 16 x 16 pixels into a few that
     /// do not overlap, each to be scaled once.
     std::vector<FrameRect> TargetRects(const std::vector<FrameRect>& changed);
-    /// The target's pixels whose samples all lie within frame pixels of `r`
-    /// (so that where the frame is one value there, they are that value); empty when none.
-    FrameRect InnerRect(const FrameRect& r) const;
-    /// The frame's `changed` rectangles brought up to date on the target, as
-    /// Scale gives them, where the frame holds `fills.pixel` throughout
-    /// `fills.rects`: the target pixels that sample only those are filled with
-    /// it (a bilinear sample of equal pixels is that pixel), the rest scaled.
-    /// Returns the target rectangles written (TargetRects').
-    std::vector<FrameRect> Update(const uint32_t* src, int srcPitch, uint32_t* dst, int dstPitch,
-                                  const std::vector<FrameRect>& changed, const FrameFills& fills);
     /// The bars beside the frame's place, black, into `dst`.
     void Bars(uint32_t* dst, int dstPitch) const;
 
@@ -56,15 +43,10 @@ private:
         std::vector<uint16_t> w;
         std::vector<uint16_t> ws, vs;        ///< per pixel, for each of its four channels: w, and 256 - w
         std::vector<int> firstFor, lastFor;  ///< by frame pixel p (0 to src): Reach(p, ...).first, Reach(..., p).second
-        /// By frame pixel p (0 to src): the first target pixel that samples none before p, and the first that samples p or later.
-        std::vector<int> fromInner, toInner;
         void Make(int src, int dst);
         /// The first and one past the last target pixel whose samples touch frame pixels [from, to).
         std::pair<int, int> Reach(int from, int to, int srcSize) const;
     };
-    /// Target rectangle `r` scaled, but where it lies in inner_: filled with `pixel` there.
-    void ScaleFilling(const uint32_t* src, int srcPitch, uint32_t* dst, int dstPitch, const FrameRect& r,
-                      uint32_t pixel);
     /// A frame row (frame columns) scaled across target columns [x0, x1) into `out`.
     void Row(const uint32_t* row, int x0, int x1, uint32_t* out) const;
 
@@ -75,8 +57,6 @@ private:
     Axis xs_, ys_;
     std::vector<uint32_t> rowA_, rowB_;  ///< the two frame rows the current target row blends
     std::vector<uint8_t> cells_;         ///< TargetRects' cells of the frame's place, row by row
-    std::vector<FrameRect> inner_;       ///< Update's: the target's parts inside each of the frame's fills (disjoint)
-    std::vector<FrameRect> pieces_, next_;  ///< ScaleFilling's parts left to scale
 };
 
 }  // namespace pv

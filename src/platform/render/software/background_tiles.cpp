@@ -26,7 +26,7 @@ void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area
     const int r0 = (area.y0 - view.y0) / kTile, r1 = (area.y1 - view.y0 + kTile - 1) / kTile;
 #ifdef __SSE2__
     struct Acc {
-        __m128i zeros, twos, allTwos;
+        __m128i zeros, twos;
     };
     std::vector<Acc> acc;
 #endif
@@ -39,23 +39,20 @@ void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area
         const int sseEnd = std::min(c1, fullTiles);
         if (i < sseEnd) {
             const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi8(2);
-            acc.assign(static_cast<size_t>(sseEnd - i), Acc{zero, zero, _mm_cmpeq_epi8(zero, zero)});
+            acc.assign(static_cast<size_t>(sseEnd - i), Acc{zero, zero});
             for (int y = ty; y < y1; ++y) {
                 const uint8_t* m = t.opaqueAt(view.x0, y);
                 for (int k = i; k < sseEnd; ++k) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + k * kTile));
                     Acc& a = acc[static_cast<size_t>(k - i)];
-                    const __m128i isTwo = _mm_cmpeq_epi8(v, two);
                     a.zeros = _mm_or_si128(a.zeros, _mm_cmpeq_epi8(v, zero));
-                    a.twos = _mm_or_si128(a.twos, isTwo);
-                    a.allTwos = _mm_and_si128(a.allTwos, isTwo);
+                    a.twos = _mm_or_si128(a.twos, _mm_cmpeq_epi8(v, two));
                 }
             }
             for (int k = i; k < sseEnd; ++k) {
                 const Acc& a = acc[static_cast<size_t>(k - i)];
                 seen[k] =
-                    static_cast<uint8_t>((_mm_movemask_epi8(a.zeros) ? 1 : 0) | (_mm_movemask_epi8(a.twos) ? 2 : 0) |
-                                         (_mm_movemask_epi8(a.allTwos) != 0xffff ? 4 : 0));
+                    static_cast<uint8_t>((_mm_movemask_epi8(a.zeros) ? 1 : 0) | (_mm_movemask_epi8(a.twos) ? 2 : 0));
             }
             i = sseEnd;
         }
@@ -65,7 +62,7 @@ void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area
             uint8_t k = 0;
             for (int y = ty; y < y1; ++y) {
                 const uint8_t* m = t.opaqueAt(x0, y);
-                for (int x = 0; x < x1 - x0; ++x) k |= m[x] == 0 ? 5 : m[x] == 2 ? 2 : 4;
+                for (int x = 0; x < x1 - x0; ++x) k |= m[x] == 0 ? 1 : m[x] == 2 ? 2 : 0;
             }
             seen[i] = k;
         }
@@ -118,38 +115,6 @@ void BackgroundTiles::Regions(const IRect& view, bool plainStays, std::vector<IR
         }
     }
     for (Runs& r : runs) r.out->insert(r.out->end(), r.prev.begin(), r.prev.end());
-}
-
-void BackgroundTiles::AllPlain(const IRect& view, std::vector<IRect>& out) const {
-    const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
-    if (seen_.size() < static_cast<size_t>(tilesX) * ((view.y1 - view.y0 + kTile - 1) / kTile)) return;
-    std::vector<IRect> row, prev;
-    for (int ty = view.y0, r = 0; ty < view.y1; ty += kTile, ++r) {
-        const int y1 = std::min(ty + kTile, view.y1);
-        const uint8_t* seen = seen_.data() + static_cast<size_t>(r) * tilesX;
-        row.clear();
-        for (int i = 0; i < tilesX;) {
-            if (seen[i] != 2) {
-                ++i;
-                continue;
-            }
-            int j = i;
-            while (j < tilesX && seen[j] == 2) ++j;
-            IRect q{view.x0 + i * kTile, ty, std::min(view.x0 + j * kTile, view.x1), y1};
-            // A run under one with the same columns grows it downwards.
-            auto above = std::find_if(prev.begin(), prev.end(),
-                                      [&](const IRect& p) { return p.x0 == q.x0 && p.x1 == q.x1 && p.y1 == q.y0; });
-            if (above != prev.end()) {
-                q.y0 = above->y0;
-                prev.erase(above);
-            }
-            row.push_back(q);
-            i = j;
-        }
-        out.insert(out.end(), prev.begin(), prev.end());
-        prev.swap(row);
-    }
-    out.insert(out.end(), prev.begin(), prev.end());
 }
 
 }  // namespace pv

@@ -26,14 +26,9 @@ public:
     /// colour (the background seen through the covers that span the view did not change).
     void Regions(const raster::IRect& view, bool plainStays, std::vector<raster::IRect>& recompose,
                  std::vector<raster::IRect>& plain) const;
-    /// The tiles whose every pixel shows the background plain (each then holds
-    /// the plain colour), added to `out` as runs along rows, grown downwards
-    /// where the next row's run has the same columns.
-    void AllPlain(const raster::IRect& view, std::vector<raster::IRect>& out) const;
 
 private:
-    /// Per tile of the view, row by row, which opaque marks its pixels hold (bit 0: a 0, bit 1: a 2,
-    /// bit 2: any but a 2).
+    /// Per tile of the view, row by row, which opaque marks its pixels hold (bit 0: a 0, bit 1: a 2).
     std::vector<uint8_t> seen_;
 };
 

@@ -85,7 +85,6 @@ public:
         return {target_.px, target_.w, target_.h, target_.stride * 4};
     }
     std::vector<FrameRect> changed() const override { return changed_; }
-    FrameFills fills() const override;
     void Invalidate() override { full_ = true; }
     size_t textureBytes() const override { return baker_.bytes() + copies_.bytes(); }
 
@@ -392,30 +391,6 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     }
     full_ = false;
     placed_.swap(placed);
-}
-
-FrameFills SoftwareRenderer::fills() const {
-    FrameFills out;
-    if (!target_.px) return out;
-    // Tiles of plain background hold the plain colour throughout, but where the layer lies over them.
-    std::vector<IRect> plain;
-    tiles_.AllPlain(target_.bounds(), plain);
-    std::vector<IRect> pieces, next;
-    for (const IRect& r : plain) {
-        if (layerDrawn_.empty()) {
-            out.rects.push_back({r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0});
-            continue;
-        }
-        pieces.assign(1, r);
-        for (const IRect& a : layerDrawn_) {
-            next.clear();
-            for (const IRect& p : pieces) raster::Subtract(p, a, next);
-            pieces.swap(next);
-        }
-        for (const IRect& p : pieces) out.rects.push_back({p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0});
-    }
-    out.pixel = lastEffective_;
-    return out;
 }
 
 uint32_t SoftwareRenderer::Effective(const DrawList& list, const std::vector<PlacedDraw>& placed, const IRect& view) {
