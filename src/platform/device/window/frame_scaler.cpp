@@ -163,7 +163,7 @@ void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, in
     for (; i < n; ++i) out[i] = Mix(a[i], b[i], w);
 }
 
-/// Target rows ahead whose new frame row is asked of the memory while this one is made: a
+/// Target rows ahead whose new frame row (and whose own pixels) are asked of the memory while this one is made: a
 /// frame row is mostly out of the cache by the time the window is shown, and a changed part
 /// a few cache lines wide is too narrow for the machine's own prefetching.
 constexpr int kAhead = 4;
@@ -174,6 +174,16 @@ inline void Prefetch(const uint32_t* p, int n) {
     const auto* last = reinterpret_cast<const char*>(p + n - 1);
     for (const char* c = first; c <= last; c += 64) __builtin_prefetch(c);
     __builtin_prefetch(last);
+}
+
+/// Asks for window pixels [p, p + n) ahead of their being written, to be ours by then: the
+/// display server has just read them to show the last frame, so each line sits in another
+/// core's cache and a store would first wait for it to come over.
+inline void PrefetchForWrite(const uint32_t* p, int n) {
+    const auto* first = reinterpret_cast<const char*>(p);
+    const auto* last = reinterpret_cast<const char*>(p + n - 1);
+    for (const char* c = first; c <= last; c += 64) __builtin_prefetch(c, 1);
+    __builtin_prefetch(last, 1);
 }
 
 }  // namespace
@@ -241,8 +251,10 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
         rowA_.resize(static_cast<size_t>(srcW_));
         for (int y = y0; y < y1; ++y) {
             const int a = ys_.at[static_cast<size_t>(y)], b = std::min(a + 1, lastRow);
-            if (y + kAhead < y1)
+            if (y + kAhead < y1) {
                 Prefetch(frameRow(std::min(ys_.at[static_cast<size_t>(y + kAhead)] + 1, lastRow)) + c0, c1 - c0 + 1);
+                PrefetchForWrite(target(y + kAhead), n);
+            }
             MixRows(frameRow(a) + c0, frameRow(b) + c0, ys_.w[static_cast<size_t>(y)], rowA_.data() + c0, c1 - c0 + 1);
             Row(rowA_.data(), x0, x1, target(y));
         }
@@ -254,8 +266,10 @@ void FrameScaler::Scale(const uint32_t* src, int srcPitch, uint32_t* dst, int ds
     const int c0 = xs_.at[static_cast<size_t>(x0)], c1 = std::min(xs_.at[static_cast<size_t>(x1 - 1)] + 1, srcW_ - 1);
     for (int y = y0; y < y1; ++y) {
         const int a = ys_.at[static_cast<size_t>(y)], b = std::min(a + 1, lastRow);
-        if (y + kAhead < y1)
+        if (y + kAhead < y1) {
             Prefetch(frameRow(std::min(ys_.at[static_cast<size_t>(y + kAhead)] + 1, lastRow)) + c0, c1 - c0 + 1);
+            PrefetchForWrite(target(y + kAhead), n);
+        }
         const uint32_t w = ys_.w[static_cast<size_t>(y)];
         if (haveA != a) {
             if (haveB == a) {
