@@ -96,13 +96,14 @@ TEST(TaskServiceTest, JobsAddedAtOnceRunOnceEachAndWakeTheWorkers) {
         batch.Finish();
         for (size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << "job " << i << " of " << n;
     }
-    // The caller takes job 0 first and waits in it for job 1: only a worker woken by the add
-    // can run that (the workers are given time to go back to sleep first).
+    // Job 0 waits for job 1. Without a worker woken by the add, the caller would run both in
+    // turn (job 0 timing out first); woken, one runs on a worker beside the other (the workers
+    // are given time to go back to sleep first). Which of the two the caller takes is a race.
     std::this_thread::sleep_for(50ms);
     std::mutex m;
     std::condition_variable cv;
     bool second = false, sawSecond = false;
-    std::thread::id secondOn;
+    std::thread::id firstOn, secondOn;
     const std::function<void(size_t)> pair = [&](size_t i) {
         std::unique_lock lock(m);
         if (i == 1) {
@@ -110,12 +111,13 @@ TEST(TaskServiceTest, JobsAddedAtOnceRunOnceEachAndWakeTheWorkers) {
             cv.notify_all();
             return;
         }
+        firstOn = std::this_thread::get_id();
         sawSecond = cv.wait_for(lock, 10s, [&] { return second; });
     };
     batch.AddEach(2, pair);
     batch.Finish();
     EXPECT_TRUE(sawSecond) << "no worker took the second job";
-    EXPECT_NE(secondOn, std::this_thread::get_id());
+    EXPECT_NE(firstOn, secondOn);
     // Without a service, in order on the caller.
     TaskBatch alone(nullptr);
     std::vector<size_t> order;
