@@ -698,6 +698,38 @@ TEST_F(RenderTest, ANewSkyColourShowsWhereTheSkyShowsAndNowhereElse) {
     EXPECT_EQ(At(wholeFrame(), 50, 100), (Px{191, 0, 0, 255})) << "the disc under the backdrop";
 }
 
+TEST_F(RenderTest, ADrawMovedByLessThanAPixelIsDrawnAgainOnlyWhenItsPixelsChange) {
+    // An unturned copy lands on the whole pixels of its truncated corner: moving within
+    // them changes no pixel and shows nothing again; across them, it is drawn again.
+    // A turned copy samples at every fraction, so any move draws it again.
+    Sprite& s = SpriteAt({0, 0, 0}, Sprite::Shape::RoundRect, {3, 2}, Rgb(0xe9dcc8));  // 60 x 40 from (70, 80)
+    s.corner = 0.3f;
+    struct Case {
+        float angle, dx;  // turn, and move in world units (20 pixels each)
+        bool drawnAgain;
+    };
+    const Case cases[] = {
+        {0, 0.01f, false},   // corner at 70.2
+        {0, 0.03f, false},   // 70.6
+        {0, 0.06f, true},    // 71.2
+        {0, 0.0f, true},     // back at 70
+        {30, 0.0f, true},    // turned
+        {30, 0.01f, true},   // turned, and moved a fifth of a pixel
+        {30, 0.01f, false},  // the same again
+    };
+    auto r = MakeSoftwareRenderer();
+    r->DrawFrame(engine);
+    for (const Case& c : cases) {
+        s.object().localPosition = {c.dx, 0, 0};
+        s.object().localRotation = QuatFromZ(c.angle);
+        r->DrawFrame(engine);
+        EXPECT_EQ(!r->changed().empty(), c.drawnAgain) << "turned " << c.angle << ", moved " << c.dx;
+        auto fresh = MakeSoftwareRenderer();
+        fresh->DrawFrame(engine);
+        EXPECT_TRUE(r->ReadPixels().rgba == fresh->ReadPixels().rgba) << "turned " << c.angle << ", moved " << c.dx;
+    }
+}
+
 TEST_F(RenderTest, ATurnedShapeLeftUnusedGivesItsGridBackAndIsDrawnAlikeLater) {
     // A turned copy samples every texel: the shape's padded grid is made for it,
     // and given back once the shape has gone unused for a while.

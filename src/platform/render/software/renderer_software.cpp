@@ -52,6 +52,21 @@ struct Hasher {
     void Add(const std::string& s) { Bytes(s.data(), s.size()), Add(s.size()); }
 };
 
+/// Adds where a copy lands to `hs`. Unturned, a copy is drawn from the whole pixels of its
+/// truncated corner and size (copy_plan.h): those are all that its pixels depend on, so
+/// a draw that moves by less than a pixel, and keeps them, is not drawn again. Turned, its
+/// pixels follow every fraction.
+void AddPlacement(Hasher& hs, float x, float y, float w, float h, float angle) {
+    if (Unturned(angle)) {
+        hs.Add(true);
+        hs.Add(static_cast<int>(x)), hs.Add(static_cast<int>(y)), hs.Add(static_cast<int>(w)),
+            hs.Add(static_cast<int>(h));
+        return;
+    }
+    hs.Add(false);
+    hs.Add(x), hs.Add(y), hs.Add(w), hs.Add(h), hs.Add(angle);
+}
+
 class SoftwareRenderer final : public Renderer {
 public:
     explicit SoftwareRenderer(RendererOptions options)
@@ -210,7 +225,8 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
             case DrawCmd::Kind::Picture: {
                 const ShapeGeom g = GeomOf(c);
                 if (g.iw < 1 || g.ih < 1) break;
-                hs.Add(g.iw), hs.Add(g.ih), hs.Add(g.dst), hs.Add(g.angle), hs.Add(c.color);
+                hs.Add(g.iw), hs.Add(g.ih), hs.Add(c.color);
+                AddPlacement(hs, g.dst.x, g.dst.y, g.dst.w, g.dst.h, g.angle);
                 if (c.kind == DrawCmd::Kind::Picture) {
                     // Nothing while its texture is being made aside; drawn, and so changed, once it is.
                     const Texture* e = baker_.Picture(c.picture);
@@ -271,11 +287,13 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
                 const Texture* e = baker_.Text(c);
                 if (!e) break;
                 hs.Add(c.text), hs.Add(c.textSize), hs.Add(c.color), hs.Add(c.flash), hs.Add(c.outline), hs.Add(c.bold),
-                    hs.Add(c.align), hs.Add(c.cx), hs.Add(c.cy), hs.Add(c.scale), hs.Add(c.angle);
+                    hs.Add(c.align);
+                // As the copy places it (copy_plan.cpp).
                 const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx, cy = c.cy;
                 const float x = c.align == TextLabel::Align::Center ? cx - dw * 0.5f
                                 : c.align == TextLabel::Align::Left ? cx
                                                                     : cx - dw;
+                AddPlacement(hs, x, cy - dh * 0.5f, dw, dh, c.angle);
                 p.box = CopyBox(e->w, e->h, x, cy - dh * 0.5f, dw, dh, c.angle);
                 break;
             }
@@ -285,8 +303,8 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
                 if (!e) break;
                 hs.Add(key);
                 const float cx = c.cx, cy = c.cy;
-                hs.Add(cx), hs.Add(cy), hs.Add(c.angle);
                 const float x = cx - e->w * 0.5f, y = cy - e->h * 0.5f;
+                AddPlacement(hs, x, y, static_cast<float>(e->w), static_cast<float>(e->h), c.angle);
                 p.box = CopyBox(e->w, e->h, x, y, static_cast<float>(e->w), static_cast<float>(e->h), c.angle);
                 // Turned, it still stays within its reach of the centre.
                 if (e->reach > 0 && !Unturned(c.angle)) p.box = raster::Intersect(p.box, WithinReach(cx, cy, e->reach));
@@ -300,7 +318,8 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
                 const int d = DotDiameter(c);
                 if (d < 1) break;
                 const float x = c.cx - d * 0.5f, y = c.cy - d * 0.5f;
-                hs.Add(d), hs.Add(x), hs.Add(y), hs.Add(c.color);
+                hs.Add(d), hs.Add(c.color);
+                AddPlacement(hs, x, y, static_cast<float>(d), static_cast<float>(d), 0);
                 p.box = CopyBox(d, d, x, y, static_cast<float>(d), static_cast<float>(d), 0);
                 break;
             }
