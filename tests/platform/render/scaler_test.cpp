@@ -39,39 +39,47 @@ TEST(FrameScaler, EveryWindowPixelIsTheBilinearSampleOfTheFrame) {
         {576, 1024, 576, 1024},   // the frame's own size: a copy
         {37, 61, 101, 97},        // odd sizes, bars above and below
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.dstW) + "x" + std::to_string(c.dstH));
-        std::vector<uint32_t> src(static_cast<size_t>(c.srcW) * c.srcH);
-        for (size_t i = 0; i < src.size(); ++i) src[i] = 0xff000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
-        std::vector<uint32_t> dst(static_cast<size_t>(c.dstW) * c.dstH, 0x12345678u);
-        FrameScaler s;
-        s.Resize(c.srcW, c.srcH, c.dstW, c.dstH);
-        const Fit fit = s.fit();
-        EXPECT_EQ(fit.x + fit.w / 2, c.dstW / 2) << "centred";
-        s.Bars(dst.data(), c.dstW * 4);
-        s.Scale(src.data(), c.srcW * 4, dst.data(), c.dstW * 4, {fit.x, fit.y, fit.w, fit.h});
-        int wrong = 0;
-        for (int y = 0; y < c.dstH && wrong < 5; ++y)
-            for (int x = 0; x < c.dstW && wrong < 5; ++x) {
-                uint32_t want = 0;
-                if (x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h) {
-                    const auto [ax, wx] = Sample(x - fit.x, c.srcW, fit.w);
-                    const auto [ay, wy] = Sample(y - fit.y, c.srcH, fit.h);
-                    const int bx = std::min(ax + 1, c.srcW - 1), by = std::min(ay + 1, c.srcH - 1);
-                    auto px = [&](int i, int j) { return src[static_cast<size_t>(j) * c.srcW + i]; };
-                    // Scaled across, then the rows mixed; the rows first when the window has fewer.
-                    want = fit.h < c.srcH ? Channelwise(Channelwise(px(ax, ay), px(ax, by), wy),
-                                                        Channelwise(px(bx, ay), px(bx, by), wy), wx)
-                                          : Channelwise(Channelwise(px(ax, ay), px(bx, ay), wx),
-                                                        Channelwise(px(ax, by), px(bx, by), wx), wy);
-                }
-                const uint32_t got = dst[static_cast<size_t>(y) * c.dstW + x];
-                if (got != want) {
-                    ++wrong;
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " against " << want;
-                }
+    // Noise, where no two neighbours are alike, and patches of one colour (a sky with shapes
+    // over it), whose edges fall at every offset: the scaler takes a shortcut where the
+    // pixels it blends are all alike, and must give the same pixels there.
+    for (const bool patches : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.dstW) + "x" + std::to_string(c.dstH) + (patches ? ", patches" : ", noise"));
+            std::vector<uint32_t> src(static_cast<size_t>(c.srcW) * c.srcH);
+            for (size_t i = 0; i < src.size(); ++i) {
+                const uint32_t x = static_cast<uint32_t>(i % c.srcW), y = static_cast<uint32_t>(i / c.srcW);
+                const uint32_t cell = patches ? (x / 13 + (y / 7) * 5) % 3 + (x % 29 == 0) : static_cast<uint32_t>(i);
+                src[i] = 0xff000000u | (cell * 2654435761u >> 8);
             }
-    }
+            std::vector<uint32_t> dst(static_cast<size_t>(c.dstW) * c.dstH, 0x12345678u);
+            FrameScaler s;
+            s.Resize(c.srcW, c.srcH, c.dstW, c.dstH);
+            const Fit fit = s.fit();
+            EXPECT_EQ(fit.x + fit.w / 2, c.dstW / 2) << "centred";
+            s.Bars(dst.data(), c.dstW * 4);
+            s.Scale(src.data(), c.srcW * 4, dst.data(), c.dstW * 4, {fit.x, fit.y, fit.w, fit.h});
+            int wrong = 0;
+            for (int y = 0; y < c.dstH && wrong < 5; ++y)
+                for (int x = 0; x < c.dstW && wrong < 5; ++x) {
+                    uint32_t want = 0;
+                    if (x >= fit.x && x < fit.x + fit.w && y >= fit.y && y < fit.y + fit.h) {
+                        const auto [ax, wx] = Sample(x - fit.x, c.srcW, fit.w);
+                        const auto [ay, wy] = Sample(y - fit.y, c.srcH, fit.h);
+                        const int bx = std::min(ax + 1, c.srcW - 1), by = std::min(ay + 1, c.srcH - 1);
+                        auto px = [&](int i, int j) { return src[static_cast<size_t>(j) * c.srcW + i]; };
+                        // Scaled across, then the rows mixed; the rows first when the window has fewer.
+                        want = fit.h < c.srcH ? Channelwise(Channelwise(px(ax, ay), px(ax, by), wy),
+                                                            Channelwise(px(bx, ay), px(bx, by), wy), wx)
+                                              : Channelwise(Channelwise(px(ax, ay), px(bx, ay), wx),
+                                                            Channelwise(px(ax, by), px(bx, by), wx), wy);
+                    }
+                    const uint32_t got = dst[static_cast<size_t>(y) * c.dstW + x];
+                    if (got != want) {
+                        ++wrong;
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " against " << want;
+                    }
+                }
+        }
 }
 
 }  // namespace

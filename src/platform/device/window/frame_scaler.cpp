@@ -94,6 +94,11 @@ int MixRowsWide(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out,
     for (; i + 8 <= n; i += 8) {
         const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        // Rows alike here (the sky, most of a frame): the mix is the pixels themselves.
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(pa, pb)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pa);
+            continue;
+        }
         const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(pa, zero), kv),
                                                               _mm256_mullo_epi16(_mm256_unpacklo_epi8(pb, zero), kw)),
                                              8);
@@ -120,9 +125,23 @@ inline __m256i FourOfRow(const uint32_t* row, const int* at, const uint16_t* ws,
 }
 
 /// Row's pixels eight at a time, as the SSE2 path does them; returns where it stopped.
-int RowWide(const uint32_t* row, const int* at, const uint16_t* ws, const uint16_t* vs, int x0, int x1, uint32_t* out) {
+int RowWide(const uint32_t* row, int last, const int* at, const uint16_t* ws, const uint16_t* vs, int x0, int x1,
+            uint32_t* out) {
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
+        // The eight sample frame pixels [at[x], at[x + 7] + 1] all of one value (the sky, most of
+        // a frame): a blend of equal pixels is that pixel. Checked with two loads of eight that
+        // cover them, when both lie within the row.
+        const int first = at[x], end = at[x + 7] + 1;
+        if (end - first < 16 && first + 7 <= last && end - 7 >= 0) {
+            const __m256i v = _mm256_set1_epi32(static_cast<int>(row[first]));
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first));
+            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + end - 7));
+            if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(p, v), _mm256_cmpeq_epi32(q, v))) == -1) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), v);
+                continue;
+            }
+        }
         // c0 c1 c4 c5 | c2 c3 c6 c7 once packed: put back in order.
         const __m256i packed = _mm256_packus_epi16(FourOfRow(row, at, ws, vs, x), FourOfRow(row, at, ws, vs, x + 4));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (x - x0)), _mm256_permute4x64_epi64(packed, 0xd8));
@@ -192,7 +211,7 @@ void FrameScaler::Row(const uint32_t* row, int x0, int x1, uint32_t* out) const 
     const int last = srcW_ - 1;
     int x = x0;
 #if defined(__GNUC__) && defined(__x86_64__)
-    if (kWide && last >= 1) x = RowWide(row, xs_.at.data(), xs_.ws.data(), xs_.vs.data(), x0, x1, out);
+    if (kWide && last >= 1) x = RowWide(row, last, xs_.at.data(), xs_.ws.data(), xs_.vs.data(), x0, x1, out);
 #endif
 #ifdef __SSE2__
     // Four pixels at a time in 16-bit lanes, two by two. A pixel's two frame pixels lie
