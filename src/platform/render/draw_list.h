@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "platform/render/render.h"
 #include "platform/render/shapes/shapes.h"
+#include "platform/ui/ui.h"
 
 namespace pv {
 
@@ -49,7 +52,13 @@ struct DrawCmd {
     bool bold = true;                      ///< Text
     TextLabel::Align align = TextLabel::Align::Center;
     std::vector<GroupMember> members;  ///< Group: its sprites in order, drawn about (cx, cy) turned by `angle`
+    /// Bit for bit the command at the same place in the list's last build (a
+    /// backend may keep what it worked out for it then).
+    bool unchanged = false;
 };
+
+/// Whether `a` and `b` draw alike bit for bit (every field but `unchanged`; floats by their bits).
+bool SameDraw(const DrawCmd& a, const DrawCmd& b);
 
 /// Everything one frame draws.
 struct DrawList {
@@ -58,8 +67,10 @@ struct DrawList {
     int screenW = 0, screenH = 0;  ///< the screen the pixels are on
 };
 
-/// Walks scenes into draw lists. Keeps its scratch space from call to call, so
-/// a frame allocates nothing once the scene has settled.
+/// Walks scenes into draw lists. Keeps its scratch space from call to call, and
+/// writes each command over the one at its place in the list, so a frame
+/// allocates nothing once the scene has settled. Each command's `unchanged`
+/// compares it with the list that the same call (Build or BuildLayer) made last.
 class DrawListBuilder {
 public:
     /// `engine`'s frame into `out`: world objects through the main camera, by
@@ -75,6 +86,15 @@ private:
         Color flash{1, 1, 1, 0};  ///< blended towards flash.rgb by flash.a
         float dim = 1.0f;         ///< colour multiplier
     };
+    /// What a component is to drawing, as bits (see kSprite...).
+    enum Role : uint8_t {
+        kSprite = 1,
+        kText = 2,
+        kParticles = 4,
+        kAnimator = 8,
+        kButton = 16,
+        kDrawAsOne = 32,
+    };
     /// One thing to draw, in order.
     struct Item {
         SceneObject* obj;
@@ -82,11 +102,25 @@ private:
         int layer;
         Context ctx;
         SceneObject* group = nullptr;  ///< the DrawAsOne object whose picture holds this sprite
+        uint8_t role = 0;              ///< kSprite, kText or kParticles
+        Vec2 centre{};                 ///< on-screen elements: the element's centre in pixels, y up
     };
-    void Collect(const std::vector<SceneObject*>& siblings, Context ctx, SceneObject* group = nullptr);
+    /// The roles of `c`'s type: worked out once per type, as the casts would.
+    uint8_t RoleOf(const Component& c);
+    /// `parent`: the rect of the siblings' screen parent (nullptr: none, the reference rect).
+    void Collect(const std::vector<SceneObject*>& siblings, Context ctx, SceneObject* group,
+                 const ui::PixelRect* parent);
     void Run(Engine& engine, DrawList& out, bool layerOnly);
+    /// The command slot at `n` of `out`, cleared (its text and members keep their room).
+    DrawCmd& Slot(DrawList& out, size_t n);
 
     std::vector<Item> world_, screen_;
+    std::vector<std::pair<const std::type_info*, uint8_t>> roles_;  ///< RoleOf's answers by type
+    std::vector<std::pair<SceneObject*, size_t>> groupAt_;          ///< group -> its command this frame
+    std::vector<SceneObject*> apart_;                               ///< groups drawn part by part this frame
+    std::vector<DrawCmd> lastBuilt_[2];  ///< the commands Build (0) and BuildLayer (1) made last
+    ui::PixelRect reference_{};          ///< the reference rect of the frame being built
+    float uiScale_ = 1;                  ///< and its scale
 };
 
 }  // namespace pv
