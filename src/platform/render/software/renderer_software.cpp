@@ -90,8 +90,10 @@ public:
     size_t textureBytes() const override { return baker_.bytes() + copies_.bytes(); }
 
 private:
-    /// Places `list` on a frame of `view` (its bounds).
-    void Place(const DrawList& list, const IRect& view, std::vector<PlacedDraw>& out);
+    /// Places `list` on a frame of `view` (its bounds). `last` is the placement of
+    /// the list's last build on `lastView`: a command unchanged since keeps its place.
+    void Place(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& last, const IRect& lastView,
+               std::vector<PlacedDraw>& out);
     /// Plans the drawing of the parts `regions` of `list` into the frame (which
     /// has opaque marks): over transparency into above_, then composed onto the
     /// frame. The passes go to passes_, the copies they make to `plans`.
@@ -142,10 +144,12 @@ private:
     std::vector<long> rowWork_;  ///< work per row of tiles, to cut bands of equal work
 
     // ---- the frame
-    DrawList scene_;                  ///< what the last frame drew
-    std::vector<PlacedDraw> placed_;  ///< its draws as placed
-    Buffer<uint32_t> own_;            ///< the own surface
-    Buffer<uint8_t> opaque_;          ///< per target pixel: covered opaquely, so the background does not show there
+    DrawList scene_;                   ///< what the last frame drew
+    std::vector<PlacedDraw> placed_;   ///< its draws as placed
+    IRect placedView_{};               ///< the view they were placed on
+    std::vector<PlacedDraw> placing_;  ///< this frame's, swapped into placed_ at its end
+    Buffer<uint32_t> own_;             ///< the own surface
+    Buffer<uint8_t> opaque_;           ///< per target pixel: covered opaquely, so the background does not show there
     /// The game's frame drawn over transparency instead of its background, laid
     /// out as the target: a new background colour is then one pass over it.
     Buffer<uint32_t> above_;
@@ -185,6 +189,7 @@ private:
     // unchanged part of the frame costs nothing.
     DrawList layer_;                       ///< the last layer drawn over the frame
     std::vector<PlacedDraw> layerPlaced_;  ///< its draws as placed
+    IRect layerView_{};                    ///< the view they were placed on
     std::vector<IRect> layerDrawn_;        ///< where it drew (its pixels are on the target there)
     Buffer<uint32_t> under_;               ///< the game's pixels under layerDrawn_, laid out as the target
     std::vector<IRect> rendered_;          ///< what the game's frames drew over layerDrawn_ since
@@ -197,10 +202,19 @@ private:
 
 // ---------------------------------------------------------------- placing draws
 
-void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vector<PlacedDraw>& out) {
+void SoftwareRenderer::Place(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& last,
+                             const IRect& lastView, std::vector<PlacedDraw>& out) {
     out.clear();
     out.reserve(list.cmds.size());
-    for (const DrawCmd& c : list.cmds) {
+    for (size_t i = 0; i < list.cmds.size(); ++i) {
+        const DrawCmd& c = list.cmds[i];
+        // Placing is a function of the command's bits and the view, but for a picture, which
+        // waits for its texture while that is made aside.
+        if (c.unchanged && c.kind != DrawCmd::Kind::Picture && view == lastView && i < last.size() &&
+            last[i].id == c.id && last[i].sub == c.sub) {
+            out.push_back(last[i]);
+            continue;
+        }
         PlacedDraw p{};
         p.id = c.id, p.sub = c.sub;
         Hasher hs;
@@ -339,10 +353,10 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     target_ = t;
     lastBackground_ = scene_.background;
 
-    std::vector<PlacedDraw> placed;
+    std::vector<PlacedDraw>& placed = placing_;
     const IRect view = t.bounds();
     baker_.Prepare(scene_);
-    Place(scene_, view, placed);
+    Place(scene_, view, placed_, placedView_, placed);
     std::vector<IRect> regions, plain, recompose;
     const uint32_t effective = Effective(scene_, placed, view);
     const bool plainStays = effective == lastEffective_;
@@ -407,6 +421,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     }
     full_ = false;
     placed_.swap(placed);
+    placedView_ = view;
 }
 
 uint32_t SoftwareRenderer::Effective(const DrawList& list, const std::vector<PlacedDraw>& placed, const IRect& view) {
@@ -596,7 +611,7 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
         layer.screen().height() == scene_.screenH) {
         front_.BuildLayer(layer, layer_);
         baker_.Prepare(layer_);
-        Place(layer_, target_.bounds(), placed);
+        Place(layer_, target_.bounds(), layerPlaced_, layerView_, placed);
     } else {
         layer_.cmds.clear();
     }
@@ -614,6 +629,8 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
     layerStale_ = false;
     if (same && !touched) {
         rendered_.clear();
+        layerPlaced_.swap(placed);  // the same, bit for bit: placed from this build
+        layerView_ = view;
         return;
     }
     TakeLayerOff();
@@ -632,6 +649,7 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
         changed_.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
     }
     layerPlaced_.swap(placed);
+    layerView_ = view;
 }
 
 Image SoftwareRenderer::ReadPixels() const {
