@@ -40,6 +40,7 @@ TextureBaker::~TextureBaker() {
 }
 
 void TextureBaker::BeginFrame() {
+    ++frame_;
     shapes_.BeginFrame();
     text_.BeginFrame();
 }
@@ -99,46 +100,87 @@ const Texture* TextureBaker::Text(const DrawCmd& c) {
     return text_.Get(c.text, TextPixels(c), c.color, c.bold, c.outline);
 }
 
+template <class Cache>
+const Texture* TextureBaker::Look(Memo& m, Cache& cache) {
+    m.frame = frame_;
+    if (m.cache == &cache && m.epoch == cache.epoch() && m.key == key_) return m.tex = cache.Touch(m.at);
+    m.tex = cache.Find(key_, &m.at);
+    m.cache = &cache;
+    m.epoch = m.tex ? cache.epoch() : ~uint64_t{0};
+    if (m.tex) m.key = key_;
+    return m.tex;
+}
+
+TextureBaker::Found TextureBaker::Prepared(const DrawList& list, size_t i) const {
+    for (const auto& [l, memos] : memos_)
+        if (l == &list && i < memos.size() && memos[i].frame == frame_ && memos[i].tex)
+            return {memos[i].tex, &memos[i].key};
+    return {};
+}
+
 void TextureBaker::Prepare(const DrawList& list) {
-    struct Job {
-        std::string key;
-        shapes::Desc desc;
-        int w, h;
-        bool mask;
-    };
-    std::vector<Job> jobs;
-    auto want = [&](const shapes::Desc& d, int w, int h, bool mask) {
+    // The memos of this list's commands, by their place in it (those of last frame's command there).
+    std::vector<Memo>* memosOf = nullptr;
+    for (auto& [l, m] : memos_)
+        if (l == &list) memosOf = &m;
+    if (!memosOf) memosOf = &memos_.emplace_back(&list, std::vector<Memo>{}).second;
+    std::vector<Memo>& memos = *memosOf;
+    memos.resize(list.cmds.size());
+    std::vector<Job>& jobs = jobs_;
+    jobs.clear();
+    // The shapes that are not kept yet (key_ holds the key of d at w x h).
+    auto want = [&](Memo& m, const shapes::Desc& d, int w, int h, bool mask) {
+        m.frame = 0;
         if (w < 1 || h < 1) return;
-        std::string key = shapes::KeyOf(d, w, h, mask);
-        if (shapes_.Find(key)) return;
+        shapes::KeyInto(key_, d, w, h, mask);
+        if (Look(m, shapes_)) return;
         for (const Job& j : jobs)
-            if (j.key == key) return;
-        jobs.push_back({std::move(key), d, w, h, mask});
+            if (j.key == key_) return;
+        jobs.push_back({key_, d, w, h, mask});
     };
-    std::vector<TextCache::Request> texts;
-    for (const DrawCmd& c : list.cmds) {
-        if (c.kind == DrawCmd::Kind::Text) texts.push_back({c.text, TextPixels(c), c.color, c.outline, c.bold, 0});
+    std::vector<TextCache::Request>& texts = texts_;
+    texts.clear();
+    size_t allTexts = 0;
+    for (size_t i = 0; i < list.cmds.size(); ++i) {
+        const DrawCmd& c = list.cmds[i];
+        Memo& m = memos[i];
+        m.frame = 0;
+        if (c.kind == DrawCmd::Kind::Text) {
+            ++allTexts;
+            const int pixels = TextPixels(c);
+            // What the text cache would skip, or make.
+            if (c.text.empty() || pixels < 2 || !text_.hasFont()) continue;
+            TextCache::KeyInto(key_, c.text, pixels, c.color, c.bold, c.outline);
+            if (!Look(m, text_)) texts.push_back({c.text, pixels, c.color, c.outline, c.bold, 0});
+        }
         if (c.kind == DrawCmd::Kind::Shape) {
             const ShapeGeom g = GeomOf(c);
-            if (!g.fill) want(c.desc, g.iw, g.ih, g.mask);
+            if (!g.fill) want(m, c.desc, g.iw, g.ih, g.mask);
         } else if (c.kind == DrawCmd::Kind::Group) {
-            for (const GroupMember& m : c.members) {
-                const int iw = static_cast<int>(std::lround(std::abs(m.bw))),
-                          ih = static_cast<int>(std::lround(std::abs(m.bh)));
-                const bool mask = shapes::Tintable(m.desc);
-                if (!(mask && m.desc.shape == Sprite::Shape::Rect)) want(m.desc, iw, ih, mask);
+            m.parts.resize(c.members.size());
+            for (size_t k = 0; k < c.members.size(); ++k) {
+                const GroupMember& gm = c.members[k];
+                const int iw = static_cast<int>(std::lround(std::abs(gm.bw))),
+                          ih = static_cast<int>(std::lround(std::abs(gm.bh)));
+                const bool mask = shapes::Tintable(gm.desc);
+                if (!(mask && gm.desc.shape == Sprite::Shape::Rect)) want(m.parts[k], gm.desc, iw, ih, mask);
             }
         }
     }
+    // The same work but once per count of jobs: none, one here, several side by side.
+    auto run = [this](size_t count, const auto& job) {
+        if (count == 1) job(size_t{0});
+        else if (count > 1) run_(count, job);
+    };
     // First the shapes (pure work: rasterise, index) side by side, and the fonts' part of the
     // texts beside them, on one thread (SDL_ttf's fonts are not shared between threads). The
     // fonts' job comes first: it is the longest (3 to 5 ms in a new scene's first frame), and
     // taken last it started after every shape had been, 2 to 3 ms late.
     std::vector<std::optional<Texture>> made(jobs.size());
-    const bool fonts = texts.size() > 1 && text_.hasFont();
+    const bool fonts = allTexts > 1 && !texts.empty();
     const size_t first = fonts ? 1 : 0;
     size_t rendered = 0;
-    run_(jobs.size() + first, [&](size_t n) {
+    run(jobs.size() + first, [&](size_t n) {
         if (n < first) {
             rendered = text_.Prepare(texts);
             return;
@@ -153,21 +195,33 @@ void TextureBaker::Prepare(const DrawList& list) {
     for (size_t i = 0; i < jobs.size(); ++i) shapes_.Insert(jobs[i].key, std::move(*made[i]));
     // Then the rest of each text, and the grids of shapes turned or scaled for the first time
     // (a flash takes the wheel apart into four turned quadrants at once).
-    std::vector<const Texture*> grids;
-    for (const DrawCmd& c : list.cmds) {
+    std::vector<const Texture*>& grids = grids_;
+    grids.clear();
+    for (size_t i = 0; i < list.cmds.size(); ++i) {
+        const DrawCmd& c = list.cmds[i];
         const Texture* e = nullptr;
         if (c.kind == DrawCmd::Kind::Shape) {
             const ShapeGeom g = GeomOf(c);
             if (g.fill || g.iw < 1 || g.ih < 1 || (Unturned(g.angle) && c.scale == 1.0f)) continue;
-            e = shapes_.Find(shapes::KeyOf(c.desc, g.iw, g.ih, g.mask));  // finding evicts nothing
+            // Found above, or baked since (finding evicts nothing).
+            Memo& m = memos[i];
+            if (m.frame == frame_ && m.tex) {
+                e = m.tex;
+            } else {
+                shapes::KeyInto(key_, c.desc, g.iw, g.ih, g.mask);
+                e = Look(m, shapes_);
+            }
         }
         if (e && e->flat.empty() && std::find(grids.begin(), grids.end(), e) == grids.end()) grids.push_back(e);
     }
     // A group's picture (the wheel): its turned parts' grids made with the rest, then its rows
     // drawn in bands side by side.
     std::vector<GroupPlan> plans;
-    for (const DrawCmd& c : list.cmds) {
+    for (size_t i = 0; i < list.cmds.size(); ++i) {
+        const DrawCmd& c = list.cmds[i];
         if (c.kind != DrawCmd::Kind::Group) continue;
+        GroupKey(c, key_);
+        if (Look(memos[i], shapes_)) continue;  // kept: as PlanGroup finds it
         GroupPlan plan;
         if (PlanGroup(c, plan) || plan.H < 1 ||
             std::any_of(plans.begin(), plans.end(), [&](const GroupPlan& q) { return q.key == plan.key; }))
@@ -178,7 +232,7 @@ void TextureBaker::Prepare(const DrawList& list) {
                 grids.push_back(p.e);
         plans.push_back(std::move(plan));
     }
-    run_(rendered + grids.size(), [&](size_t i) {
+    run(rendered + grids.size(), [&](size_t i) {
         if (i < rendered) text_.FinishPrepared(i);
         else grids[i - rendered]->Expand();
     });
@@ -195,7 +249,7 @@ void TextureBaker::Prepare(const DrawList& list) {
         pictures[g].assign(static_cast<size_t>(2 * plans[g].H) * rows, 0u);
         for (int y = 0; y < rows; y += 64) bands.push_back({g, y, std::min(rows, y + 64)});
     }
-    run_(bands.size(), [&](size_t i) {
+    run(bands.size(), [&](size_t i) {
         const Band& b = bands[i];
         DrawGroupRows(plans[b.group], pictures[b.group].data(), b.y0, b.y1);
     });
@@ -203,9 +257,8 @@ void TextureBaker::Prepare(const DrawList& list) {
         shapes_.Insert(plans[g].key, FinishGroup(pictures[g], plans[g].H, plans[g].V));
 }
 
-const Texture* TextureBaker::PlanGroup(const DrawCmd& c, GroupPlan& plan) {
+void TextureBaker::GroupKey(const DrawCmd& c, std::string& k) {
     // Named by everything that shapes the picture: its parts and their place in the group.
-    std::string& k = plan.key;
     k = "group ";
     for (const GroupMember& m : c.members) {
         Put(k, m.desc), Put(k, m.bw), Put(k, m.bh), Put(k, m.x), Put(k, m.y), Put(k, m.angle);
@@ -213,6 +266,11 @@ const Texture* TextureBaker::PlanGroup(const DrawCmd& c, GroupPlan& plan) {
                                  ChannelByte(m.color.a)};
         Put(k, tint);
     }
+}
+
+const Texture* TextureBaker::PlanGroup(const DrawCmd& c, GroupPlan& plan) {
+    std::string& k = plan.key;
+    GroupKey(c, k);
     if (const Texture* e = shapes_.Find(k)) return e;
     // Half extents about the origin, so that the texture's centre is the group's origin.
     double hx = 1, hy = 1;

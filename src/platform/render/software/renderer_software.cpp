@@ -252,8 +252,8 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, const std:
                     const double cx = double(g.dst.x) + double(g.dst.w) * 0.5,
                                  cy = double(g.dst.y) + double(g.dst.h) * 0.5;
                     auto reachOf = [&](bool mask) {
-                        const Texture* e =
-                            baker_.Shape(shapes::KeyOf(c.desc, g.iw, g.ih, mask), c.desc, g.iw, g.ih, mask);
+                        const Texture* e = mask == g.mask ? baker_.Prepared(list, i).tex : nullptr;
+                        if (!e) e = baker_.Shape(shapes::KeyOf(c.desc, g.iw, g.ih, mask), c.desc, g.iw, g.ih, mask);
                         return e ? raster::AffineReach(*e, cx, cy, g.dst.w, g.dst.h, g.angle) : p.box;
                     };
                     IRect reach = reachOf(g.mask);
@@ -282,7 +282,8 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, const std:
                 break;
             }
             case DrawCmd::Kind::Text: {
-                const Texture* e = baker_.Text(c);
+                const Texture* e = baker_.Prepared(list, i).tex;
+                if (!e) e = baker_.Text(c);
                 if (!e) break;
                 hs.Add(c.text), hs.Add(c.textSize), hs.Add(c.color), hs.Add(c.flash), hs.Add(c.outline), hs.Add(c.bold),
                     hs.Add(c.align), hs.Add(c.cx), hs.Add(c.cy), hs.Add(c.scale), hs.Add(c.angle);
@@ -294,10 +295,15 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, const std:
                 break;
             }
             case DrawCmd::Kind::Group: {
-                std::string key;
-                const Texture* e = baker_.Group(c, &key);
-                if (!e) break;
-                hs.Add(key);
+                const TextureBaker::Found found = baker_.Prepared(list, i);
+                const Texture* e = found.tex;
+                if (e) {
+                    hs.Add(*found.key);
+                } else {
+                    std::string key;
+                    if (!(e = baker_.Group(c, &key))) break;
+                    hs.Add(key);
+                }
                 const float cx = c.cx, cy = c.cy;
                 hs.Add(cx), hs.Add(cy), hs.Add(c.angle);
                 const float x = cx - e->w * 0.5f, y = cy - e->h * 0.5f;
