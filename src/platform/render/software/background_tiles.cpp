@@ -74,11 +74,13 @@ void BackgroundTiles::Regions(const IRect& view, bool plainStays, std::vector<IR
     const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
     // Per tile of a row of tiles: 2 when the background shows through something there
     // (a 0), else 1 when it shows plain (a 2, unless plain stays as it was), else 0.
-    std::vector<uint8_t> kind(static_cast<size_t>(tilesX));
+    std::vector<uint8_t>& kind = kind_;
+    kind.assign(static_cast<size_t>(tilesX), 0);
     struct Runs {
         std::vector<IRect>* out;
-        std::vector<IRect> row, prev;
-    } runs[2] = {{&plainOut, {}, {}}, {&out, {}, {}}};
+        std::vector<IRect>&row, &prev;
+    } runs[2] = {{&plainOut, row_[0], prev_[0]}, {&out, row_[1], prev_[1]}};
+    for (Runs& r : runs) r.prev.clear();
     for (int ty = view.y0, row = 0; ty < view.y1; ty += kTile, ++row) {
         const int y1 = std::min(ty + kTile, view.y1);
         const uint8_t* seen = seen_.data() + static_cast<size_t>(row) * tilesX;
@@ -100,7 +102,8 @@ void BackgroundTiles::Regions(const IRect& view, bool plainStays, std::vector<IR
                 i = j;
             }
             // Runs that continue those of the row above with the same columns grow downwards.
-            std::vector<IRect> merged;
+            std::vector<IRect>& merged = merged_;
+            merged.clear();
             for (IRect& q : r.row) {
                 auto above = std::find_if(r.prev.begin(), r.prev.end(),
                                           [&](const IRect& p) { return p.x0 == q.x0 && p.x1 == q.x1 && p.y1 == q.y0; });

@@ -30,6 +30,10 @@ public:
 private:
     /// Per tile of the view, row by row, which opaque marks its pixels hold (bit 0: a 0, bit 1: a 2).
     std::vector<uint8_t> seen_;
+    /// Regions' room, kept from call to call: per tile of a row its kind, and per
+    /// kind the runs of this row, of the rows above still growing, and those grown on.
+    mutable std::vector<uint8_t> kind_;
+    mutable std::vector<raster::IRect> row_[2], prev_[2], merged_;
 };
 
 }  // namespace pv

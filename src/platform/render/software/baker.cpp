@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "platform/render/shapes/shapes.h"
@@ -53,8 +54,11 @@ const Texture* TextureBaker::Shape(const std::string& key, const shapes::Desc& d
 }
 
 const Texture* TextureBaker::Picture(const std::shared_ptr<const Image>& img) {
-    char key[64];
-    std::snprintf(key, sizeof key, "picture %p", static_cast<const void*>(img.get()));
+    // Named by its address: "picture " and the pointer's bytes.
+    char bytes[8 + sizeof(const Image*)] = {'p', 'i', 'c', 't', 'u', 'r', 'e', ' '};
+    const Image* at = img.get();
+    std::memcpy(bytes + 8, &at, sizeof at);
+    const std::string_view key(bytes, sizeof bytes);
     if (const Texture* full = shapes_.Find(key)) return full;
     // Image bytes are R, G, B, A in memory. Made aside, its grid is made with it: a
     // panel's picture is drawn scaled, and the grid takes as long again.
@@ -85,7 +89,7 @@ const Texture* TextureBaker::Picture(const std::shared_ptr<const Image>& img) {
     }
     // The cache keeps the picture alive so that its address is not reused under the same key.
     e.keep = img;
-    return shapes_.Insert(key, std::move(e));
+    return shapes_.Insert(std::string(key), std::move(e));
 }
 
 const Texture* TextureBaker::Dot(int diameter) {

@@ -175,6 +175,18 @@ private:
     }
     uint32_t lastBackground_ = 0, lastEffective_ = 0;
     std::vector<FrameRect> changed_;
+    DamageScratch damageScratch_;  ///< Damage's room
+    /// A frame's lists, kept for their room: the regions it draws, those of plain
+    /// background that take a new colour, those composed again; its copies' plans.
+    std::vector<IRect> regions_, plain_, recompose_;
+    std::vector<DrawPlan> plans_;
+    /// Render's room.
+    struct Cover {
+        size_t index;
+        IRect r;
+    };
+    std::vector<Cover> covers_;
+    std::vector<IRect> pieces_, next_, plainParts_, busy_, add_, scratch_;
     /// The target's layout over above_.
     Target Above(const Target& t) const {
         Target a = t;
@@ -363,7 +375,8 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     const IRect view = t.bounds();
     baker_.Prepare(scene_);
     Place(scene_, view, placed_, placedView_, placed);
-    std::vector<IRect> regions, plain, recompose;
+    std::vector<IRect>&regions = regions_, &plain = plain_, &recompose = recompose_;
+    regions.clear(), plain.clear(), recompose.clear();
     const uint32_t effective = Effective(scene_, placed, view);
     const bool plainStays = effective == lastEffective_;
     lastEffective_ = effective;
@@ -375,7 +388,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     if (full_) {
         regions.push_back(view);
     } else {
-        regions = Damage(placed_, placed, view);
+        Damage(placed_, placed, view, damageScratch_, regions);
         // A new background colour changes every pixel it shows through, and no other.
         if (newBackground && !(regions.size() == 1 && regions[0] == view)) {
             tiles_.Regions(view, plainStays, recompose, plain);
@@ -388,7 +401,8 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     // The frame's passes, in order, then run in bands.
     passes_.clear();
     for (const IRect& r : plain) passes_.push_back({.kind = Pass::Kind::FillPlain, .r = r, .colour = effective});
-    std::vector<DrawPlan> plans(placed.size());
+    std::vector<DrawPlan>& plans = plans_;
+    plans.assign(placed.size(), DrawPlan{});
     Render(scene_, view, placed, regions, plans);
     // The marks changed only where the frame drew.
     if (full_) tiles_.Reset(view);
@@ -441,15 +455,12 @@ uint32_t SoftwareRenderer::Effective(const DrawList& list, const std::vector<Pla
 void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& placed,
                               const std::vector<IRect>& regions, std::vector<DrawPlan>& plans) {
     // Large opaque covers, and where each sits in the order: what lies under one is not drawn.
-    struct Cover {
-        size_t index;
-        IRect r;
-    };
-    std::vector<Cover> covers;
+    std::vector<Cover>& covers = covers_;
+    covers.clear();
     const long big = std::max<long>(view.area() / 64, 1024);
     for (size_t i = 0; i < placed.size(); ++i)
         if (placed[i].opaque.area() >= big) covers.push_back({i, placed[i].opaque});
-    std::vector<IRect> pieces, next;
+    std::vector<IRect>&pieces = pieces_, &next = next_;
     // The parts of `area` not hidden by a cover above order `from`.
     auto visible = [&](const IRect& area, size_t from) {
         pieces.assign(1, area);
@@ -462,7 +473,7 @@ void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std
         }
         return !pieces.empty();
     };
-    std::vector<IRect> plain, busy, add, scratch;
+    std::vector<IRect>&plain = plainParts_, &busy = busy_, &add = add_, &scratch = scratch_;
     const uint32_t effective = Effective(list, placed, view);
     for (const IRect& region0 : regions) {
         const IRect region = raster::Intersect(region0, view);
@@ -514,7 +525,7 @@ void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std
                 if (area.empty() || !visible(area, i + 1)) continue;
                 DrawPlan& plan = plans[i];
                 if (!plan.ready) {
-                    plan = copies_.Of(list.cmds[i], view);
+                    plan = copies_.Of(list.cmds[i], view, baker_.Prepared(list, i));
                     // Turned copies read the padded grid: made here, before bands read it side by side.
                     for (const CopyPlan* c : {&plan.main, &plan.over})
                         if (c->how == CopyPlan::How::Affine) c->tex->Expand();
@@ -650,7 +661,7 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
     for (size_t i = 0; i < placed.size(); ++i) {
         const IRect& area = areas[i];
         if (area.empty()) continue;
-        copies_.Of(layer_.cmds[i], view).Execute(over, area);
+        copies_.Of(layer_.cmds[i], view, baker_.Prepared(layer_, i)).Execute(over, area);
         layerDrawn_.push_back(area);
         changed_.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
     }
