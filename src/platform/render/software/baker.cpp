@@ -201,6 +201,7 @@ void TextureBaker::Prepare(const DrawList& list) {
     // (a flash takes the wheel apart into four turned quadrants at once).
     std::vector<const Texture*>& grids = grids_;
     grids.clear();
+    gridsFound_.clear();
     for (size_t i = 0; i < list.cmds.size(); ++i) {
         const DrawCmd& c = list.cmds[i];
         const Texture* e = nullptr;
@@ -216,7 +217,10 @@ void TextureBaker::Prepare(const DrawList& list) {
                 e = Look(m, shapes_);
             }
         }
-        if (e && e->flat.empty() && std::find(grids.begin(), grids.end(), e) == grids.end()) grids.push_back(e);
+        if (e && e->flat.empty() && std::find(grids.begin(), grids.end(), e) == grids.end()) {
+            grids.push_back(e);
+            gridsFound_.push_back(&memos[i]);
+        }
     }
     // A group's picture (the wheel): its turned parts' grids made with the rest, then its rows
     // drawn in bands side by side.
@@ -240,6 +244,8 @@ void TextureBaker::Prepare(const DrawList& list) {
         if (i < rendered) text_.FinishPrepared(i);
         else grids[i - rendered]->Expand();
     });
+    // The grids counted in their entries' bytes, as a lookup after them would count them.
+    for (const Memo* m : gridsFound_) shapes_.Touch(m->at);
     text_.KeepPrepared();
     if (plans.empty()) return;
     struct Band {

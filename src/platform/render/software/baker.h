@@ -136,6 +136,7 @@ private:
     std::vector<Job> jobs_;
     std::vector<TextCache::Request> texts_;
     std::vector<const Texture*> grids_;
+    std::vector<const Memo*> gridsFound_;                             ///< the memos of commands whose grids are made
     std::unordered_map<const Image*, std::unique_ptr<Aside>> aside_;  ///< pictures being made
     // Caps that hold what the scenes use at once (textures are kept as runs, a few
     // hundred kilobytes for a scene), with room for a scene switch.
