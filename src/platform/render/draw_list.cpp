@@ -56,18 +56,48 @@ bool SameDraw(const DrawCmd& a, const DrawCmd& b) {
                       [](const GroupMember& x, const GroupMember& y) { return Same(x, y); });
 }
 
+void DrawListBuilder::ByLayer(std::vector<Item>& items, size_t from) {
+    // Stable. Most lists are in order or nearly: moved into place one by one, with no
+    // room asked for (a stable sort takes a buffer every time).
+    const auto begin = items.begin() + static_cast<long>(from);
+    auto lower = [](const Item& a, const Item& b) { return a.layer < b.layer; };
+    if (items.end() - begin > 64) return std::stable_sort(begin, items.end(), lower);
+    for (auto it = begin + (begin != items.end()); it < items.end(); ++it) {
+        if (!lower(*it, *(it - 1))) continue;
+        Item v = *it;
+        auto at = it;
+        for (; at > begin && lower(v, *(at - 1)); --at) *at = *(at - 1);
+        *at = v;
+    }
+}
+
 uint8_t DrawListBuilder::RoleOf(const Component& c) {
-    // The same type casts alike: a handful of types, searched in a short list.
+    // The same type casts alike: a few dozen types, in a table by their type's address.
     const std::type_info* type = &typeid(c);
-    for (const auto& [t, role] : roles_)
-        if (t == type) return role;
+    const size_t mask = roles_.size() - 1;
+    size_t at = (reinterpret_cast<uintptr_t>(type) >> 4) * 0x9e3779b97f4a7c15ull >> 40 & mask;
+    for (; roles_[at].first; at = (at + 1) & mask)
+        if (roles_[at].first == type) return roles_[at].second;
     Component* p = const_cast<Component*>(&c);
     const uint8_t role = (dynamic_cast<Sprite*>(p)      ? kSprite
                           : dynamic_cast<TextLabel*>(p) ? kText
                                                         : (dynamic_cast<ParticleEmitter*>(p) ? kParticles : 0)) |
                          (dynamic_cast<Animator*>(p) ? kAnimator : 0) | (dynamic_cast<Button*>(p) ? kButton : 0) |
                          (dynamic_cast<DrawAsOne*>(p) ? kDrawAsOne : 0);
-    roles_.emplace_back(type, role);
+    roles_[at] = {type, role};
+    if (++roleCount_ * 2 > roles_.size()) {
+        // Twice the room, every type placed again.
+        std::vector<std::pair<const std::type_info*, uint8_t>> old(roles_.size() * 2);
+        old.swap(roles_);
+        roleCount_ = 0;
+        for (const auto& [t, r] : old) {
+            if (!t) continue;
+            size_t k = (reinterpret_cast<uintptr_t>(t) >> 4) * 0x9e3779b97f4a7c15ull >> 40 & (roles_.size() - 1);
+            while (roles_[k].first) k = (k + 1) & (roles_.size() - 1);
+            roles_[k] = {t, r};
+            ++roleCount_;
+        }
+    }
     return role;
 }
 
@@ -79,8 +109,13 @@ void DrawListBuilder::Collect(const std::vector<SceneObject*>& siblings, Context
         Animator* animator = nullptr;
         Button* button = nullptr;
         bool drawAsOne = false;
-        for (const auto& comp : o->components()) {
+        const auto& comps = o->components();
+        constexpr size_t kKept = 16;  // the roles of an object's first components, for the second pass
+        uint8_t roles[kKept];
+        for (size_t k = 0; k < comps.size(); ++k) {
+            const auto& comp = comps[k];
             const uint8_t role = RoleOf(*comp);
+            if (k < kKept) roles[k] = role;
             if (role & kAnimator && !animator) animator = static_cast<Animator*>(comp.get());
             if (role & kButton && !button) button = static_cast<Button*>(comp.get());
             drawAsOne = drawAsOne || (role & kDrawAsOne);
@@ -105,8 +140,9 @@ void DrawListBuilder::Collect(const std::vector<SceneObject*>& siblings, Context
         }
         auto& out = screen ? screen_ : world_;
         size_t first = out.size();
-        for (auto& comp : o->components()) {
-            const uint8_t role = RoleOf(*comp);
+        for (size_t k = 0; k < comps.size(); ++k) {
+            const auto& comp = comps[k];
+            const uint8_t role = k < kKept ? roles[k] : RoleOf(*comp);
             if (role & kSprite) {
                 auto* s = static_cast<Sprite*>(comp.get());
                 out.push_back({o, s, s->layer, c, g, kSprite, centre});
@@ -119,9 +155,7 @@ void DrawListBuilder::Collect(const std::vector<SceneObject*>& siblings, Context
             }
         }
         // Screen elements draw in tree order; within one element, by layer.
-        if (screen)
-            std::stable_sort(out.begin() + static_cast<long>(first), out.end(),
-                             [](const Item& a, const Item& b) { return a.layer < b.layer; });
+        if (screen) ByLayer(out, first);
         Collect(o->children(), c, g, screen ? &rect : nullptr);
     });
 }
@@ -152,6 +186,7 @@ void DrawListBuilder::Run(Engine& engine, DrawList& out, bool layerOnly) {
     out.background =
         0xff000000u | uint32_t{ChannelByte(bg.r)} << 16 | uint32_t{ChannelByte(bg.g)} << 8 | ChannelByte(bg.b);
     out.screenW = w, out.screenH = h;
+    ++out.build;
     // The last build's commands are kept to compare with; the slots written over are those of the one before.
     std::vector<DrawCmd>& last = lastBuilt_[layerOnly ? 1 : 0];
     out.cmds.swap(last);
@@ -163,7 +198,7 @@ void DrawListBuilder::Run(Engine& engine, DrawList& out, bool layerOnly) {
     uiScale_ = uiScale;
     Collect(engine.roots(), {}, nullptr, nullptr);
     if (layerOnly) world_.clear();  // a layer's on-screen elements only
-    std::stable_sort(world_.begin(), world_.end(), [](const Item& a, const Item& b) { return a.layer < b.layer; });
+    ByLayer(world_, 0);
 
     auto toPixels = [&](Vec3 p, float& x, float& y) {
         Vec2 s = camera ? camera->WorldToScreen(p) : Vec2{p.x * ppu + w * 0.5f, p.y * ppu + h * 0.5f};

@@ -65,6 +65,7 @@ struct DrawList {
     std::vector<DrawCmd> cmds;     ///< in drawing order
     uint32_t background = 0;       ///< 0xffRRGGBB, the main camera's (black without one)
     int screenW = 0, screenH = 0;  ///< the screen the pixels are on
+    uint64_t build = 0;            ///< how many times it was built (commands' `unchanged` compare with the last)
 };
 
 /// Walks scenes into draw lists. Keeps its scratch space from call to call, and
@@ -105,6 +106,8 @@ private:
         uint8_t role = 0;              ///< kSprite, kText or kParticles
         Vec2 centre{};                 ///< on-screen elements: the element's centre in pixels, y up
     };
+    /// `items` from `from` on, stable-sorted by layer.
+    static void ByLayer(std::vector<Item>& items, size_t from);
     /// The roles of `c`'s type: worked out once per type, as the casts would.
     uint8_t RoleOf(const Component& c);
     /// `parent`: the rect of the siblings' screen parent (nullptr: none, the reference rect).
@@ -115,12 +118,14 @@ private:
     DrawCmd& Slot(DrawList& out, size_t n);
 
     std::vector<Item> world_, screen_;
-    std::vector<std::pair<const std::type_info*, uint8_t>> roles_;  ///< RoleOf's answers by type
-    std::vector<std::pair<SceneObject*, size_t>> groupAt_;          ///< group -> its command this frame
-    std::vector<SceneObject*> apart_;                               ///< groups drawn part by part this frame
-    std::vector<DrawCmd> lastBuilt_[2];  ///< the commands Build (0) and BuildLayer (1) made last
-    ui::PixelRect reference_{};          ///< the reference rect of the frame being built
-    float uiScale_ = 1;                  ///< and its scale
+    /// RoleOf's answers, by type: open addressing, at most half full.
+    std::vector<std::pair<const std::type_info*, uint8_t>> roles_ = decltype(roles_)(64);
+    size_t roleCount_ = 0;
+    std::vector<std::pair<SceneObject*, size_t>> groupAt_;  ///< group -> its command this frame
+    std::vector<SceneObject*> apart_;                       ///< groups drawn part by part this frame
+    std::vector<DrawCmd> lastBuilt_[2];                     ///< the commands Build (0) and BuildLayer (1) made last
+    ui::PixelRect reference_{};                             ///< the reference rect of the frame being built
+    float uiScale_ = 1;                                     ///< and its scale
 };
 
 }  // namespace pv

@@ -104,10 +104,13 @@ const Texture* TextureBaker::Text(const DrawCmd& c) {
     return text_.Get(c.text, TextPixels(c), c.color, c.bold, c.outline);
 }
 
-template <class Cache>
-const Texture* TextureBaker::Look(Memo& m, Cache& cache) {
+template <class Cache, class MakeKey>
+const Texture* TextureBaker::Look(Memo& m, Cache& cache, bool same, const MakeKey& key) {
     m.frame = frame_;
-    if (m.cache == &cache && m.epoch == cache.epoch() && m.key == key_) return m.tex = cache.Touch(m.at);
+    const bool holds = m.cache == &cache && m.epoch == cache.epoch();
+    if (holds && same) return m.tex = cache.Touch(m.at);
+    key();
+    if (holds && m.key == key_) return m.tex = cache.Touch(m.at);
     m.tex = cache.Find(key_, &m.at);
     m.cache = &cache;
     m.epoch = m.tex ? cache.epoch() : ~uint64_t{0};
@@ -116,28 +119,31 @@ const Texture* TextureBaker::Look(Memo& m, Cache& cache) {
 }
 
 TextureBaker::Found TextureBaker::Prepared(const DrawList& list, size_t i) const {
-    for (const auto& [l, memos] : memos_)
-        if (l == &list && i < memos.size() && memos[i].frame == frame_ && memos[i].tex)
-            return {memos[i].tex, &memos[i].key};
+    for (const ListMemos& l : memos_)
+        if (l.list == &list && i < l.memos.size() && l.memos[i].frame == frame_ && l.memos[i].tex)
+            return {l.memos[i].tex, &l.memos[i].key};
     return {};
 }
 
 void TextureBaker::Prepare(const DrawList& list) {
     // The memos of this list's commands, by their place in it (those of last frame's command there).
-    std::vector<Memo>* memosOf = nullptr;
-    for (auto& [l, m] : memos_)
-        if (l == &list) memosOf = &m;
-    if (!memosOf) memosOf = &memos_.emplace_back(&list, std::vector<Memo>{}).second;
-    std::vector<Memo>& memos = *memosOf;
+    ListMemos* of = nullptr;
+    for (ListMemos& l : memos_)
+        if (l.list == &list) of = &l;
+    if (!of) of = &memos_.emplace_back(ListMemos{&list, 0, {}});
+    std::vector<Memo>& memos = of->memos;
     memos.resize(list.cmds.size());
+    // The memos were made for the list's last build: those of its unchanged commands hold as they are.
+    const bool follows = of->build + 1 == list.build;
+    of->build = list.build;
     std::vector<Job>& jobs = jobs_;
     jobs.clear();
     // The shapes that are not kept yet (key_ holds the key of d at w x h).
-    auto want = [&](Memo& m, const shapes::Desc& d, int w, int h, bool mask) {
+    auto want = [&](Memo& m, const shapes::Desc& d, int w, int h, bool mask, bool same) {
         m.frame = 0;
         if (w < 1 || h < 1) return;
+        if (Look(m, shapes_, same, [&] { shapes::KeyInto(key_, d, w, h, mask); })) return;
         shapes::KeyInto(key_, d, w, h, mask);
-        if (Look(m, shapes_)) return;
         for (const Job& j : jobs)
             if (j.key == key_) return;
         jobs.push_back({key_, d, w, h, mask});
@@ -149,17 +155,18 @@ void TextureBaker::Prepare(const DrawList& list) {
         const DrawCmd& c = list.cmds[i];
         Memo& m = memos[i];
         m.frame = 0;
+        const bool same = follows && c.unchanged;
         if (c.kind == DrawCmd::Kind::Text) {
             ++allTexts;
             const int pixels = TextPixels(c);
             // What the text cache would skip, or make.
             if (c.text.empty() || pixels < 2 || !text_.hasFont()) continue;
-            TextCache::KeyInto(key_, c.text, pixels, c.color, c.bold, c.outline);
-            if (!Look(m, text_)) texts.push_back({c.text, pixels, c.color, c.outline, c.bold, 0});
+            if (!Look(m, text_, same, [&] { TextCache::KeyInto(key_, c.text, pixels, c.color, c.bold, c.outline); }))
+                texts.push_back({c.text, pixels, c.color, c.outline, c.bold, 0});
         }
         if (c.kind == DrawCmd::Kind::Shape) {
             const ShapeGeom g = GeomOf(c);
-            if (!g.fill) want(m, c.desc, g.iw, g.ih, g.mask);
+            if (!g.fill) want(m, c.desc, g.iw, g.ih, g.mask, same);
         } else if (c.kind == DrawCmd::Kind::Group) {
             m.parts.resize(c.members.size());
             for (size_t k = 0; k < c.members.size(); ++k) {
@@ -167,7 +174,7 @@ void TextureBaker::Prepare(const DrawList& list) {
                 const int iw = static_cast<int>(std::lround(std::abs(gm.bw))),
                           ih = static_cast<int>(std::lround(std::abs(gm.bh)));
                 const bool mask = shapes::Tintable(gm.desc);
-                if (!(mask && gm.desc.shape == Sprite::Shape::Rect)) want(m.parts[k], gm.desc, iw, ih, mask);
+                if (!(mask && gm.desc.shape == Sprite::Shape::Rect)) want(m.parts[k], gm.desc, iw, ih, mask, same);
             }
         }
     }
@@ -213,8 +220,7 @@ void TextureBaker::Prepare(const DrawList& list) {
             if (m.frame == frame_ && m.tex) {
                 e = m.tex;
             } else {
-                shapes::KeyInto(key_, c.desc, g.iw, g.ih, g.mask);
-                e = Look(m, shapes_);
+                e = Look(m, shapes_, false, [&] { shapes::KeyInto(key_, c.desc, g.iw, g.ih, g.mask); });
             }
         }
         if (e && e->flat.empty() && std::find(grids.begin(), grids.end(), e) == grids.end()) {
@@ -228,8 +234,8 @@ void TextureBaker::Prepare(const DrawList& list) {
     for (size_t i = 0; i < list.cmds.size(); ++i) {
         const DrawCmd& c = list.cmds[i];
         if (c.kind != DrawCmd::Kind::Group) continue;
-        GroupKey(c, key_);
-        if (Look(memos[i], shapes_)) continue;  // kept: as PlanGroup finds it
+        if (Look(memos[i], shapes_, follows && c.unchanged, [&] { GroupKey(c, key_); }))
+            continue;  // kept: as PlanGroup finds it
         GroupPlan plan;
         if (PlanGroup(c, plan) || plan.H < 1 ||
             std::any_of(plans.begin(), plans.end(), [&](const GroupPlan& q) { return q.key == plan.key; }))

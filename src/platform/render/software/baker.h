@@ -89,9 +89,11 @@ private:
         const void* cache = nullptr;  ///< the cache it was found in
         std::vector<Memo> parts;      ///< a group's parts
     };
-    /// The texture under `key_` in `cache`, as Find, through `m`; `m` then holds this frame's answer.
-    template <class Cache>
-    const Texture* Look(Memo& m, Cache& cache);
+    /// The texture under the key that `key` makes (into key_) in `cache`, as Find,
+    /// through `m`; `m` then holds this frame's answer. With `same` (the command is
+    /// the one `m` was last looked up for), not even its key is made while `m` holds.
+    template <class Cache, class MakeKey>
+    const Texture* Look(Memo& m, Cache& cache, bool same, const MakeKey& key);
     /// The key of a group's picture (its parts and their places) into `k`.
     static void GroupKey(const DrawCmd& c, std::string& k);
     /// What drawing a group's picture takes: its parts, in the group's frame.
@@ -124,7 +126,12 @@ private:
     TaskService* asideTasks_;
     uint64_t frame_ = 0;  ///< frames begun
     /// Per list prepared (the scene's, the layer's), a memo per command.
-    std::vector<std::pair<const DrawList*, std::vector<Memo>>> memos_;
+    struct ListMemos {
+        const DrawList* list;
+        uint64_t build = 0;  ///< the list's build they were made for
+        std::vector<Memo> memos;
+    };
+    std::vector<ListMemos> memos_;
     std::string key_;  ///< keys are made here, its room reused
     /// A shape to bake, and the texts and grids to make: Prepare's, kept for their room.
     struct Job {

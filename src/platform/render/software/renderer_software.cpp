@@ -402,7 +402,8 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     passes_.clear();
     for (const IRect& r : plain) passes_.push_back({.kind = Pass::Kind::FillPlain, .r = r, .colour = effective});
     std::vector<DrawPlan>& plans = plans_;
-    plans.assign(placed.size(), DrawPlan{});
+    plans.resize(placed.size());
+    for (DrawPlan& p : plans) p.ready = false;  // planned when first drawn
     Render(scene_, view, placed, regions, plans);
     // The marks changed only where the frame drew.
     if (full_) tiles_.Reset(view);
