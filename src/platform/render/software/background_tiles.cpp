@@ -75,18 +75,26 @@ void BackgroundTiles::Regions(const IRect& view, bool plainStays, std::vector<IR
     // Per tile of a row of tiles: 2 when the background shows through something there
     // (a 0), else 1 when it shows plain (a 2, unless plain stays as it was), else 0.
     std::vector<uint8_t>& kind = kind_;
-    kind.assign(static_cast<size_t>(tilesX), 0);
     struct Runs {
         std::vector<IRect>* out;
         std::vector<IRect>&row, &prev;
     } runs[2] = {{&plainOut, row_[0], prev_[0]}, {&out, row_[1], prev_[1]}};
     for (Runs& r : runs) r.prev.clear();
+    std::vector<uint8_t>& lastKind = lastKind_;
     for (int ty = view.y0, row = 0; ty < view.y1; ty += kTile, ++row) {
         const int y1 = std::min(ty + kTile, view.y1);
         const uint8_t* seen = seen_.data() + static_cast<size_t>(row) * tilesX;
+        kind.swap(lastKind);
+        kind.resize(static_cast<size_t>(tilesX));
         for (int j = 0; j < tilesX; ++j) {
             const uint8_t k = seen[j];
             kind[static_cast<size_t>(j)] = k & 1 ? 2 : (k & 2) && !plainStays ? 1 : 0;
+        }
+        // A row of tiles like the one above: each run of that row grows down by this one.
+        if (row > 0 && kind == lastKind) {
+            for (Runs& r : runs)
+                for (IRect& p : r.prev) p.y1 = y1;
+            continue;
         }
         for (int c = 1; c <= 2; ++c) {
             Runs& r = runs[c - 1];

@@ -32,7 +32,7 @@ private:
     std::vector<uint8_t> seen_;
     /// Regions' room, kept from call to call: per tile of a row its kind, and per
     /// kind the runs of this row, of the rows above still growing, and those grown on.
-    mutable std::vector<uint8_t> kind_;
+    mutable std::vector<uint8_t> kind_, lastKind_;
     mutable std::vector<raster::IRect> row_[2], prev_[2], merged_;
 };
 

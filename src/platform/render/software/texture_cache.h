@@ -39,8 +39,7 @@ public:
         for (auto it = order_.rbegin(); it != order_.rend() && it->used + kGridFrames <= frame_; ++it)
             if (!it->entry.flat.empty()) {
                 it->entry.DropGrid();
-                bytes_ = bytes_ + it->entry.bytes() - it->bytes;
-                it->bytes = it->entry.bytes();
+                Recount(*it);
             }
     }
     /// The entry for `key`, now the most recently used; nullptr when absent.
@@ -60,10 +59,9 @@ public:
     /// Stores `e` and evicts the least recently used beyond the caps (none used in this frame).
     const Entry* Insert(const std::string& key, Entry e) {
         if (auto it = index_.find(key); it != index_.end()) Erase(it->second);
-        const size_t n = e.bytes();
-        order_.push_front({key, std::move(e), frame_, n});
+        order_.push_front({key, std::move(e), frame_, 0});
         index_.emplace(order_.front().key, order_.begin());
-        bytes_ += n;
+        Recount(order_.front());
         while (order_.size() > 1 && (order_.size() > maxEntries_ || bytes_ > maxBytes_) && order_.back().used != frame_)
             Erase(std::prev(order_.end()));
         return &order_.front().entry;
@@ -78,13 +76,26 @@ public:
     size_t bytes() const { return bytes_; }
 
 private:
-    /// `bytes`: the entry's size as last counted (when stored or found).
+    /// `bytes`: the entry's size as last counted (when stored or found), with
+    /// its grid and its fill mask's then made (`grids`, bits 0 and 1).
     struct Node {
         std::string key;
         Entry entry;
         uint64_t used;
         size_t bytes;
+        uint8_t grids = 0;
     };
+    /// Which grids `e` holds: all that changes an entry's size once stored (a grid
+    /// is made, or given back, whole).
+    static uint8_t GridsOf(const Entry& e) {
+        return (e.flat.empty() ? 0 : 1) | (e.fillMask && !e.fillMask->flat.empty() ? 2 : 0);
+    }
+    void Recount(Node& n) {
+        const size_t now = n.entry.bytes();
+        bytes_ = bytes_ + now - n.bytes;
+        n.bytes = now;
+        n.grids = GridsOf(n.entry);
+    }
     void Erase(std::list<Node>::iterator it) {
         ++epoch_;
         bytes_ -= it->bytes;
@@ -96,7 +107,7 @@ private:
         Node& n = *it;
         n.used = frame_;
         // Count what the entry took on since (a grid made for a turned copy).
-        if (const size_t now = n.entry.bytes(); now != n.bytes) bytes_ += now - n.bytes, n.bytes = now;
+        if (GridsOf(n.entry) != n.grids) Recount(n);
         return &n.entry;
     }
 
