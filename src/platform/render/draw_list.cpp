@@ -24,9 +24,15 @@ Color Lerp(Color a, Color b, float t) {
 /// of a pixel (at 236 pixels from the centre), and a turn that settles ever
 /// more slowly stops costing frames once it moves less than a step: the last
 /// fifth of a settling wheel's frames.
-float DrawnAngle(const Quat& q) {
+float DrawnAngleOf(const Quat& q) {
     const float a = -EulerZ(q);
     return std::round(a * 16.0f) / 16.0f;
+}
+/// DrawnAngleOf, for the unturned objects (most of them) without the arc tangent.
+float DrawnAngle(const Quat& q) {
+    static const Quat kUnturned{};
+    static const float kUnturnedAngle = DrawnAngleOf(kUnturned);
+    return std::memcmp(&q, &kUnturned, sizeof q) == 0 ? kUnturnedAngle : DrawnAngleOf(q);
 }
 
 /// A pressed button shrinks and darkens a little, so a tap is seen.
@@ -57,18 +63,19 @@ bool SameDraw(const DrawCmd& a, const DrawCmd& b) {
 }
 
 void DrawListBuilder::ByLayer(std::vector<Item>& items, size_t from) {
-    // Stable. Most lists are in order or nearly: moved into place one by one, with no
-    // room asked for (a stable sort takes a buffer every time).
+    // Stable, in kept room (a stable sort takes a buffer every time): the few layers
+    // there are, lowest first, each taking its items in order.
     const auto begin = items.begin() + static_cast<long>(from);
-    auto lower = [](const Item& a, const Item& b) { return a.layer < b.layer; };
-    if (items.end() - begin > 64) return std::stable_sort(begin, items.end(), lower);
-    for (auto it = begin + (begin != items.end()); it < items.end(); ++it) {
-        if (!lower(*it, *(it - 1))) continue;
-        Item v = *it;
-        auto at = it;
-        for (; at > begin && lower(v, *(at - 1)); --at) *at = *(at - 1);
-        *at = v;
-    }
+    if (std::is_sorted(begin, items.end(), [](const Item& a, const Item& b) { return a.layer < b.layer; })) return;
+    layers_.clear();
+    for (auto it = begin; it != items.end(); ++it)
+        if (std::find(layers_.begin(), layers_.end(), it->layer) == layers_.end()) layers_.push_back(it->layer);
+    std::sort(layers_.begin(), layers_.end());
+    sorted_.clear();
+    for (const int layer : layers_)
+        for (auto it = begin; it != items.end(); ++it)
+            if (it->layer == layer) sorted_.push_back(*it);
+    std::copy(sorted_.begin(), sorted_.end(), begin);
 }
 
 uint8_t DrawListBuilder::RoleOf(const Component& c) {
@@ -166,16 +173,22 @@ void DrawListBuilder::BuildLayer(Engine& layer, DrawList& out) { Run(layer, out,
 
 DrawCmd& DrawListBuilder::Slot(DrawList& out, size_t n) {
     if (n == out.cmds.size()) return out.cmds.emplace_back();
+    // Every field as a new command has it; the text and the members keep their room.
+    static const DrawCmd kFresh;
     DrawCmd& c = out.cmds[n];
-    std::string text = std::move(c.text);
-    std::vector<GroupMember> members = std::move(c.members);
-    text.clear();
-    members.clear();
-    c = DrawCmd{};
-    c.text = std::move(text);
-    c.members = std::move(members);
+    c.kind = kFresh.kind, c.id = kFresh.id, c.sub = kFresh.sub;
+    c.cx = kFresh.cx, c.cy = kFresh.cy, c.bw = kFresh.bw, c.bh = kFresh.bh;
+    c.scale = kFresh.scale, c.angle = kFresh.angle;
+    c.color = kFresh.color, c.flash = kFresh.flash, c.dim = kFresh.dim, c.desc = kFresh.desc;
+    c.picture.reset();
+    c.text.clear();
+    c.textSize = kFresh.textSize, c.outline = kFresh.outline, c.bold = kFresh.bold, c.align = kFresh.align;
+    c.members.clear();
+    c.unchanged = kFresh.unchanged;
     return c;
 }
+// A field added to DrawCmd is set in Slot above, and compared in SameDraw.
+static_assert(sizeof(void*) != 8 || sizeof(DrawCmd) == 264, "DrawCmd changed: see Slot and SameDraw");
 
 void DrawListBuilder::Run(Engine& engine, DrawList& out, bool layerOnly) {
     const int w = engine.screen().width(), h = engine.screen().height();

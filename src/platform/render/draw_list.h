@@ -107,7 +107,7 @@ private:
         Vec2 centre{};                 ///< on-screen elements: the element's centre in pixels, y up
     };
     /// `items` from `from` on, stable-sorted by layer.
-    static void ByLayer(std::vector<Item>& items, size_t from);
+    void ByLayer(std::vector<Item>& items, size_t from);
     /// The roles of `c`'s type: worked out once per type, as the casts would.
     uint8_t RoleOf(const Component& c);
     /// `parent`: the rect of the siblings' screen parent (nullptr: none, the reference rect).
@@ -123,6 +123,8 @@ private:
     size_t roleCount_ = 0;
     std::vector<std::pair<SceneObject*, size_t>> groupAt_;  ///< group -> its command this frame
     std::vector<SceneObject*> apart_;                       ///< groups drawn part by part this frame
+    std::vector<int> layers_;                               ///< ByLayer's room: the layers of a sort
+    std::vector<Item> sorted_;                              ///< and its items sorted
     std::vector<DrawCmd> lastBuilt_[2];                     ///< the commands Build (0) and BuildLayer (1) made last
     ui::PixelRect reference_{};                             ///< the reference rect of the frame being built
     float uiScale_ = 1;                                     ///< and its scale
