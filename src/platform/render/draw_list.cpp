@@ -46,21 +46,27 @@ bool Same(const GroupMember& a, const GroupMember& b) {
     return Same(a.desc, b.desc) && Bits(a.bw) == Bits(b.bw) && Bits(a.bh) == Bits(b.bh) && Bits(a.x) == Bits(b.x) &&
            Bits(a.y) == Bits(b.y) && Bits(a.angle) == Bits(b.angle) && Same(a.color, b.color);
 }
+/// The fields SameLook leaves out.
+bool SamePlace(const DrawCmd& a, const DrawCmd& b) {
+    return Bits(a.cx) == Bits(b.cx) && Bits(a.cy) == Bits(b.cy) && Bits(a.scale) == Bits(b.scale) &&
+           Bits(a.angle) == Bits(b.angle) && Same(a.flash, b.flash) && Bits(a.dim) == Bits(b.dim);
+}
 static_assert(sizeof(shapes::Desc) == sizeof(Sprite::Shape) + 3 * sizeof(Color) + 5 * sizeof(float),
               "Desc compares by its bytes: no padding");
 
 }  // namespace
 
-bool SameDraw(const DrawCmd& a, const DrawCmd& b) {
-    return a.kind == b.kind && a.id == b.id && a.sub == b.sub && Bits(a.cx) == Bits(b.cx) && Bits(a.cy) == Bits(b.cy) &&
-           Bits(a.bw) == Bits(b.bw) && Bits(a.bh) == Bits(b.bh) && Bits(a.scale) == Bits(b.scale) &&
-           Bits(a.angle) == Bits(b.angle) && Same(a.color, b.color) && Same(a.flash, b.flash) &&
-           Bits(a.dim) == Bits(b.dim) && Same(a.desc, b.desc) && a.picture == b.picture && a.text == b.text &&
-           Bits(a.textSize) == Bits(b.textSize) && Same(a.outline, b.outline) && a.bold == b.bold &&
-           a.align == b.align &&
+bool SameLook(const DrawCmd& a, const DrawCmd& b) {
+    // A shape's turn decides whether it is a plain fill or a texture (and a round one's).
+    return a.kind == b.kind && a.id == b.id && a.sub == b.sub && Bits(a.bw) == Bits(b.bw) && Bits(a.bh) == Bits(b.bh) &&
+           (a.kind != DrawCmd::Kind::Shape || Bits(a.angle) == Bits(b.angle)) && Same(a.color, b.color) &&
+           Same(a.desc, b.desc) && a.picture == b.picture && a.text == b.text && Bits(a.textSize) == Bits(b.textSize) &&
+           Same(a.outline, b.outline) && a.bold == b.bold && a.align == b.align &&
            std::equal(a.members.begin(), a.members.end(), b.members.begin(), b.members.end(),
                       [](const GroupMember& x, const GroupMember& y) { return Same(x, y); });
 }
+
+bool SameDraw(const DrawCmd& a, const DrawCmd& b) { return SameLook(a, b) && SamePlace(a, b); }
 
 void DrawListBuilder::ByLayer(std::vector<Item>& items, size_t from) {
     // Stable, in kept room (a stable sort takes a buffer every time): the few layers
@@ -184,11 +190,11 @@ DrawCmd& DrawListBuilder::Slot(DrawList& out, size_t n) {
     c.text.clear();
     c.textSize = kFresh.textSize, c.outline = kFresh.outline, c.bold = kFresh.bold, c.align = kFresh.align;
     c.members.clear();
-    c.unchanged = kFresh.unchanged;
+    c.unchanged = kFresh.unchanged, c.lookUnchanged = kFresh.lookUnchanged;
     return c;
 }
 // A field added to DrawCmd is set in Slot above, and compared in SameDraw.
-static_assert(sizeof(void*) != 8 || sizeof(DrawCmd) == 264, "DrawCmd changed: see Slot and SameDraw");
+static_assert(sizeof(void*) != 8 || sizeof(DrawCmd) == 256, "DrawCmd changed: see Slot and SameDraw");
 
 void DrawListBuilder::Run(Engine& engine, DrawList& out, bool layerOnly) {
     const int w = engine.screen().width(), h = engine.screen().height();
@@ -325,7 +331,11 @@ void DrawListBuilder::Run(Engine& engine, DrawList& out, bool layerOnly) {
         }
     }
     out.cmds.resize(n);
-    for (size_t i = 0; i < n; ++i) out.cmds[i].unchanged = i < last.size() && SameDraw(out.cmds[i], last[i]);
+    for (size_t i = 0; i < n; ++i) {
+        DrawCmd& c = out.cmds[i];
+        c.lookUnchanged = i < last.size() && SameLook(c, last[i]);
+        c.unchanged = c.lookUnchanged && SamePlace(c, last[i]);
+    }
 }
 
 }  // namespace pv

@@ -35,6 +35,12 @@ struct GroupMember {
 struct DrawCmd {
     enum class Kind : uint8_t { Shape, Picture, Text, Dot, Group };
     Kind kind = Kind::Shape;
+    /// Bit for bit the command at the same place in the list's last build (a
+    /// backend may keep what it worked out for it then).
+    bool unchanged = false;
+    /// The same, but that it may have moved: its textures' inputs are the last
+    /// build's bit for bit (all but cx, cy, scale, flash, dim, and the turn of a text or group).
+    bool lookUnchanged = false;
     const void* id = nullptr;              ///< the component, to match draws across frames
     uint32_t sub = 0;                      ///< which of the component's draws (particles)
     float cx = 0, cy = 0;                  ///< centre; text: the aligned edge or centre in x
@@ -52,12 +58,12 @@ struct DrawCmd {
     bool bold = true;                      ///< Text
     TextLabel::Align align = TextLabel::Align::Center;
     std::vector<GroupMember> members;  ///< Group: its sprites in order, drawn about (cx, cy) turned by `angle`
-    /// Bit for bit the command at the same place in the list's last build (a
-    /// backend may keep what it worked out for it then).
-    bool unchanged = false;
 };
 
-/// Whether `a` and `b` draw alike bit for bit (every field but `unchanged`; floats by their bits).
+/// Whether `a` and `b` look alike bit for bit, wherever they are (the fields but
+/// those DrawCmd::lookUnchanged leaves out; floats by their bits).
+bool SameLook(const DrawCmd& a, const DrawCmd& b);
+/// Whether `a` and `b` draw alike bit for bit (every field but the two flags).
 bool SameDraw(const DrawCmd& a, const DrawCmd& b);
 
 /// Everything one frame draws.

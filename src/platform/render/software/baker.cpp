@@ -133,7 +133,8 @@ void TextureBaker::Prepare(const DrawList& list) {
     if (!of) of = &memos_.emplace_back(ListMemos{&list, 0, {}});
     std::vector<Memo>& memos = of->memos;
     memos.resize(list.cmds.size());
-    // The memos were made for the list's last build: those of its unchanged commands hold as they are.
+    // The memos were made for the list's last build: those of the commands that look
+    // as they did (their keys the same) hold as they are.
     const bool follows = of->build + 1 == list.build;
     of->build = list.build;
     std::vector<Job>& jobs = jobs_;
@@ -155,7 +156,7 @@ void TextureBaker::Prepare(const DrawList& list) {
         const DrawCmd& c = list.cmds[i];
         Memo& m = memos[i];
         m.frame = 0;
-        const bool same = follows && c.unchanged;
+        const bool same = follows && c.lookUnchanged;
         if (c.kind == DrawCmd::Kind::Text) {
             ++allTexts;
             const int pixels = TextPixels(c);
@@ -234,7 +235,7 @@ void TextureBaker::Prepare(const DrawList& list) {
     for (size_t i = 0; i < list.cmds.size(); ++i) {
         const DrawCmd& c = list.cmds[i];
         if (c.kind != DrawCmd::Kind::Group) continue;
-        if (Look(memos[i], shapes_, follows && c.unchanged, [&] { GroupKey(c, key_); }))
+        if (Look(memos[i], shapes_, follows && c.lookUnchanged, [&] { GroupKey(c, key_); }))
             continue;  // kept: as PlanGroup finds it
         GroupPlan plan;
         if (PlanGroup(c, plan) || plan.H < 1 ||
