@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 namespace pv {
 
@@ -84,13 +85,19 @@ void BackgroundTiles::Regions(const IRect& view, bool plainStays, std::vector<IR
     for (int ty = view.y0, row = 0; ty < view.y1; ty += kTile, ++row) {
         const int y1 = std::min(ty + kTile, view.y1);
         const uint8_t* seen = seen_.data() + static_cast<size_t>(row) * tilesX;
+        // A row of tiles like the one above: each run of that row grows down by this one
+        // (`kind` still holds that row's kinds).
+        if (row > 0 && std::memcmp(seen, seen - tilesX, static_cast<size_t>(tilesX)) == 0) {
+            for (Runs& r : runs)
+                for (IRect& p : r.prev) p.y1 = y1;
+            continue;
+        }
         kind.swap(lastKind);
         kind.resize(static_cast<size_t>(tilesX));
         for (int j = 0; j < tilesX; ++j) {
             const uint8_t k = seen[j];
             kind[static_cast<size_t>(j)] = k & 1 ? 2 : (k & 2) && !plainStays ? 1 : 0;
         }
-        // A row of tiles like the one above: each run of that row grows down by this one.
         if (row > 0 && kind == lastKind) {
             for (Runs& r : runs)
                 for (IRect& p : r.prev) p.y1 = y1;
