@@ -698,6 +698,26 @@ TEST_F(RenderTest, ANewSkyColourShowsWhereTheSkyShowsAndNowhereElse) {
     EXPECT_EQ(At(wholeFrame(), 50, 100), (Px{191, 0, 0, 255})) << "the disc under the backdrop";
 }
 
+TEST_F(RenderTest, ATranslucentShapeMovedBetweenTwoNewSkiesShowsTheLaterSkyWhereItIsNow) {
+    // Where the sky shows through something is known from the frames drawn since the
+    // last new sky: a disc moved meanwhile takes what it covers now to the next one.
+    Sprite& disc = SpriteAt({-3, 0, 0}, Sprite::Shape::Circle, {2, 2}, Rgb(0x00ff00, 0.5f));
+    auto r = MakeSoftwareRenderer();
+    const Color skies[] = {Rgb(0x3080c0), Rgb(0x60a040), Rgb(0xc05020), Rgb(0x203040)};
+    r->DrawFrame(engine);
+    for (int f = 0; f < 6; ++f) {
+        camera->background = skies[f % 4];  // a new sky, where the disc is
+        r->DrawFrame(engine);
+        disc.object().localPosition.x += 1.5f;  // 30 pixels on: other tiles
+        r->DrawFrame(engine);
+        camera->background = skies[(f + 1) % 4];
+        r->DrawFrame(engine);
+        auto fresh = MakeSoftwareRenderer();
+        fresh->DrawFrame(engine);
+        ASSERT_TRUE(r->ReadPixels().rgba == fresh->ReadPixels().rgba) << "step " << f;
+    }
+}
+
 TEST_F(RenderTest, ATurnedShapeLeftUnusedGivesItsGridBackAndIsDrawnAlikeLater) {
     // A turned copy samples every texel: the shape's padded grid is made for it,
     // and given back once the shape has gone unused for a while.

@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace pv {
@@ -14,6 +15,7 @@ using raster::IRect;
 using raster::Target;
 
 void BackgroundTiles::Reset(const IRect& view) {
+    changed_.store(true, std::memory_order_relaxed);
     seen_.assign(
         static_cast<size_t>((view.x1 - view.x0 + kTile - 1) / kTile) * ((view.y1 - view.y0 + kTile - 1) / kTile), 0);
 }
@@ -25,6 +27,7 @@ void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area
     const int fullTiles = (view.x1 - view.x0) / kTile;
     const int c0 = (area.x0 - view.x0) / kTile, c1 = (area.x1 - view.x0 + kTile - 1) / kTile;
     const int r0 = (area.y0 - view.y0) / kTile, r1 = (area.y1 - view.y0 + kTile - 1) / kTile;
+    bool changed = false;
 #ifdef __SSE2__
     struct Acc {
         __m128i zeros, twos;
@@ -52,8 +55,9 @@ void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area
             }
             for (int k = i; k < sseEnd; ++k) {
                 const Acc& a = acc[static_cast<size_t>(k - i)];
-                seen[k] =
+                const auto v =
                     static_cast<uint8_t>((_mm_movemask_epi8(a.zeros) ? 1 : 0) | (_mm_movemask_epi8(a.twos) ? 2 : 0));
+                if (seen[k] != v) seen[k] = v, changed = true;
             }
             i = sseEnd;
         }
@@ -65,13 +69,28 @@ void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area
                 const uint8_t* m = t.opaqueAt(x0, y);
                 for (int x = 0; x < x1 - x0; ++x) k |= m[x] == 0 ? 1 : m[x] == 2 ? 2 : 0;
             }
-            seen[i] = k;
+            if (seen[i] != k) seen[i] = k, changed = true;
         }
     }
+    // Bands scan tiles of their own side by side: only ever set here, and read after they are done.
+    if (changed) changed_.store(true, std::memory_order_relaxed);
 }
 
 void BackgroundTiles::Regions(const IRect& view, bool plainStays, std::vector<IRect>& out,
                               std::vector<IRect>& plainOut) const {
+    // A pure function of the tiles: the last answer holds while they stay as they were.
+    if (changed_.load(std::memory_order_relaxed) || !(view == lastView_) || plainStays != lastPlainStays_) {
+        changed_.store(false, std::memory_order_relaxed);
+        lastView_ = view, lastPlainStays_ = plainStays;
+        lastRecompose_.clear(), lastPlain_.clear();
+        Work(view, plainStays, lastRecompose_, lastPlain_);
+    }
+    out.insert(out.end(), lastRecompose_.begin(), lastRecompose_.end());
+    plainOut.insert(plainOut.end(), lastPlain_.begin(), lastPlain_.end());
+}
+
+void BackgroundTiles::Work(const IRect& view, bool plainStays, std::vector<IRect>& out,
+                           std::vector<IRect>& plainOut) const {
     const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
     // Per tile of a row of tiles: 2 when the background shows through something there
     // (a 0), else 1 when it shows plain (a 2, unless plain stays as it was), else 0.
