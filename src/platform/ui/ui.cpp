@@ -45,10 +45,13 @@ std::vector<SceneObject*> DrawOrder(const std::vector<SceneObject*>& siblings) {
 PixelRect RectOf(const SceneObject& element) {
     const Engine& e = element.engine();
     const SceneObject* parent = element.parent();
-    PixelRect p = (parent && parent->space == Space::Screen) ? RectOf(*parent) : ReferenceRect(e);
+    return RectWithin(element, (parent && parent->space == Space::Screen) ? RectOf(*parent) : ReferenceRect(e),
+                      Scale(e));
+}
+
+PixelRect RectWithin(const SceneObject& element, const PixelRect& p, float s) {
     const auto* r = element.Get<UiRect>();
     Vec2 anchor = r ? r->anchor : Vec2{0.5f, 0.5f};
-    float s = Scale(e);
     Vec3 sc = element.scale();
     Vec2 size = RefSize(element);
     float w = size.x * s * sc.x, h = size.y * s * sc.y;

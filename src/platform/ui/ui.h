@@ -43,6 +43,9 @@ struct PixelRect {
     bool contains(Vec2 p) const { return p.x >= x && p.x <= x + w && p.y >= y && p.y <= y + h; }
 };
 PixelRect RectOf(const SceneObject& element);
+/// The rectangle of `element` within `parent` (its screen parent's RectOf, else
+/// ReferenceRect) at `scale` (Scale): RectOf without walking up the tree.
+PixelRect RectWithin(const SceneObject& element, const PixelRect& parent, float scale);
 /// The reference area on the current screen in pixels: 1080 x 1920 times Scale, centred.
 PixelRect ReferenceRect(const Engine& e);
 /// `siblings` in drawing order: stable-sorted by SceneObject::order (higher on top).

@@ -730,6 +730,26 @@ TEST_F(RenderTest, ADrawMovedByLessThanAPixelIsDrawnAgainOnlyWhenItsPixelsChange
     }
 }
 
+TEST_F(RenderTest, ATranslucentShapeMovedBetweenTwoNewSkiesShowsTheLaterSkyWhereItIsNow) {
+    // Where the sky shows through something is known from the frames drawn since the
+    // last new sky: a disc moved meanwhile takes what it covers now to the next one.
+    Sprite& disc = SpriteAt({-3, 0, 0}, Sprite::Shape::Circle, {2, 2}, Rgb(0x00ff00, 0.5f));
+    auto r = MakeSoftwareRenderer();
+    const Color skies[] = {Rgb(0x3080c0), Rgb(0x60a040), Rgb(0xc05020), Rgb(0x203040)};
+    r->DrawFrame(engine);
+    for (int f = 0; f < 6; ++f) {
+        camera->background = skies[f % 4];  // a new sky, where the disc is
+        r->DrawFrame(engine);
+        disc.object().localPosition.x += 1.5f;  // 30 pixels on: other tiles
+        r->DrawFrame(engine);
+        camera->background = skies[(f + 1) % 4];
+        r->DrawFrame(engine);
+        auto fresh = MakeSoftwareRenderer();
+        fresh->DrawFrame(engine);
+        ASSERT_TRUE(r->ReadPixels().rgba == fresh->ReadPixels().rgba) << "step " << f;
+    }
+}
+
 TEST_F(RenderTest, ATurnedShapeLeftUnusedGivesItsGridBackAndIsDrawnAlikeLater) {
     // A turned copy samples every texel: the shape's padded grid is made for it,
     // and given back once the shape has gone unused for a while.
@@ -809,6 +829,85 @@ TEST_F(RenderTest, APictureMadeAsideIsDrawnOnceReadyAsItIsDrawnAtOnce) {
     EXPECT_TRUE(aside->ReadPixels().rgba == atOnce->ReadPixels().rgba);
     aside->DrawFrame(engine);
     EXPECT_TRUE(aside->changed().empty()) << "and then it stays";
+}
+
+TEST_F(RenderTest, ACommandChangingOneInputBetweenFramesIsDrawnAsAFreshRendererDrawsIt) {
+    // What the renderer keeps of an unchanged command (its place, its textures) must not
+    // serve one that changed in a single input, however small.
+    Sprite& tinted = SpriteAt({-2.5f, 2, 0}, Sprite::Shape::RoundRect, {3, 2}, Rgb(0xe9a23b));
+    Sprite& baked = SpriteAt({2.5f, 2, 0}, Sprite::Shape::RoundRect, {3, 2}, Rgb(0x2a8f3c));
+    baked.outline = Rgb(0x1b1b3a);
+    baked.outlineWidth = 0.1f;
+    Sprite& turned = SpriteAt({-2.5f, -2, 0}, Sprite::Shape::Sector, {3, 3}, Rgb(0x3b6ee9));
+    turned.object().localRotation = QuatFromZ(20.0f);
+    SceneObject* wheel = engine.CreateObject("wheel");
+    wheel->localPosition = {2.5f, -2, 0};
+    wheel->Add<DrawAsOne>();
+    SceneObject* part = engine.CreateObject("part", wheel);
+    Sprite& member = part->Add<Sprite>();
+    member.shape = Sprite::Shape::Circle;
+    member.size = {3, 3};
+    member.color = Rgb(0xc83b3b);
+    SceneObject* label = engine.CreateObject("label");
+    auto& text = label->Add<TextLabel>();
+    text.text = "12";
+    text.size = 1.5f;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a tinted shape's colour", [&] { tinted.color = Rgb(0xe9a23c); }},
+        {"a baked shape's outline colour", [&] { baked.outline = Rgb(0x1b1b6a); }},
+        {"a shape's corner", [&] { tinted.corner = 0.35f; }},
+        {"a shape moved by a tenth of a pixel", [&] { tinted.object().localPosition.x += 0.005f; }},
+        {"a turned shape's turn", [&] { turned.object().localRotation = QuatFromZ(23.0f); }},
+        {"a turned shape's size",
+         [&] {
+             turned.size = {3.1f, 3};
+         }},
+        {"a group's part's colour", [&] { member.color = Rgb(0x3bc83b); }},
+        {"a group's part's place", [&] { part->localPosition.x = 0.3f; }},
+        {"a text's characters", [&] { text.text = "13"; }},
+        {"a text's colour", [&] { text.color = Rgb(0xffd700); }},
+        {"a hidden shape", [&] { baked.object().SetActive(false); }},
+    };
+    auto r = MakeSoftwareRenderer();
+    for (const Case& c : cases) {
+        r->DrawFrame(engine);
+        r->DrawFrame(engine);  // unchanged: drawn from what was kept
+        c.change();
+        r->DrawFrame(engine);
+        auto fresh = MakeSoftwareRenderer();
+        fresh->DrawFrame(engine);
+        EXPECT_TRUE(r->ReadPixels().rgba == fresh->ReadPixels().rgba) << c.what;
+    }
+}
+
+TEST_F(RenderTest, AShapeDrawnAgainAfterItsTextureWasEvictedIsBakedAgain) {
+    // The first draw's texture is remembered where it sat in the cache; it is evicted while
+    // another command (a plain fill) takes the first place, then comes back to that place.
+    Sprite& s = SpriteAt({-2, 0, 0}, Sprite::Shape::RoundRect, {4, 3}, Rgb(0xe9a23b));
+    s.corner = 0.3f;
+    SpriteAt({3, 3, 0}, Sprite::Shape::Rect, {1, 1}, Rgb(0x2a8f3c));
+    auto r = MakeSoftwareRenderer();
+    r->DrawFrame(engine);
+    r->DrawFrame(engine);
+    s.object().SetActive(false);
+    // More shapes than the cache keeps, a few dozen new ones a frame.
+    std::vector<Sprite*> churn;
+    for (int i = 0; i < 40; ++i)
+        churn.push_back(&SpriteAt({2, -2, 0}, Sprite::Shape::Circle, {1, 1}, Rgb(0xffffff), 5));
+    for (int f = 0; f < 16; ++f) {
+        for (size_t i = 0; i < churn.size(); ++i) churn[i]->size = {(f * 40 + i + 1) / 20.0f, 1};  // pixels wide
+        r->DrawFrame(engine);
+    }
+    for (Sprite* c : churn) c->object().SetActive(false);
+    s.object().SetActive(true);
+    r->DrawFrame(engine);
+    auto fresh = MakeSoftwareRenderer();
+    fresh->DrawFrame(engine);
+    EXPECT_TRUE(r->ReadPixels().rgba == fresh->ReadPixels().rgba);
 }
 
 TEST(PageBuffer, AMappingTheKernelRefusesIsEmptyAndTheNextOneWorks) {

@@ -135,6 +135,12 @@ Desc DescOf(const Sprite& s) {
 bool Tintable(const Desc& s) { return s.shade.a <= 0 && (s.outline.a <= 0 || s.outlineWidth <= 0); }
 
 std::string KeyOf(const Desc& s, int w, int h, bool mask) {
+    std::string key;
+    KeyInto(key, s, w, h, mask);
+    return key;
+}
+
+void KeyInto(std::string& key, const Desc& s, int w, int h, bool mask) {
     // Raw bytes: quick to make and to compare. Colours count at the 8 bits they are drawn with.
     struct Key {
         int32_t shape, w, h, mask;
@@ -147,7 +153,7 @@ std::string KeyOf(const Desc& s, int w, int h, bool mask) {
         auto hex = [](Color c) { return Pack(c.r, c.g, c.b, c.a); };
         k.outlineWidth = s.outlineWidth, k.fill = hex(s.color), k.outline = hex(s.outline), k.shade = hex(s.shade);
     }
-    return std::string(reinterpret_cast<const char*>(&k), sizeof k);
+    key.assign(reinterpret_cast<const char*>(&k), sizeof k);
 }
 
 void Rasterize(const Desc& s, int w, int h, bool mask, std::vector<uint32_t>& out) {

@@ -26,6 +26,8 @@ bool Tintable(const Desc& s);
 
 /// Cache key of `s` rasterised at w x h pixels (`mask`: white coverage only).
 std::string KeyOf(const Desc& s, int w, int h, bool mask);
+/// KeyOf into `key` (its room reused).
+void KeyInto(std::string& key, const Desc& s, int w, int h, bool mask);
 
 /// Rasterises `s` (not Shape::Picture) into `out` (w * h pixels). With `mask`
 /// the colours are ignored: white, alpha = coverage.

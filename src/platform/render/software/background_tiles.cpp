@@ -6,6 +6,8 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 namespace pv {
 
@@ -13,6 +15,7 @@ using raster::IRect;
 using raster::Target;
 
 void BackgroundTiles::Reset(const IRect& view) {
+    changed_.store(true, std::memory_order_relaxed);
     seen_.assign(
         static_cast<size_t>((view.x1 - view.x0 + kTile - 1) / kTile) * ((view.y1 - view.y0 + kTile - 1) / kTile), 0);
 }
@@ -24,6 +27,7 @@ void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area
     const int fullTiles = (view.x1 - view.x0) / kTile;
     const int c0 = (area.x0 - view.x0) / kTile, c1 = (area.x1 - view.x0 + kTile - 1) / kTile;
     const int r0 = (area.y0 - view.y0) / kTile, r1 = (area.y1 - view.y0 + kTile - 1) / kTile;
+    bool changed = false;
 #ifdef __SSE2__
     struct Acc {
         __m128i zeros, twos;
@@ -51,8 +55,9 @@ void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area
             }
             for (int k = i; k < sseEnd; ++k) {
                 const Acc& a = acc[static_cast<size_t>(k - i)];
-                seen[k] =
+                const auto v =
                     static_cast<uint8_t>((_mm_movemask_epi8(a.zeros) ? 1 : 0) | (_mm_movemask_epi8(a.twos) ? 2 : 0));
+                if (seen[k] != v) seen[k] = v, changed = true;
             }
             i = sseEnd;
         }
@@ -64,27 +69,58 @@ void BackgroundTiles::Scan(const Target& t, const IRect& view, const IRect& area
                 const uint8_t* m = t.opaqueAt(x0, y);
                 for (int x = 0; x < x1 - x0; ++x) k |= m[x] == 0 ? 1 : m[x] == 2 ? 2 : 0;
             }
-            seen[i] = k;
+            if (seen[i] != k) seen[i] = k, changed = true;
         }
     }
+    // Bands scan tiles of their own side by side: only ever set here, and read after they are done.
+    if (changed) changed_.store(true, std::memory_order_relaxed);
 }
 
 void BackgroundTiles::Regions(const IRect& view, bool plainStays, std::vector<IRect>& out,
                               std::vector<IRect>& plainOut) const {
+    // A pure function of the tiles: the last answer holds while they stay as they were.
+    if (changed_.load(std::memory_order_relaxed) || !(view == lastView_) || plainStays != lastPlainStays_) {
+        changed_.store(false, std::memory_order_relaxed);
+        lastView_ = view, lastPlainStays_ = plainStays;
+        lastRecompose_.clear(), lastPlain_.clear();
+        Work(view, plainStays, lastRecompose_, lastPlain_);
+    }
+    out.insert(out.end(), lastRecompose_.begin(), lastRecompose_.end());
+    plainOut.insert(plainOut.end(), lastPlain_.begin(), lastPlain_.end());
+}
+
+void BackgroundTiles::Work(const IRect& view, bool plainStays, std::vector<IRect>& out,
+                           std::vector<IRect>& plainOut) const {
     const int tilesX = (view.x1 - view.x0 + kTile - 1) / kTile;
     // Per tile of a row of tiles: 2 when the background shows through something there
     // (a 0), else 1 when it shows plain (a 2, unless plain stays as it was), else 0.
-    std::vector<uint8_t> kind(static_cast<size_t>(tilesX));
+    std::vector<uint8_t>& kind = kind_;
     struct Runs {
         std::vector<IRect>* out;
-        std::vector<IRect> row, prev;
-    } runs[2] = {{&plainOut, {}, {}}, {&out, {}, {}}};
+        std::vector<IRect>&row, &prev;
+    } runs[2] = {{&plainOut, row_[0], prev_[0]}, {&out, row_[1], prev_[1]}};
+    for (Runs& r : runs) r.prev.clear();
+    std::vector<uint8_t>& lastKind = lastKind_;
     for (int ty = view.y0, row = 0; ty < view.y1; ty += kTile, ++row) {
         const int y1 = std::min(ty + kTile, view.y1);
         const uint8_t* seen = seen_.data() + static_cast<size_t>(row) * tilesX;
+        // A row of tiles like the one above: each run of that row grows down by this one
+        // (`kind` still holds that row's kinds).
+        if (row > 0 && std::memcmp(seen, seen - tilesX, static_cast<size_t>(tilesX)) == 0) {
+            for (Runs& r : runs)
+                for (IRect& p : r.prev) p.y1 = y1;
+            continue;
+        }
+        kind.swap(lastKind);
+        kind.resize(static_cast<size_t>(tilesX));
         for (int j = 0; j < tilesX; ++j) {
             const uint8_t k = seen[j];
             kind[static_cast<size_t>(j)] = k & 1 ? 2 : (k & 2) && !plainStays ? 1 : 0;
+        }
+        if (row > 0 && kind == lastKind) {
+            for (Runs& r : runs)
+                for (IRect& p : r.prev) p.y1 = y1;
+            continue;
         }
         for (int c = 1; c <= 2; ++c) {
             Runs& r = runs[c - 1];
@@ -100,7 +136,8 @@ void BackgroundTiles::Regions(const IRect& view, bool plainStays, std::vector<IR
                 i = j;
             }
             // Runs that continue those of the row above with the same columns grow downwards.
-            std::vector<IRect> merged;
+            std::vector<IRect>& merged = merged_;
+            merged.clear();
             for (IRect& q : r.row) {
                 auto above = std::find_if(r.prev.begin(), r.prev.end(),
                                           [&](const IRect& p) { return p.x0 == q.x0 && p.x1 == q.x1 && p.y1 == q.y0; });

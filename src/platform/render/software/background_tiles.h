@@ -5,6 +5,7 @@
 // frame's opaque marks where frames draw. Internal to the renderer.
 // Depends on: raster.h (targets and their opaque marks).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -28,8 +29,20 @@ public:
                  std::vector<raster::IRect>& plain) const;
 
 private:
+    /// Regions worked out afresh into `recompose` and `plain`.
+    void Work(const raster::IRect& view, bool plainStays, std::vector<raster::IRect>& recompose,
+              std::vector<raster::IRect>& plain) const;
     /// Per tile of the view, row by row, which opaque marks its pixels hold (bit 0: a 0, bit 1: a 2).
     std::vector<uint8_t> seen_;
+    /// Regions' room, kept from call to call: per tile of a row its kind, and per
+    /// kind the runs of this row, of the rows above still growing, and those grown on.
+    mutable std::vector<uint8_t> kind_, lastKind_;
+    mutable std::vector<raster::IRect> row_[2], prev_[2], merged_;
+    /// The last Regions answer, for the view and plainStays it was for; the tiles changed since when set.
+    mutable std::vector<raster::IRect> lastRecompose_, lastPlain_;
+    mutable raster::IRect lastView_{};
+    mutable bool lastPlainStays_ = false;
+    mutable std::atomic<bool> changed_{true};
 };
 
 }  // namespace pv

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "platform/render/shapes/shapes.h"
@@ -40,6 +41,7 @@ TextureBaker::~TextureBaker() {
 }
 
 void TextureBaker::BeginFrame() {
+    ++frame_;
     shapes_.BeginFrame();
     text_.BeginFrame();
 }
@@ -52,8 +54,11 @@ const Texture* TextureBaker::Shape(const std::string& key, const shapes::Desc& d
 }
 
 const Texture* TextureBaker::Picture(const std::shared_ptr<const Image>& img) {
-    char key[64];
-    std::snprintf(key, sizeof key, "picture %p", static_cast<const void*>(img.get()));
+    // Named by its address: "picture " and the pointer's bytes.
+    char bytes[8 + sizeof(const Image*)] = {'p', 'i', 'c', 't', 'u', 'r', 'e', ' '};
+    const Image* at = img.get();
+    std::memcpy(bytes + 8, &at, sizeof at);
+    const std::string_view key(bytes, sizeof bytes);
     if (const Texture* full = shapes_.Find(key)) return full;
     // Image bytes are R, G, B, A in memory. Made aside, its grid is made with it: a
     // panel's picture is drawn scaled, and the grid takes as long again.
@@ -84,7 +89,7 @@ const Texture* TextureBaker::Picture(const std::shared_ptr<const Image>& img) {
     }
     // The cache keeps the picture alive so that its address is not reused under the same key.
     e.keep = img;
-    return shapes_.Insert(key, std::move(e));
+    return shapes_.Insert(std::string(key), std::move(e));
 }
 
 const Texture* TextureBaker::Dot(int diameter) {
@@ -99,46 +104,95 @@ const Texture* TextureBaker::Text(const DrawCmd& c) {
     return text_.Get(c.text, TextPixels(c), c.color, c.bold, c.outline);
 }
 
+template <class Cache, class MakeKey>
+const Texture* TextureBaker::Look(Memo& m, Cache& cache, bool same, const MakeKey& key) {
+    m.frame = frame_;
+    const bool holds = m.cache == &cache && m.epoch == cache.epoch();
+    if (holds && same) return m.tex = cache.Touch(m.at);
+    key();
+    if (holds && m.key == key_) return m.tex = cache.Touch(m.at);
+    m.tex = cache.Find(key_, &m.at);
+    m.cache = &cache;
+    m.epoch = m.tex ? cache.epoch() : ~uint64_t{0};
+    if (m.tex) m.key = key_;
+    return m.tex;
+}
+
+TextureBaker::Found TextureBaker::Prepared(const DrawList& list, size_t i) const {
+    for (const ListMemos& l : memos_)
+        if (l.list == &list && i < l.memos.size() && l.memos[i].frame == frame_ && l.memos[i].tex)
+            return {l.memos[i].tex, &l.memos[i].key};
+    return {};
+}
+
 void TextureBaker::Prepare(const DrawList& list) {
-    struct Job {
-        std::string key;
-        shapes::Desc desc;
-        int w, h;
-        bool mask;
-    };
-    std::vector<Job> jobs;
-    auto want = [&](const shapes::Desc& d, int w, int h, bool mask) {
+    // The memos of this list's commands, by their place in it (those of last frame's command there).
+    ListMemos* of = nullptr;
+    for (ListMemos& l : memos_)
+        if (l.list == &list) of = &l;
+    if (!of) of = &memos_.emplace_back(ListMemos{&list, 0, {}});
+    std::vector<Memo>& memos = of->memos;
+    memos.resize(list.cmds.size());
+    // The memos were made for the list's last build: those of the commands that look
+    // as they did (their keys the same) hold as they are.
+    const bool follows = of->build + 1 == list.build;
+    of->build = list.build;
+    std::vector<Job>& jobs = jobs_;
+    jobs.clear();
+    // The shapes that are not kept yet (key_ holds the key of d at w x h).
+    auto want = [&](Memo& m, const shapes::Desc& d, int w, int h, bool mask, bool same) {
+        m.frame = 0;
         if (w < 1 || h < 1) return;
-        std::string key = shapes::KeyOf(d, w, h, mask);
-        if (shapes_.Find(key)) return;
+        if (Look(m, shapes_, same, [&] { shapes::KeyInto(key_, d, w, h, mask); })) return;
+        shapes::KeyInto(key_, d, w, h, mask);
         for (const Job& j : jobs)
-            if (j.key == key) return;
-        jobs.push_back({std::move(key), d, w, h, mask});
+            if (j.key == key_) return;
+        jobs.push_back({key_, d, w, h, mask});
     };
-    std::vector<TextCache::Request> texts;
-    for (const DrawCmd& c : list.cmds) {
-        if (c.kind == DrawCmd::Kind::Text) texts.push_back({c.text, TextPixels(c), c.color, c.outline, c.bold, 0});
+    std::vector<TextCache::Request>& texts = texts_;
+    texts.clear();
+    size_t allTexts = 0;
+    for (size_t i = 0; i < list.cmds.size(); ++i) {
+        const DrawCmd& c = list.cmds[i];
+        Memo& m = memos[i];
+        m.frame = 0;
+        const bool same = follows && c.lookUnchanged;
+        if (c.kind == DrawCmd::Kind::Text) {
+            ++allTexts;
+            const int pixels = TextPixels(c);
+            // What the text cache would skip, or make.
+            if (c.text.empty() || pixels < 2 || !text_.hasFont()) continue;
+            if (!Look(m, text_, same, [&] { TextCache::KeyInto(key_, c.text, pixels, c.color, c.bold, c.outline); }))
+                texts.push_back({c.text, pixels, c.color, c.outline, c.bold, 0});
+        }
         if (c.kind == DrawCmd::Kind::Shape) {
             const ShapeGeom g = GeomOf(c);
-            if (!g.fill) want(c.desc, g.iw, g.ih, g.mask);
+            if (!g.fill) want(m, c.desc, g.iw, g.ih, g.mask, same);
         } else if (c.kind == DrawCmd::Kind::Group) {
-            for (const GroupMember& m : c.members) {
-                const int iw = static_cast<int>(std::lround(std::abs(m.bw))),
-                          ih = static_cast<int>(std::lround(std::abs(m.bh)));
-                const bool mask = shapes::Tintable(m.desc);
-                if (!(mask && m.desc.shape == Sprite::Shape::Rect)) want(m.desc, iw, ih, mask);
+            m.parts.resize(c.members.size());
+            for (size_t k = 0; k < c.members.size(); ++k) {
+                const GroupMember& gm = c.members[k];
+                const int iw = static_cast<int>(std::lround(std::abs(gm.bw))),
+                          ih = static_cast<int>(std::lround(std::abs(gm.bh)));
+                const bool mask = shapes::Tintable(gm.desc);
+                if (!(mask && gm.desc.shape == Sprite::Shape::Rect)) want(m.parts[k], gm.desc, iw, ih, mask, same);
             }
         }
     }
+    // The same work but once per count of jobs: none, one here, several side by side.
+    auto run = [this](size_t count, const auto& job) {
+        if (count == 1) job(size_t{0});
+        else if (count > 1) run_(count, job);
+    };
     // First the shapes (pure work: rasterise, index) side by side, and the fonts' part of the
     // texts beside them, on one thread (SDL_ttf's fonts are not shared between threads). The
     // fonts' job comes first: it is the longest (3 to 5 ms in a new scene's first frame), and
     // taken last it started after every shape had been, 2 to 3 ms late.
     std::vector<std::optional<Texture>> made(jobs.size());
-    const bool fonts = texts.size() > 1 && text_.hasFont();
+    const bool fonts = allTexts > 1 && !texts.empty();
     const size_t first = fonts ? 1 : 0;
     size_t rendered = 0;
-    run_(jobs.size() + first, [&](size_t n) {
+    run(jobs.size() + first, [&](size_t n) {
         if (n < first) {
             rendered = text_.Prepare(texts);
             return;
@@ -153,21 +207,36 @@ void TextureBaker::Prepare(const DrawList& list) {
     for (size_t i = 0; i < jobs.size(); ++i) shapes_.Insert(jobs[i].key, std::move(*made[i]));
     // Then the rest of each text, and the grids of shapes turned or scaled for the first time
     // (a flash takes the wheel apart into four turned quadrants at once).
-    std::vector<const Texture*> grids;
-    for (const DrawCmd& c : list.cmds) {
+    std::vector<const Texture*>& grids = grids_;
+    grids.clear();
+    gridsFound_.clear();
+    for (size_t i = 0; i < list.cmds.size(); ++i) {
+        const DrawCmd& c = list.cmds[i];
         const Texture* e = nullptr;
         if (c.kind == DrawCmd::Kind::Shape) {
             const ShapeGeom g = GeomOf(c);
             if (g.fill || g.iw < 1 || g.ih < 1 || (Unturned(g.angle) && c.scale == 1.0f)) continue;
-            e = shapes_.Find(shapes::KeyOf(c.desc, g.iw, g.ih, g.mask));  // finding evicts nothing
+            // Found above, or baked since (finding evicts nothing).
+            Memo& m = memos[i];
+            if (m.frame == frame_ && m.tex) {
+                e = m.tex;
+            } else {
+                e = Look(m, shapes_, false, [&] { shapes::KeyInto(key_, c.desc, g.iw, g.ih, g.mask); });
+            }
         }
-        if (e && e->flat.empty() && std::find(grids.begin(), grids.end(), e) == grids.end()) grids.push_back(e);
+        if (e && e->flat.empty() && std::find(grids.begin(), grids.end(), e) == grids.end()) {
+            grids.push_back(e);
+            gridsFound_.push_back(&memos[i]);
+        }
     }
     // A group's picture (the wheel): its turned parts' grids made with the rest, then its rows
     // drawn in bands side by side.
     std::vector<GroupPlan> plans;
-    for (const DrawCmd& c : list.cmds) {
+    for (size_t i = 0; i < list.cmds.size(); ++i) {
+        const DrawCmd& c = list.cmds[i];
         if (c.kind != DrawCmd::Kind::Group) continue;
+        if (Look(memos[i], shapes_, follows && c.lookUnchanged, [&] { GroupKey(c, key_); }))
+            continue;  // kept: as PlanGroup finds it
         GroupPlan plan;
         if (PlanGroup(c, plan) || plan.H < 1 ||
             std::any_of(plans.begin(), plans.end(), [&](const GroupPlan& q) { return q.key == plan.key; }))
@@ -178,10 +247,12 @@ void TextureBaker::Prepare(const DrawList& list) {
                 grids.push_back(p.e);
         plans.push_back(std::move(plan));
     }
-    run_(rendered + grids.size(), [&](size_t i) {
+    run(rendered + grids.size(), [&](size_t i) {
         if (i < rendered) text_.FinishPrepared(i);
         else grids[i - rendered]->Expand();
     });
+    // The grids counted in their entries' bytes, as a lookup after them would count them.
+    for (const Memo* m : gridsFound_) shapes_.Touch(m->at);
     text_.KeepPrepared();
     if (plans.empty()) return;
     struct Band {
@@ -195,7 +266,7 @@ void TextureBaker::Prepare(const DrawList& list) {
         pictures[g].assign(static_cast<size_t>(2 * plans[g].H) * rows, 0u);
         for (int y = 0; y < rows; y += 64) bands.push_back({g, y, std::min(rows, y + 64)});
     }
-    run_(bands.size(), [&](size_t i) {
+    run(bands.size(), [&](size_t i) {
         const Band& b = bands[i];
         DrawGroupRows(plans[b.group], pictures[b.group].data(), b.y0, b.y1);
     });
@@ -203,9 +274,8 @@ void TextureBaker::Prepare(const DrawList& list) {
         shapes_.Insert(plans[g].key, FinishGroup(pictures[g], plans[g].H, plans[g].V));
 }
 
-const Texture* TextureBaker::PlanGroup(const DrawCmd& c, GroupPlan& plan) {
+void TextureBaker::GroupKey(const DrawCmd& c, std::string& k) {
     // Named by everything that shapes the picture: its parts and their place in the group.
-    std::string& k = plan.key;
     k = "group ";
     for (const GroupMember& m : c.members) {
         Put(k, m.desc), Put(k, m.bw), Put(k, m.bh), Put(k, m.x), Put(k, m.y), Put(k, m.angle);
@@ -213,6 +283,11 @@ const Texture* TextureBaker::PlanGroup(const DrawCmd& c, GroupPlan& plan) {
                                  ChannelByte(m.color.a)};
         Put(k, tint);
     }
+}
+
+const Texture* TextureBaker::PlanGroup(const DrawCmd& c, GroupPlan& plan) {
+    std::string& k = plan.key;
+    GroupKey(c, k);
     if (const Texture* e = shapes_.Find(k)) return e;
     // Half extents about the origin, so that the texture's centre is the group's origin.
     double hx = 1, hy = 1;

@@ -65,10 +65,37 @@ public:
     /// nullptr when it has no parts or is too big to keep.
     const Texture* Group(const DrawCmd& c, std::string* key);
 
+    /// What the last Prepare of `list` in this frame found kept for its command
+    /// `i`: a Shape's texture (as Shape gives it), a Text's (as Text), a Group's
+    /// picture and its key (as Group). Empty (tex nullptr) when it found none.
+    struct Found {
+        const Texture* tex = nullptr;
+        const std::string* key = nullptr;  ///< the key it is kept under
+    };
+    Found Prepared(const DrawList& list, size_t i) const;
+
     /// Bytes held by the shape and text caches.
     size_t bytes() const { return shapes_.bytes() + text_.bytes(); }
 
 private:
+    /// What Prepare found for a command (or a group's part) when it was last
+    /// prepared: next frame, the same key is touched where it sits instead of looked up.
+    struct Memo {
+        std::string key;                ///< the key it was found under
+        TextureCache::Handle at;        ///< where, in the cache's epoch `epoch`
+        uint64_t epoch = ~uint64_t{0};  ///< none when it was not found
+        const Texture* tex = nullptr;   ///< found in frame `frame` (good through it)
+        uint64_t frame = 0;
+        const void* cache = nullptr;  ///< the cache it was found in
+        std::vector<Memo> parts;      ///< a group's parts
+    };
+    /// The texture under the key that `key` makes (into key_) in `cache`, as Find,
+    /// through `m`; `m` then holds this frame's answer. With `same` (the command is
+    /// the one `m` was last looked up for), not even its key is made while `m` holds.
+    template <class Cache, class MakeKey>
+    const Texture* Look(Memo& m, Cache& cache, bool same, const MakeKey& key);
+    /// The key of a group's picture (its parts and their places) into `k`.
+    static void GroupKey(const DrawCmd& c, std::string& k);
     /// What drawing a group's picture takes: its parts, in the group's frame.
     struct GroupPlan {
         std::string key;
@@ -97,6 +124,26 @@ private:
     };
     ParallelRun run_;
     TaskService* asideTasks_;
+    uint64_t frame_ = 0;  ///< frames begun
+    /// Per list prepared (the scene's, the layer's), a memo per command.
+    struct ListMemos {
+        const DrawList* list;
+        uint64_t build = 0;  ///< the list's build they were made for
+        std::vector<Memo> memos;
+    };
+    std::vector<ListMemos> memos_;
+    std::string key_;  ///< keys are made here, its room reused
+    /// A shape to bake, and the texts and grids to make: Prepare's, kept for their room.
+    struct Job {
+        std::string key;
+        shapes::Desc desc;
+        int w, h;
+        bool mask;
+    };
+    std::vector<Job> jobs_;
+    std::vector<TextCache::Request> texts_;
+    std::vector<const Texture*> grids_;
+    std::vector<const Memo*> gridsFound_;                             ///< the memos of commands whose grids are made
     std::unordered_map<const Image*, std::unique_ptr<Aside>> aside_;  ///< pictures being made
     // Caps that hold what the scenes use at once (textures are kept as runs, a few
     // hundred kilobytes for a scene), with room for a scene switch.

@@ -68,8 +68,8 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
     // tints each sample after blending the texels, and its pixel over transparency is
     // that sample itself, so the runs tinted give the same pixels. One kept copy then
     // serves a tint that changes every frame (a flashing quadrant of the wheel).
-    std::string k;
-    k.reserve(key.size() + 40);
+    std::string& k = keptKey_;
+    k.clear();
     Put(k, p.cx), Put(k, p.cy), Put(k, dw), Put(k, dh), Put(k, angle);
     k += key;
     auto keptPlan = [c](const Texture* kept) {
@@ -78,7 +78,7 @@ CopyPlan CopyPlanner::Copy(const Texture& e, const std::string& key, float dx, f
         return q;
     };
     if (const Texture* kept = turned_.Find(k)) return keptPlan(kept);
-    const uint64_t h = std::hash<std::string>()(k);
+    const uint64_t h = std::hash<std::string_view>()(k);
     if (lastTurned_.count(h)) {
         // Draw it once into a buffer of its own, in the target's coordinates, and keep that.
         IRect box = raster::AffineBounds(e, p.cx, p.cy, dw, dh, angle);
@@ -170,7 +170,7 @@ void CopyPlan::Execute(const Target& t, const IRect& clip) const {
     }
 }
 
-DrawPlan CopyPlanner::Of(const DrawCmd& c, const IRect& view) {
+DrawPlan CopyPlanner::Of(const DrawCmd& c, const IRect& view, TextureBaker::Found found) {
     DrawPlan plan;
     plan.ready = true;
     switch (c.kind) {
@@ -181,7 +181,8 @@ DrawPlan CopyPlanner::Of(const DrawCmd& c, const IRect& view) {
             const FRect& d = g.dst;
             if (c.kind == DrawCmd::Kind::Picture) {
                 if (const Texture* e = baker_.Picture(c.picture)) {
-                    std::string key = "picture ";
+                    std::string& key = key_;
+                    key = "picture ";
                     Put(key, c.picture.get());
                     plan.main = Copy(*e, key, d.x, d.y, d.w, d.h, g.angle, c.color);
                 }
@@ -196,8 +197,10 @@ DrawPlan CopyPlanner::Of(const DrawCmd& c, const IRect& view) {
                 std::memcpy(plan.main.rgba, rgba, 4);
                 return plan;
             }
-            const std::string key = shapes::KeyOf(c.desc, g.iw, g.ih, g.mask);
-            const Texture* e = baker_.Shape(key, c.desc, g.iw, g.ih, g.mask);
+            // As the baker's Prepare found it, else looked up (or baked) now.
+            if (!found.tex) shapes::KeyInto(key_, c.desc, g.iw, g.ih, g.mask);
+            const std::string& key = found.tex ? *found.key : key_;
+            const Texture* e = found.tex ? found.tex : baker_.Shape(key, c.desc, g.iw, g.ih, g.mask);
             if (!e) return plan;
             if (g.mask) {
                 plan.main = Copy(*e, key, d.x, d.y, d.w, d.h, g.angle, c.color);
@@ -214,14 +217,15 @@ DrawPlan CopyPlanner::Of(const DrawCmd& c, const IRect& view) {
             return plan;
         }
         case DrawCmd::Kind::Text: {
-            const Texture* e = baker_.Text(c);
+            const Texture* e = found.tex ? found.tex : baker_.Text(c);
             if (!e) return plan;
             const float dw = e->w * c.scale, dh = e->h * c.scale, cx = c.cx, cy = c.cy;
             const float x = c.align == TextLabel::Align::Center ? cx - dw * 0.5f
                             : c.align == TextLabel::Align::Left ? cx
                                                                 : cx - dw;
             const float y = cy - dh * 0.5f;
-            std::string key = "text ";
+            std::string& key = key_;
+            key = "text ";
             Put(key, e->w), Put(key, c.bold), Put(key, c.textSize), Put(key, c.color), Put(key, c.outline);
             key += c.text;
             plan.main = Copy(*e, key, x, y, dw, dh, c.angle, {1, 1, 1, c.color.a});
@@ -232,9 +236,10 @@ DrawPlan CopyPlanner::Of(const DrawCmd& c, const IRect& view) {
             return plan;
         }
         case DrawCmd::Kind::Group: {
-            std::string key;
-            const Texture* e = baker_.Group(c, &key);
-            if (!e) return plan;
+            std::string& key = key_;
+            const Texture* e = found.tex;
+            if (e) key = *found.key;
+            else if (!(e = baker_.Group(c, &key))) return plan;
             const float cx = c.cx, cy = c.cy;
             plan.main = Copy(*e, key, cx - e->w * 0.5f, cy - e->h * 0.5f, static_cast<float>(e->w),
                              static_cast<float>(e->h), c.angle, {1, 1, 1, 1});

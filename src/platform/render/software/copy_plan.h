@@ -62,8 +62,9 @@ public:
     CopyPlanner& operator=(const CopyPlanner&) = delete;
     /// Starts a frame: copies kept or seen in the last one stay within reach.
     void BeginFrame();
-    /// The plan of draw `c` on a frame of `view` (its bounds); its textures are the baker's.
-    DrawPlan Of(const DrawCmd& c, const raster::IRect& view);
+    /// The plan of draw `c` on a frame of `view` (its bounds); its textures are the
+    /// baker's, `found` what its Prepare found for `c` this frame (if anything).
+    DrawPlan Of(const DrawCmd& c, const raster::IRect& view, TextureBaker::Found found = {});
     /// Bytes held by the kept copies.
     size_t bytes() const { return turned_.bytes(); }
 
@@ -89,6 +90,7 @@ private:
     /// taken apart for a flash, then whole again) makes its pages once; given
     /// back after kScratchFrames frames without one.
     std::vector<uint32_t> scratch_;
+    std::string key_, keptKey_;  ///< Of's and Copy's keys, made in reused room
     uint64_t frame_ = 0, scratchUsed_ = 0;
     static constexpr uint64_t kScratchFrames = 240;
 };

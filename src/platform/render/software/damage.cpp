@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
 
 namespace pv {
 
@@ -11,38 +10,51 @@ using raster::IRect;
 
 std::vector<IRect> Damage(const std::vector<PlacedDraw>& before, const std::vector<PlacedDraw>& now,
                           const IRect& view) {
+    DamageScratch scratch;
     std::vector<IRect> dirty;
+    Damage(before, now, view, scratch, dirty);
+    return dirty;
+}
+
+void Damage(const std::vector<PlacedDraw>& before, const std::vector<PlacedDraw>& now, const IRect& view,
+            DamageScratch& scratch, std::vector<IRect>& dirty) {
+    dirty.clear();
     auto add = [&](const IRect& r) {
         if (!r.empty()) dirty.push_back(r);
     };
     // Draws match across frames by their component; one that is gone, new,
-    // changed or moved in the order marks where it was and where it is.
-    struct Key {
-        const void* id;
-        uint32_t sub;
-        bool operator==(const Key&) const = default;
+    // changed or moved in the order marks where it was and where it is. The
+    // draws of `before` by component, in a table of twice as many slots or more:
+    // the first draw of each (id, sub) is the one found.
+    size_t size = 16;
+    while (size < before.size() * 2) size *= 2;
+    std::vector<uint32_t>& slots = scratch.slots;
+    slots.assign(size, 0);
+    auto slotOf = [&](const void* id, uint32_t sub) {
+        size_t h = (std::hash<const void*>()(id) * 31 + sub) * 0x9e3779b97f4a7c15ull;
+        for (size_t s = (h >> 32) & (size - 1);; s = (s + 1) & (size - 1))
+            if (const uint32_t at = slots[s]; at == 0 || (before[at - 1].id == id && before[at - 1].sub == sub))
+                return s;
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const { return std::hash<const void*>()(k.id) * 31 + k.sub; }
-    };
-    std::unordered_map<Key, size_t, KeyHash> old;
-    old.reserve(before.size());
-    for (size_t i = 0; i < before.size(); ++i) old.emplace(Key{before[i].id, before[i].sub}, i);
-    std::vector<bool> used(before.size(), false);
+    for (size_t i = 0; i < before.size(); ++i)
+        if (uint32_t& at = slots[slotOf(before[i].id, before[i].sub)]; at == 0) at = static_cast<uint32_t>(i + 1);
+    std::vector<uint8_t>& used = scratch.used;
+    used.assign(before.size(), 0);
     long lastOld = -1;
     for (const PlacedDraw& p : now) {
-        auto it = old.find(Key{p.id, p.sub});
-        if (it == old.end() || used[it->second]) {
+        const uint32_t at = slots[slotOf(p.id, p.sub)];
+        if (at == 0 || used[at - 1]) {
             add(p.box);
             continue;
         }
-        const PlacedDraw& q = before[it->second];
-        used[it->second] = true;
-        if (q.sig != p.sig || q.box != p.box || static_cast<long>(it->second) < lastOld) {
+        const size_t i = at - 1;
+        const PlacedDraw& q = before[i];
+        used[i] = 1;
+        if (q.sig != p.sig || q.box != p.box || static_cast<long>(i) < lastOld) {
             add(q.box);
             add(p.box);
         }
-        lastOld = std::max(lastOld, static_cast<long>(it->second));
+        lastOld = std::max(lastOld, static_cast<long>(i));
     }
     for (size_t i = 0; i < before.size(); ++i)
         if (!used[i]) add(before[i].box);
@@ -79,7 +91,6 @@ std::vector<IRect> Damage(const std::vector<PlacedDraw>& before, const std::vect
     long area = 0;
     for (auto& r : dirty) area += raster::Intersect(r, view).area();
     if (area * 2 > view.area()) dirty.assign(1, view);
-    return dirty;
 }
 
 }  // namespace pv

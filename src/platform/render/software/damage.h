@@ -30,4 +30,13 @@ struct PlacedDraw {
 std::vector<raster::IRect> Damage(const std::vector<PlacedDraw>& before, const std::vector<PlacedDraw>& now,
                                   const raster::IRect& view);
 
+/// Damage's room, kept from frame to frame so that a frame allocates nothing.
+struct DamageScratch {
+    std::vector<uint32_t> slots;  ///< an open-addressed table: 1 + the first index of a draw in `before`, or 0
+    std::vector<uint8_t> used;    ///< per draw of `before`: matched by one of `now`
+};
+/// Damage into `out` (cleared first), in `scratch`'s room.
+void Damage(const std::vector<PlacedDraw>& before, const std::vector<PlacedDraw>& now, const raster::IRect& view,
+            DamageScratch& scratch, std::vector<raster::IRect>& out);
+
 }  // namespace pv

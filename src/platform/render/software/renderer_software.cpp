@@ -105,8 +105,10 @@ public:
     size_t textureBytes() const override { return baker_.bytes() + copies_.bytes(); }
 
 private:
-    /// Places `list` on a frame of `view` (its bounds).
-    void Place(const DrawList& list, const IRect& view, std::vector<PlacedDraw>& out);
+    /// Places `list` on a frame of `view` (its bounds). `last` is the placement of
+    /// the list's last build on `lastView`: a command unchanged since keeps its place.
+    void Place(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& last, const IRect& lastView,
+               std::vector<PlacedDraw>& out);
     /// Plans the drawing of the parts `regions` of `list` into the frame (which
     /// has opaque marks): over transparency into above_, then composed onto the
     /// frame. The passes go to passes_, the copies they make to `plans`.
@@ -157,10 +159,12 @@ private:
     std::vector<long> rowWork_;  ///< work per row of tiles, to cut bands of equal work
 
     // ---- the frame
-    DrawList scene_;                  ///< what the last frame drew
-    std::vector<PlacedDraw> placed_;  ///< its draws as placed
-    Buffer<uint32_t> own_;            ///< the own surface
-    Buffer<uint8_t> opaque_;          ///< per target pixel: covered opaquely, so the background does not show there
+    DrawList scene_;                   ///< what the last frame drew
+    std::vector<PlacedDraw> placed_;   ///< its draws as placed
+    IRect placedView_{};               ///< the view they were placed on
+    std::vector<PlacedDraw> placing_;  ///< this frame's, swapped into placed_ at its end
+    Buffer<uint32_t> own_;             ///< the own surface
+    Buffer<uint8_t> opaque_;           ///< per target pixel: covered opaquely, so the background does not show there
     /// The game's frame drawn over transparency instead of its background, laid
     /// out as the target: a new background colour is then one pass over it.
     Buffer<uint32_t> above_;
@@ -186,6 +190,18 @@ private:
     }
     uint32_t lastBackground_ = 0, lastEffective_ = 0;
     std::vector<FrameRect> changed_;
+    DamageScratch damageScratch_;  ///< Damage's room
+    /// A frame's lists, kept for their room: the regions it draws, those of plain
+    /// background that take a new colour, those composed again; its copies' plans.
+    std::vector<IRect> regions_, plain_, recompose_;
+    std::vector<DrawPlan> plans_;
+    /// Render's room.
+    struct Cover {
+        size_t index;
+        IRect r;
+    };
+    std::vector<Cover> covers_;
+    std::vector<IRect> pieces_, next_, plainParts_, busy_, add_, scratch_;
     /// The target's layout over above_.
     Target Above(const Target& t) const {
         Target a = t;
@@ -200,6 +216,7 @@ private:
     // unchanged part of the frame costs nothing.
     DrawList layer_;                       ///< the last layer drawn over the frame
     std::vector<PlacedDraw> layerPlaced_;  ///< its draws as placed
+    IRect layerView_{};                    ///< the view they were placed on
     std::vector<IRect> layerDrawn_;        ///< where it drew (its pixels are on the target there)
     Buffer<uint32_t> under_;               ///< the game's pixels under layerDrawn_, laid out as the target
     std::vector<IRect> rendered_;          ///< what the game's frames drew over layerDrawn_ since
@@ -212,10 +229,19 @@ private:
 
 // ---------------------------------------------------------------- placing draws
 
-void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vector<PlacedDraw>& out) {
+void SoftwareRenderer::Place(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& last,
+                             const IRect& lastView, std::vector<PlacedDraw>& out) {
     out.clear();
     out.reserve(list.cmds.size());
-    for (const DrawCmd& c : list.cmds) {
+    for (size_t i = 0; i < list.cmds.size(); ++i) {
+        const DrawCmd& c = list.cmds[i];
+        // Placing is a function of the command's bits and the view, but for a picture, which
+        // waits for its texture while that is made aside.
+        if (c.unchanged && c.kind != DrawCmd::Kind::Picture && view == lastView && i < last.size() &&
+            last[i].id == c.id && last[i].sub == c.sub) {
+            out.push_back(last[i]);
+            continue;
+        }
         PlacedDraw p{};
         p.id = c.id, p.sub = c.sub;
         Hasher hs;
@@ -254,8 +280,8 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
                     const double cx = double(g.dst.x) + double(g.dst.w) * 0.5,
                                  cy = double(g.dst.y) + double(g.dst.h) * 0.5;
                     auto reachOf = [&](bool mask) {
-                        const Texture* e =
-                            baker_.Shape(shapes::KeyOf(c.desc, g.iw, g.ih, mask), c.desc, g.iw, g.ih, mask);
+                        const Texture* e = mask == g.mask ? baker_.Prepared(list, i).tex : nullptr;
+                        if (!e) e = baker_.Shape(shapes::KeyOf(c.desc, g.iw, g.ih, mask), c.desc, g.iw, g.ih, mask);
                         return e ? raster::AffineReach(*e, cx, cy, g.dst.w, g.dst.h, g.angle) : p.box;
                     };
                     IRect reach = reachOf(g.mask);
@@ -284,7 +310,8 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
                 break;
             }
             case DrawCmd::Kind::Text: {
-                const Texture* e = baker_.Text(c);
+                const Texture* e = baker_.Prepared(list, i).tex;
+                if (!e) e = baker_.Text(c);
                 if (!e) break;
                 hs.Add(c.text), hs.Add(c.textSize), hs.Add(c.color), hs.Add(c.flash), hs.Add(c.outline), hs.Add(c.bold),
                     hs.Add(c.align);
@@ -298,10 +325,15 @@ void SoftwareRenderer::Place(const DrawList& list, const IRect& view, std::vecto
                 break;
             }
             case DrawCmd::Kind::Group: {
-                std::string key;
-                const Texture* e = baker_.Group(c, &key);
-                if (!e) break;
-                hs.Add(key);
+                const TextureBaker::Found found = baker_.Prepared(list, i);
+                const Texture* e = found.tex;
+                if (e) {
+                    hs.Add(*found.key);
+                } else {
+                    std::string key;
+                    if (!(e = baker_.Group(c, &key))) break;
+                    hs.Add(key);
+                }
                 const float cx = c.cx, cy = c.cy;
                 const float x = cx - e->w * 0.5f, y = cy - e->h * 0.5f;
                 AddPlacement(hs, x, y, static_cast<float>(e->w), static_cast<float>(e->h), c.angle);
@@ -358,11 +390,12 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     target_ = t;
     lastBackground_ = scene_.background;
 
-    std::vector<PlacedDraw> placed;
+    std::vector<PlacedDraw>& placed = placing_;
     const IRect view = t.bounds();
     baker_.Prepare(scene_);
-    Place(scene_, view, placed);
-    std::vector<IRect> regions, plain, recompose;
+    Place(scene_, view, placed_, placedView_, placed);
+    std::vector<IRect>&regions = regions_, &plain = plain_, &recompose = recompose_;
+    regions.clear(), plain.clear(), recompose.clear();
     const uint32_t effective = Effective(scene_, placed, view);
     const bool plainStays = effective == lastEffective_;
     lastEffective_ = effective;
@@ -374,7 +407,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     if (full_) {
         regions.push_back(view);
     } else {
-        regions = Damage(placed_, placed, view);
+        Damage(placed_, placed, view, damageScratch_, regions);
         // A new background colour changes every pixel it shows through, and no other.
         if (newBackground && !(regions.size() == 1 && regions[0] == view)) {
             tiles_.Regions(view, plainStays, recompose, plain);
@@ -387,7 +420,9 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     // The frame's passes, in order, then run in bands.
     passes_.clear();
     for (const IRect& r : plain) passes_.push_back({.kind = Pass::Kind::FillPlain, .r = r, .colour = effective});
-    std::vector<DrawPlan> plans(placed.size());
+    std::vector<DrawPlan>& plans = plans_;
+    plans.resize(placed.size());
+    for (DrawPlan& p : plans) p.ready = false;  // planned when first drawn
     Render(scene_, view, placed, regions, plans);
     // The marks changed only where the frame drew.
     if (full_) tiles_.Reset(view);
@@ -426,6 +461,7 @@ void SoftwareRenderer::DrawFrame(Engine& engine) {
     }
     full_ = false;
     placed_.swap(placed);
+    placedView_ = view;
 }
 
 uint32_t SoftwareRenderer::Effective(const DrawList& list, const std::vector<PlacedDraw>& placed, const IRect& view) {
@@ -439,15 +475,12 @@ uint32_t SoftwareRenderer::Effective(const DrawList& list, const std::vector<Pla
 void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std::vector<PlacedDraw>& placed,
                               const std::vector<IRect>& regions, std::vector<DrawPlan>& plans) {
     // Large opaque covers, and where each sits in the order: what lies under one is not drawn.
-    struct Cover {
-        size_t index;
-        IRect r;
-    };
-    std::vector<Cover> covers;
+    std::vector<Cover>& covers = covers_;
+    covers.clear();
     const long big = std::max<long>(view.area() / 64, 1024);
     for (size_t i = 0; i < placed.size(); ++i)
         if (placed[i].opaque.area() >= big) covers.push_back({i, placed[i].opaque});
-    std::vector<IRect> pieces, next;
+    std::vector<IRect>&pieces = pieces_, &next = next_;
     // The parts of `area` not hidden by a cover above order `from`.
     auto visible = [&](const IRect& area, size_t from) {
         pieces.assign(1, area);
@@ -460,7 +493,7 @@ void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std
         }
         return !pieces.empty();
     };
-    std::vector<IRect> plain, busy, add, scratch;
+    std::vector<IRect>&plain = plainParts_, &busy = busy_, &add = add_, &scratch = scratch_;
     const uint32_t effective = Effective(list, placed, view);
     for (const IRect& region0 : regions) {
         const IRect region = raster::Intersect(region0, view);
@@ -512,7 +545,7 @@ void SoftwareRenderer::Render(const DrawList& list, const IRect& view, const std
                 if (area.empty() || !visible(area, i + 1)) continue;
                 DrawPlan& plan = plans[i];
                 if (!plan.ready) {
-                    plan = copies_.Of(list.cmds[i], view);
+                    plan = copies_.Of(list.cmds[i], view, baker_.Prepared(list, i));
                     // Turned copies read the padded grid: made here, before bands read it side by side.
                     for (const CopyPlan* c : {&plan.main, &plan.over})
                         if (c->how == CopyPlan::How::Affine) c->tex->Expand();
@@ -615,7 +648,7 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
         layer.screen().height() == scene_.screenH) {
         front_.BuildLayer(layer, layer_);
         baker_.Prepare(layer_);
-        Place(layer_, target_.bounds(), placed);
+        Place(layer_, target_.bounds(), layerPlaced_, layerView_, placed);
     } else {
         layer_.cmds.clear();
     }
@@ -633,6 +666,8 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
     layerStale_ = false;
     if (same && !touched) {
         rendered_.clear();
+        layerPlaced_.swap(placed);  // the same, bit for bit: placed from this build
+        layerView_ = view;
         return;
     }
     TakeLayerOff();
@@ -646,11 +681,12 @@ void SoftwareRenderer::DrawLayer(Engine& layer) {
     for (size_t i = 0; i < placed.size(); ++i) {
         const IRect& area = areas[i];
         if (area.empty()) continue;
-        copies_.Of(layer_.cmds[i], view).Execute(over, area);
+        copies_.Of(layer_.cmds[i], view, baker_.Prepared(layer_, i)).Execute(over, area);
         layerDrawn_.push_back(area);
         changed_.push_back({area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0});
     }
     layerPlaced_.swap(placed);
+    layerView_ = view;
 }
 
 Image SoftwareRenderer::ReadPixels() const {

@@ -21,6 +21,10 @@ SDL_Color ToSdl(Color c) {
     auto b = [](float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     return {b(c.r), b(c.g), b(c.b), 255};
 }
+/// The outline's width at a line height of `pixels`: 0 without one.
+int OutlinePixels(int pixels, Color outline) {
+    return outline.a > 0 ? std::max(1, static_cast<int>(std::lround(pixels * 0.07f))) : 0;
+}
 // DejaVu Sans's line height is about 1.164 em.
 constexpr float kLineToPoint = 1.0f / 1.164f;
 
@@ -76,13 +80,19 @@ TTF_Font* TextCache::Font(bool bold, int pointSize) {
 }
 
 std::string TextCache::KeyOf(const std::string& text, int pixels, Color rgb, bool bold, Color outline, int* outlinePx) {
-    *outlinePx = outline.a > 0 ? std::max(1, static_cast<int>(std::lround(pixels * 0.07f))) : 0;
+    *outlinePx = OutlinePixels(pixels, outline);
+    std::string key;
+    KeyInto(key, text, pixels, rgb, bold, outline);
+    return key;
+}
+
+void TextCache::KeyInto(std::string& key, const std::string& text, int pixels, Color rgb, bool bold, Color outline) {
     const SDL_Color fg = ToSdl(rgb), oc = ToSdl(outline);
     // Raw bytes, then the text: made for every text of every frame, so no formatting.
-    const int32_t head[5] = {pixels, bold, fg.r << 16 | fg.g << 8 | fg.b, *outlinePx, oc.r << 16 | oc.g << 8 | oc.b};
-    std::string key(reinterpret_cast<const char*>(head), sizeof head);
+    const int32_t head[5] = {pixels, bold, fg.r << 16 | fg.g << 8 | fg.b, OutlinePixels(pixels, outline),
+                             oc.r << 16 | oc.g << 8 | oc.b};
+    key.assign(reinterpret_cast<const char*>(head), sizeof head);
     key += text;
-    return key;
 }
 
 bool TextCache::Render(const Request& q, Rendered& out) {

@@ -53,6 +53,15 @@ public:
     void KeepPrepared();
     /// The mask of `e`'s glyph fill (for a flash laid over the text).
     const TextureCache::Entry* FillMask(const TextureCache::Entry& e);
+    /// The cache key of what Get takes, into `key` (its room reused).
+    static void KeyInto(std::string& key, const std::string& text, int pixels, Color rgb, bool bold, Color outline);
+    /// The texture cached under `key` (KeyInto), now the most recently used,
+    /// and with `at` where it sits; nullptr when none.
+    const TextureCache::Entry* Find(std::string_view key, TextureCache::Handle* at) { return textures_.Find(key, at); }
+    /// The texture at `h`, as TextureCache::Touch.
+    const TextureCache::Entry* Touch(const TextureCache::Handle& h) { return textures_.Touch(h); }
+    /// As TextureCache::epoch.
+    uint64_t epoch() const { return textures_.epoch(); }
     /// Whether a font was found.
     bool hasFont();
     /// Starts a frame: the textures it uses stay through it.
