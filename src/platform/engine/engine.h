@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_set>
 #include <vector>
@@ -75,6 +76,8 @@ private:
     Engine* engine_ = nullptr;
     const char* className_ = "";
     bool started_ = false;
+    bool hasFrame_ = false;     // its class has a per-frame step of its own (Add<T> knows)
+    bool listedTasks_ = false;  // in the engine's list of components that hold tasks
     uint64_t createdFrame_ = 0;
     uint64_t serial_ = 0;  // unique in its engine, never reused (addresses are)
     std::vector<FrameTask> tasks_;
@@ -107,7 +110,7 @@ public:
     /// Own flag and every ancestor's.
     bool activeInHierarchy() const;
     /// Shows/hides this object and its subtree.
-    void SetActive(bool on) { active_ = on; }
+    void SetActive(bool on);
 
     // ---- transform (local to the parent) ----
     Vec3 localPosition;
@@ -140,7 +143,9 @@ public:
     T& Add(A&&... args) {
         auto c = std::make_unique<T>(std::forward<A>(args)...);
         T& ref = *c;
-        Attach(std::move(c), TypeName<T>());
+        // A class that keeps the base's empty per-frame step is left out of the frame's steps.
+        constexpr bool hasFrame = !std::is_same_v<decltype(&T::OnFrame), void (Component::*)()>;
+        Attach(std::move(c), TypeName<T>(), hasFrame);
         return ref;
     }
     /// First component of type T (or derived), or nullptr.
@@ -177,7 +182,7 @@ public:
 private:
     friend class Engine;
     static const char* Demangle(const char* mangled);
-    void Attach(std::unique_ptr<Component> c, const char* className);
+    void Attach(std::unique_ptr<Component> c, const char* className, bool hasFrame);
 
     Engine* engine_ = nullptr;
     SceneObject* parent_ = nullptr;
@@ -351,10 +356,26 @@ private:
         std::function<void()> op;
     };
 
+    using ComponentList = std::vector<std::pair<Component*, uint64_t>>;  // component and its serial
+
     void StartPending();
+    bool AnyStartDue();
     void DestroyObject(SceneObject* obj);
     void DoSceneSwitch(size_t index);
-    void ForEachComponent(const std::function<void(Component&)>& f);
+    /// The live components in tree order, all of them or only those with a
+    /// per-frame step: kept from frame to frame, remade after the tree changed.
+    const ComponentList& Components(bool framesOnly) const;
+    /// Calls `f` for each component of `list` (a copy is walked: steps may
+    /// change the tree), skipping those destroyed on the way.
+    template <class F>
+    void ForEachComponent(const ComponentList& list, F&& f);
+    template <class F>
+    void ForEachComponent(F&& f) {
+        ForEachComponent(Components(false), f);
+    }
+    /// Whether a task owner holds a task satisfying `p`; drops owners without tasks.
+    template <class P>
+    bool AnyTask(P p);
 
     Services services_;
     bool lockstep_ = false;
@@ -369,10 +390,30 @@ private:
     struct PostLock;
     std::unique_ptr<PostLock> postLock_;
     std::vector<std::string> events_;
-    std::vector<std::pair<Component*, uint64_t>> snapshot_;  // ForEachComponent's storage, reused
-    int walking_ = 0;                                        // ForEachComponent calls under way (they nest)
-    std::unordered_set<uint64_t> gone_;                      // serials of components destroyed while one runs
+    ComponentList snapshot_;             // ForEachComponent's storage, reused
+    int walking_ = 0;                    // ForEachComponent calls under way (they nest)
+    std::unordered_set<uint64_t> gone_;  // serials of components destroyed while one runs
     uint64_t componentSerial_ = 0;
+    // What the frame's steps need, kept between frames. The tree's version
+    // counts every change to the trees' shape or their components (an object
+    // made, moved or destroyed, a component added); the lists in tree order
+    // are remade when it moved on.
+    uint64_t treeVersion_ = 1;
+    mutable uint64_t listsVersion_ = 0;
+    mutable ComponentList all_, frames_;         // every component; those with a per-frame step
+    mutable std::vector<SceneObject*> objects_;  // every object, depth first
+    mutable std::vector<Camera*> cameras_;       // every camera component
+    const std::vector<SceneObject*>& Objects() const;
+    void RefreshLists() const;
+    // Components not started yet (a start may be due), and what the last look
+    // at them found: none due, as of that tree version and activation count,
+    // none of them made in the frame of that look (such a one is due in the next).
+    std::vector<Ref<Component>> unstarted_;
+    uint64_t activations_ = 0;  // SetActive calls that showed a hidden object
+    uint64_t noStartVersion_ = 0, noStartActivations_ = 0;
+    // Components that started a task, until their tasks are over.
+    std::vector<Ref<Component>> taskOwners_;
+    bool removals_ = false;  // a removal was asked for since the last FinishFrame
     double dt_ = 0, time_ = 0, fixedTime_ = 0, fixedStep_ = 0.02, sceneLoadTime_ = 0;
     double prevTime_ = 0, prevFixedTime_ = 0;  // the clocks before this frame's advance
     uint64_t frame_ = 0, serial_ = 0;
