@@ -63,10 +63,12 @@ const char* SceneObject::Demangle(const char* mangled) {
     return it->second.c_str();
 }
 
-void SceneObject::Attach(std::unique_ptr<Component> c, const char* className, bool hasFrame) {
+void SceneObject::Attach(std::unique_ptr<Component> c, const char* className, const std::type_info* type,
+                         bool hasFrame) {
     c->object_ = this;
     c->engine_ = engine_;
     c->className_ = className;
+    c->type_ = type;
     c->hasFrame_ = hasFrame;
     c->createdFrame_ = engine_->frame_;
     c->serial_ = ++engine_->componentSerial_;

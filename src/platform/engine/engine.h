@@ -75,6 +75,7 @@ private:
     SceneObject* object_ = nullptr;
     Engine* engine_ = nullptr;
     const char* className_ = "";
+    const std::type_info* type_ = nullptr;  // the class it was made as (Add<T>)
     bool started_ = false;
     bool hasFrame_ = false;     // its class has a per-frame step of its own (Add<T> knows)
     bool listedTasks_ = false;  // in the engine's list of components that hold tasks
@@ -145,15 +146,33 @@ public:
         T& ref = *c;
         // A class that keeps the base's empty per-frame step is left out of the frame's steps.
         constexpr bool hasFrame = !std::is_same_v<decltype(&T::OnFrame), void (Component::*)()>;
-        Attach(std::move(c), TypeName<T>(), hasFrame);
+        Attach(std::move(c), TypeName<T>(), &typeid(T), hasFrame);
         return ref;
     }
     /// First component of type T (or derived), or nullptr.
     template <class T>
     T* Get() const {
         for (auto& c : components_)
-            if (auto* p = dynamic_cast<T*>(c.get())) return p;
+            if (auto* p = As<T>(c.get())) return p;
         return nullptr;
+    }
+    /// `c` as a T (or derived), or nullptr: dynamic_cast's answer, found
+    /// without it in the usual cases (a component of class T, or of a class
+    /// already found not to be a T on this thread).
+    template <class T>
+    static T* As(Component* c) {
+        const std::type_info* type = c->type_;
+        if (type == &typeid(T)) return static_cast<T*>(c);
+        // Classes found not to be a T, in a small table by address (a class
+        // whose slot another took is looked at again).
+        constexpr size_t kSlots = 64;
+        thread_local const std::type_info* notT[kSlots] = {};
+        const auto bits = reinterpret_cast<uintptr_t>(type);
+        const std::type_info*& slot = notT[((bits >> 3) ^ (bits >> 9)) % kSlots];
+        if (type && slot == type) return nullptr;
+        T* p = dynamic_cast<T*>(c);
+        if (!p && type) slot = type;
+        return p;
     }
     /// First component of type T on this object or its descendants.
     template <class T>
@@ -182,7 +201,7 @@ public:
 private:
     friend class Engine;
     static const char* Demangle(const char* mangled);
-    void Attach(std::unique_ptr<Component> c, const char* className, bool hasFrame);
+    void Attach(std::unique_ptr<Component> c, const char* className, const std::type_info* type, bool hasFrame);
 
     Engine* engine_ = nullptr;
     SceneObject* parent_ = nullptr;

@@ -204,6 +204,27 @@ TEST_F(EngineTest, LookupsByTagAndTheMainCameraFollowObjectsAsTheyComeAndGo) {
     EXPECT_EQ(r.engine.mainCamera(), nullptr);
 }
 
+TEST_F(EngineTest, ComponentsAreFoundByTheirClassOrABaseClass) {
+    // Asked twice each, in turns: an answer remembered for one class must
+    // not stand for another.
+    Rig r;
+    auto* o = r.engine.CreateObject("o");
+    auto& starter = o->Add<Starter>("s");
+    auto& derived = o->Add<DerivedStepper>();
+    auto* bare = r.engine.CreateObject("bare");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(o->Get<Starter>(), &starter);
+        EXPECT_EQ(o->Get<Stepper>(), &derived);  // by its base class
+        EXPECT_EQ(o->Get<DerivedStepper>(), &derived);
+        EXPECT_EQ(o->Get<Component>(), &starter);
+        EXPECT_EQ(o->Get<Probe>(), nullptr);
+        EXPECT_EQ(bare->Get<Stepper>(), nullptr);
+        EXPECT_EQ(SceneObject::As<Stepper>(&starter), nullptr);
+        EXPECT_EQ(SceneObject::As<Starter>(&starter), &starter);
+    }
+}
+
 TEST_F(EngineTest, RemovalWaitsForTheEndOfTheFrame) {
     Rig r;
     auto* victim = r.engine.CreateObject("victim");
