@@ -45,6 +45,12 @@ void Component::StartTask(FrameTask task, bool runNow) {
 
 SceneObject::~SceneObject() = default;
 
+ObjectTag& ObjectTag::operator=(std::string text) {
+    text_ = std::move(text);
+    if (engine_) ++engine_->tagChanges_;
+    return *this;
+}
+
 const char* SceneObject::Demangle(const char* mangled) {
     // Demangled names are cached for the life of the process.
     static std::map<std::string, std::string> cache;
@@ -209,6 +215,7 @@ SceneObject* Engine::CreateObject(std::string name, SceneObject* parent, Space s
     auto obj = std::make_unique<SceneObject>();
     obj->name = std::move(name);
     obj->engine_ = this;
+    obj->tag.engine_ = this;
     obj->space = parent ? parent->space : space;
     obj->serial_ = ++serial_;
     SceneObject* raw = obj.get();
@@ -298,7 +305,16 @@ const Engine::ComponentList& Engine::Components(bool framesOnly) const {
 }
 
 SceneObject* Engine::FindWithTag(std::string_view tag) const {
-    for (SceneObject* o : Objects())
+    // Among the tagged objects, listed again after the tree or a tag changed.
+    RefreshLists();
+    if (taggedVersion_ != listsVersion_ || taggedChanges_ != tagChanges_) {
+        tagged_.clear();
+        for (SceneObject* o : objects_)
+            if (!o->tag.empty()) tagged_.push_back(o);
+        taggedVersion_ = listsVersion_;
+        taggedChanges_ = tagChanges_;
+    }
+    for (SceneObject* o : tagged_)
         if (o->tag == tag && !o->removing_ && o->activeInHierarchy()) return o;
     return nullptr;
 }

@@ -84,6 +84,31 @@ private:
     std::vector<FrameTask> tasks_;
 };
 
+/// An object's tag ("spawn"; empty for none): text that reads like a string.
+/// Setting it tells the engine, which keeps the tagged objects in a list for
+/// Engine::FindWithTag.
+class ObjectTag {
+public:
+    ObjectTag() = default;
+    ObjectTag(const ObjectTag&) = default;
+    /// Sets the tag.
+    ObjectTag& operator=(std::string text);
+    /// Sets the tag to `other`'s text.
+    ObjectTag& operator=(const ObjectTag& other) { return *this = other.text_; }
+    /// Takes the tag away.
+    void clear() { *this = std::string(); }
+    /// The tag's text.
+    const std::string& str() const { return text_; }
+    operator const std::string&() const { return text_; }
+    bool empty() const { return text_.empty(); }
+    friend bool operator==(const ObjectTag& a, std::string_view b) { return a.text_ == b; }
+
+private:
+    friend class Engine;
+    std::string text_;
+    Engine* engine_ = nullptr;  // set when the object is made
+};
+
 /// An object of a scene: name, tag, active flag, transform, parent, ordered
 /// children, components.
 class SceneObject : public Living {
@@ -91,7 +116,7 @@ public:
     ~SceneObject() override;
 
     std::string name;            ///< shown in logs and traces
-    std::string tag;             ///< e.g. "spawn"; empty for none
+    ObjectTag tag;               ///< e.g. "spawn"; empty for none
     Space space = Space::World;  ///< world or on-screen element
     int order = 0;               ///< draw order among siblings' subtrees (higher on top)
 
@@ -364,6 +389,7 @@ public:
 private:
     friend class SceneObject;
     friend class Component;
+    friend class ObjectTag;
     struct SceneDef {
         std::string name;
         SceneBuilder build;
@@ -422,6 +448,9 @@ private:
     mutable ComponentList all_, frames_;         // every component; those with a per-frame step
     mutable std::vector<SceneObject*> objects_;  // every object, depth first
     mutable std::vector<Camera*> cameras_;       // every camera component
+    mutable std::vector<SceneObject*> tagged_;   // every object with a tag, depth first
+    uint64_t tagChanges_ = 0;                    // tags set, on any object
+    mutable uint64_t taggedVersion_ = 0, taggedChanges_ = 0;
     const std::vector<SceneObject*>& Objects() const;
     void RefreshLists() const;
     // Components not started yet (a start may be due), and what the last look

@@ -188,6 +188,9 @@ TEST_F(EngineTest, LookupsByTagAndTheMainCameraFollowObjectsAsTheyComeAndGo) {
     second->SetActive(false);
     EXPECT_EQ(r.engine.FindWithTag("spawn"), nullptr);
     second->SetActive(true);
+    holder->tag = "spawn";  // given later, to one before them in tree order
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), holder);
+    holder->tag.clear();
     r.engine.Remove(first);
     EXPECT_EQ(r.engine.FindWithTag("spawn"), nullptr);
     r.Frame();
