@@ -200,7 +200,7 @@ void GUIEvent::PlayTouchSound() {
 void GUIEvent::ShowSoundPicture(bool on) {
     if (!soundButton) return;
     for (auto& comp : soundButton->components())
-        if (auto* s = dynamic_cast<Sprite*>(comp.get()); s && s->shape == Sprite::Shape::Picture) {
+        if (auto* s = SceneObject::As<Sprite>(comp.get()); s && s->shape == Sprite::Shape::Picture) {
             s->picture = on ? soundOn : soundOff;
             return;
         }

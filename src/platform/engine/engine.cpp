@@ -33,6 +33,7 @@ void Component::CallLater(double seconds, std::function<void()> op) {
 void Component::StartTask(FrameTask task, bool runNow) {
     if (task.done()) return;
     tasks_.push_back(std::move(task));
+    if (!std::exchange(listedTasks_, true)) engine().taskOwners_.emplace_back(this);
     if (runNow) {
         TaskClock::now = engine().time_;
         TaskClock::frame = engine().frame_;
@@ -43,6 +44,12 @@ void Component::StartTask(FrameTask task, bool runNow) {
 // ---------------------------------------------------------------- SceneObject
 
 SceneObject::~SceneObject() = default;
+
+ObjectTag& ObjectTag::operator=(std::string text) {
+    text_ = std::move(text);
+    if (engine_) ++engine_->tagChanges_;
+    return *this;
+}
 
 const char* SceneObject::Demangle(const char* mangled) {
     // Demangled names are cached for the life of the process.
@@ -62,15 +69,26 @@ const char* SceneObject::Demangle(const char* mangled) {
     return it->second.c_str();
 }
 
-void SceneObject::Attach(std::unique_ptr<Component> c, const char* className) {
+void SceneObject::Attach(std::unique_ptr<Component> c, const char* className, const std::type_info* type,
+                         bool hasFrame) {
     c->object_ = this;
     c->engine_ = engine_;
     c->className_ = className;
+    c->type_ = type;
+    c->hasFrame_ = hasFrame;
     c->createdFrame_ = engine_->frame_;
     c->serial_ = ++engine_->componentSerial_;
     Component* raw = c.get();
     components_.push_back(std::move(c));
+    ++engine_->treeVersion_;
+    engine_->unstarted_.emplace_back(raw);
     raw->OnCreated();
+}
+
+void SceneObject::SetActive(bool on) {
+    // Showing a hidden object may make its components' first steps due.
+    if (on && !active_) ++engine_->activations_;
+    active_ = on;
 }
 
 SceneObject* SceneObject::FindChild(std::string_view n) const {
@@ -197,10 +215,12 @@ SceneObject* Engine::CreateObject(std::string name, SceneObject* parent, Space s
     auto obj = std::make_unique<SceneObject>();
     obj->name = std::move(name);
     obj->engine_ = this;
+    obj->tag.engine_ = this;
     obj->space = parent ? parent->space : space;
     obj->serial_ = ++serial_;
     SceneObject* raw = obj.get();
     owned_.push_back(std::move(obj));
+    ++treeVersion_;
     if (parent) {
         raw->parent_ = parent;
         parent->children_.push_back(raw);
@@ -224,11 +244,13 @@ void Engine::SetParent(SceneObject* child, SceneObject* parent) {
     from.erase(std::remove(from.begin(), from.end(), child), from.end());
     child->parent_ = parent;
     (parent ? parent->children_ : roots_).push_back(child);
+    ++treeVersion_;
 }
 
 void Engine::Remove(SceneObject* obj) {
     if (!obj || obj->removing_) return;
     obj->removing_ = true;
+    removals_ = true;
     for (auto* ch : obj->children_) Remove(ch);
 }
 
@@ -254,22 +276,53 @@ void WalkAll(const std::vector<SceneObject*>& roots, F&& f) {
 }
 }  // namespace
 
-SceneObject* Engine::FindWithTag(std::string_view tag) const {
-    SceneObject* found = nullptr;
+void Engine::RefreshLists() const {
+    if (listsVersion_ == treeVersion_) return;
+    objects_.clear();
+    all_.clear();
+    frames_.clear();
+    cameras_.clear();
     WalkAll(roots_, [&](SceneObject& o) {
-        if (o.tag == tag && !o.removing_ && o.activeInHierarchy()) found = &o;
-        return found != nullptr;
+        objects_.push_back(&o);
+        for (auto& c : o.components_) {
+            all_.emplace_back(c.get(), c->serial_);
+            if (c->hasFrame_) frames_.emplace_back(c.get(), c->serial_);
+        }
+        if (auto* cam = o.Get<Camera>()) cameras_.push_back(cam);
+        return false;
     });
-    return found;
+    listsVersion_ = treeVersion_;
+}
+
+const std::vector<SceneObject*>& Engine::Objects() const {
+    RefreshLists();
+    return objects_;
+}
+
+const Engine::ComponentList& Engine::Components(bool framesOnly) const {
+    RefreshLists();
+    return framesOnly ? frames_ : all_;
+}
+
+SceneObject* Engine::FindWithTag(std::string_view tag) const {
+    // Among the tagged objects, listed again after the tree or a tag changed.
+    RefreshLists();
+    if (taggedVersion_ != listsVersion_ || taggedChanges_ != tagChanges_) {
+        tagged_.clear();
+        for (SceneObject* o : objects_)
+            if (!o->tag.empty()) tagged_.push_back(o);
+        taggedVersion_ = listsVersion_;
+        taggedChanges_ = tagChanges_;
+    }
+    for (SceneObject* o : tagged_)
+        if (o->tag == tag && !o->removing_ && o->activeInHierarchy()) return o;
+    return nullptr;
 }
 
 SceneObject* Engine::FindByName(std::string_view name) const {
-    SceneObject* found = nullptr;
-    WalkAll(roots_, [&](SceneObject& o) {
-        if (o.name == name && !o.removing_) found = &o;
-        return found != nullptr;
-    });
-    return found;
+    for (SceneObject* o : Objects())
+        if (o->name == name && !o->removing_) return o;
+    return nullptr;
 }
 
 void Engine::ForEachObject(const std::function<void(SceneObject&)>& f) const {
@@ -280,28 +333,25 @@ void Engine::ForEachObject(const std::function<void(SceneObject&)>& f) const {
 }
 
 Camera* Engine::mainCamera() const {
-    Camera* cam = nullptr;
-    WalkAll(roots_, [&](SceneObject& o) {
-        if (o.removing_ || !o.activeInHierarchy()) return false;
-        if (auto* c = o.Get<Camera>(); c && c->isMain) cam = c;
-        return cam != nullptr;
-    });
-    return cam;
+    // The first camera of each object, in tree order: the first shown main one.
+    RefreshLists();
+    for (Camera* c : cameras_) {
+        const SceneObject& o = c->object();
+        if (!o.removing_ && o.activeInHierarchy() && c->isMain) return c;
+    }
+    return nullptr;
 }
 
-void Engine::ForEachComponent(const std::function<void(Component&)>& f) {
-    // Snapshot first: steps may add objects and components. The snapshot's
-    // storage is kept from call to call (a step may call this again inside).
-    // A step may also destroy objects (a scene switched at once): those
-    // destroyed while any walk runs are noted by serial (a new component may
-    // take a freed address), and skipped by the walks.
-    std::vector<std::pair<Component*, uint64_t>> all;
+template <class F>
+void Engine::ForEachComponent(const ComponentList& list, F&& f) {
+    // A copy first: steps may add objects and components (and remake the
+    // lists). The copy's storage is kept from call to call (a step may call
+    // this again inside). A step may also destroy objects (a scene switched
+    // at once): those destroyed while any walk runs are noted by serial (a
+    // new component may take a freed address), and skipped by the walks.
+    ComponentList all;
     all.swap(snapshot_);
-    all.clear();
-    WalkAll(roots_, [&](SceneObject& o) {
-        for (auto& c : o.components_) all.emplace_back(c.get(), c->serial_);
-        return false;
-    });
+    all.assign(list.begin(), list.end());
     struct Walking {
         Engine& e;
         explicit Walking(Engine& engine) : e(engine) { ++e.walking_; }
@@ -334,26 +384,45 @@ void Engine::StandStill() {
     TaskClock::now = time_;
 }
 
-namespace {
-/// Whether any component of the live trees satisfies `p` (a quick look before a pass that
-/// snapshots every component: most frames start no component and run no task).
+bool Engine::AnyStartDue() {
+    // Nothing has been made, moved or shown since a look that found no start due.
+    if (noStartVersion_ == treeVersion_ && noStartActivations_ == activations_) return false;
+    std::erase_if(unstarted_, [](const Ref<Component>& r) { return !r || r->started_; });
+    bool young = false;
+    for (const Ref<Component>& r : unstarted_) {
+        const Component& c = *r;
+        if (c.createdFrame_ >= frame_) {
+            young = true;  // due in a later frame, without any other change
+            continue;
+        }
+        if (c.object().activeInHierarchy() && !c.object().removing_) return true;
+    }
+    // The rest wait for their objects to be shown (or moved under a shown parent).
+    noStartVersion_ = young ? 0 : treeVersion_;
+    noStartActivations_ = activations_;
+    return false;
+}
+
 template <class P>
-bool AnyComponent(const std::vector<SceneObject*>& roots, P p) {
+bool Engine::AnyTask(P p) {
     bool any = false;
-    WalkAll(roots, [&](SceneObject& o) {
-        for (auto& c : o.components())
-            if (p(*c)) return any = true;
+    std::erase_if(taskOwners_, [&](const Ref<Component>& r) {
+        Component* c = r.get();
+        if (!c) return true;
+        if (c->tasks_.empty()) {
+            c->listedTasks_ = false;
+            return true;
+        }
+        any = any || p(*c);
         return false;
     });
     return any;
 }
-}  // namespace
 
 void Engine::StartPending() {
-    if (!AnyComponent(roots_, [&](const Component& c) {
-            return !c.started_ && c.createdFrame_ < frame_ && c.object().activeInHierarchy() && !c.object().removing_;
-        }))
-        return;
+    // Most frames start no component: a look at those not started yet comes
+    // before a pass over every component, which starts them in tree order.
+    if (!AnyStartDue()) return;
     ForEachComponent([&](Component& c) {
         if (!c.started_ && c.createdFrame_ < frame_ && c.object().activeInHierarchy() && !c.object().removing_) {
             c.started_ = true;
@@ -365,7 +434,7 @@ void Engine::StartPending() {
 void Engine::RunUpdate() {
     // 2: before-first-frame steps of components made in earlier frames, then per-frame steps.
     StartPending();
-    ForEachComponent([&](Component& c) {
+    ForEachComponent(Components(true), [&](Component& c) {
         if (c.started_ && c.object().activeInHierarchy()) c.OnFrame();
     });
 
@@ -393,7 +462,7 @@ void Engine::RunUpdate() {
     for (auto& d : due)
         if (d.owner) d.op();
 
-    if (!AnyComponent(roots_, [](const Component& c) { return !c.tasks_.empty(); })) return;
+    if (!AnyTask([](const Component&) { return true; })) return;
     ForEachComponent([&](Component& c) {
         for (size_t i = 0; i < c.tasks_.size(); ++i) {
             if (!c.alive()) return;
@@ -424,7 +493,7 @@ void Engine::RunPhysics() {
 }
 
 void Engine::RunEndOfFrame() {
-    if (!AnyComponent(roots_, [](const Component& c) {
+    if (!AnyTask([](const Component& c) {
             for (const FrameTask& t : c.tasks_)
                 if (!t.done() && t.state().wait == WaitKind::EndOfFrame) return true;
             return false;
@@ -452,6 +521,7 @@ void Engine::DestroyObject(SceneObject* obj) {
         if (walking_) gone_.insert((*it)->serial_);
     }
     obj->MarkDead();
+    ++treeVersion_;
     auto& siblings = obj->parent_ ? obj->parent_->children_ : roots_;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), obj), siblings.end());
     obj->components_.clear();
@@ -460,11 +530,14 @@ void Engine::DestroyObject(SceneObject* obj) {
 }
 
 void Engine::FinishFrame() {
-    std::vector<SceneObject*> doomed;
-    ForEachObject([&](SceneObject& o) {
-        if (o.removing_ && !(o.parent_ && o.parent_->removing_)) doomed.push_back(&o);
-    });
-    for (auto* o : doomed) DestroyObject(o);
+    // Removals asked for while these go (a component's last step) wait for the next frame's end.
+    if (std::exchange(removals_, false)) {
+        std::vector<SceneObject*> doomed;
+        ForEachObject([&](SceneObject& o) {
+            if (o.removing_ && !(o.parent_ && o.parent_->removing_)) doomed.push_back(&o);
+        });
+        for (auto* o : doomed) DestroyObject(o);
+    }
     if (pendingScene_) {
         size_t i = *pendingScene_;
         pendingScene_.reset();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_set>
 #include <vector>
@@ -74,10 +75,38 @@ private:
     SceneObject* object_ = nullptr;
     Engine* engine_ = nullptr;
     const char* className_ = "";
+    const std::type_info* type_ = nullptr;  // the class it was made as (Add<T>)
     bool started_ = false;
+    bool hasFrame_ = false;     // its class has a per-frame step of its own (Add<T> knows)
+    bool listedTasks_ = false;  // in the engine's list of components that hold tasks
     uint64_t createdFrame_ = 0;
     uint64_t serial_ = 0;  // unique in its engine, never reused (addresses are)
     std::vector<FrameTask> tasks_;
+};
+
+/// An object's tag ("spawn"; empty for none): text that reads like a string.
+/// Setting it tells the engine, which keeps the tagged objects in a list for
+/// Engine::FindWithTag.
+class ObjectTag {
+public:
+    ObjectTag() = default;
+    ObjectTag(const ObjectTag&) = default;
+    /// Sets the tag.
+    ObjectTag& operator=(std::string text);
+    /// Sets the tag to `other`'s text.
+    ObjectTag& operator=(const ObjectTag& other) { return *this = other.text_; }
+    /// Takes the tag away.
+    void clear() { *this = std::string(); }
+    /// The tag's text.
+    const std::string& str() const { return text_; }
+    operator const std::string&() const { return text_; }
+    bool empty() const { return text_.empty(); }
+    friend bool operator==(const ObjectTag& a, std::string_view b) { return a.text_ == b; }
+
+private:
+    friend class Engine;
+    std::string text_;
+    Engine* engine_ = nullptr;  // set when the object is made
 };
 
 /// An object of a scene: name, tag, active flag, transform, parent, ordered
@@ -87,7 +116,7 @@ public:
     ~SceneObject() override;
 
     std::string name;            ///< shown in logs and traces
-    std::string tag;             ///< e.g. "spawn"; empty for none
+    ObjectTag tag;               ///< e.g. "spawn"; empty for none
     Space space = Space::World;  ///< world or on-screen element
     int order = 0;               ///< draw order among siblings' subtrees (higher on top)
 
@@ -107,7 +136,7 @@ public:
     /// Own flag and every ancestor's.
     bool activeInHierarchy() const;
     /// Shows/hides this object and its subtree.
-    void SetActive(bool on) { active_ = on; }
+    void SetActive(bool on);
 
     // ---- transform (local to the parent) ----
     Vec3 localPosition;
@@ -140,15 +169,35 @@ public:
     T& Add(A&&... args) {
         auto c = std::make_unique<T>(std::forward<A>(args)...);
         T& ref = *c;
-        Attach(std::move(c), TypeName<T>());
+        // A class that keeps the base's empty per-frame step is left out of the frame's steps.
+        constexpr bool hasFrame = !std::is_same_v<decltype(&T::OnFrame), void (Component::*)()>;
+        Attach(std::move(c), TypeName<T>(), &typeid(T), hasFrame);
         return ref;
     }
     /// First component of type T (or derived), or nullptr.
     template <class T>
     T* Get() const {
         for (auto& c : components_)
-            if (auto* p = dynamic_cast<T*>(c.get())) return p;
+            if (auto* p = As<T>(c.get())) return p;
         return nullptr;
+    }
+    /// `c` as a T (or derived), or nullptr: dynamic_cast's answer, found
+    /// without it in the usual cases (a component of class T, or of a class
+    /// already found not to be a T on this thread).
+    template <class T>
+    static T* As(Component* c) {
+        const std::type_info* type = c->type_;
+        if (type == &typeid(T)) return static_cast<T*>(c);
+        // Classes found not to be a T, in a small table by address (a class
+        // whose slot another took is looked at again).
+        constexpr size_t kSlots = 64;
+        thread_local const std::type_info* notT[kSlots] = {};
+        const auto bits = reinterpret_cast<uintptr_t>(type);
+        const std::type_info*& slot = notT[((bits >> 3) ^ (bits >> 9)) % kSlots];
+        if (type && slot == type) return nullptr;
+        T* p = dynamic_cast<T*>(c);
+        if (!p && type) slot = type;
+        return p;
     }
     /// First component of type T on this object or its descendants.
     template <class T>
@@ -177,7 +226,7 @@ public:
 private:
     friend class Engine;
     static const char* Demangle(const char* mangled);
-    void Attach(std::unique_ptr<Component> c, const char* className);
+    void Attach(std::unique_ptr<Component> c, const char* className, const std::type_info* type, bool hasFrame);
 
     Engine* engine_ = nullptr;
     SceneObject* parent_ = nullptr;
@@ -340,6 +389,7 @@ public:
 private:
     friend class SceneObject;
     friend class Component;
+    friend class ObjectTag;
     struct SceneDef {
         std::string name;
         SceneBuilder build;
@@ -351,10 +401,26 @@ private:
         std::function<void()> op;
     };
 
+    using ComponentList = std::vector<std::pair<Component*, uint64_t>>;  // component and its serial
+
     void StartPending();
+    bool AnyStartDue();
     void DestroyObject(SceneObject* obj);
     void DoSceneSwitch(size_t index);
-    void ForEachComponent(const std::function<void(Component&)>& f);
+    /// The live components in tree order, all of them or only those with a
+    /// per-frame step: kept from frame to frame, remade after the tree changed.
+    const ComponentList& Components(bool framesOnly) const;
+    /// Calls `f` for each component of `list` (a copy is walked: steps may
+    /// change the tree), skipping those destroyed on the way.
+    template <class F>
+    void ForEachComponent(const ComponentList& list, F&& f);
+    template <class F>
+    void ForEachComponent(F&& f) {
+        ForEachComponent(Components(false), f);
+    }
+    /// Whether a task owner holds a task satisfying `p`; drops owners without tasks.
+    template <class P>
+    bool AnyTask(P p);
 
     Services services_;
     bool lockstep_ = false;
@@ -369,10 +435,33 @@ private:
     struct PostLock;
     std::unique_ptr<PostLock> postLock_;
     std::vector<std::string> events_;
-    std::vector<std::pair<Component*, uint64_t>> snapshot_;  // ForEachComponent's storage, reused
-    int walking_ = 0;                                        // ForEachComponent calls under way (they nest)
-    std::unordered_set<uint64_t> gone_;                      // serials of components destroyed while one runs
+    ComponentList snapshot_;             // ForEachComponent's storage, reused
+    int walking_ = 0;                    // ForEachComponent calls under way (they nest)
+    std::unordered_set<uint64_t> gone_;  // serials of components destroyed while one runs
     uint64_t componentSerial_ = 0;
+    // What the frame's steps need, kept between frames. The tree's version
+    // counts every change to the trees' shape or their components (an object
+    // made, moved or destroyed, a component added); the lists in tree order
+    // are remade when it moved on.
+    uint64_t treeVersion_ = 1;
+    mutable uint64_t listsVersion_ = 0;
+    mutable ComponentList all_, frames_;         // every component; those with a per-frame step
+    mutable std::vector<SceneObject*> objects_;  // every object, depth first
+    mutable std::vector<Camera*> cameras_;       // every camera component
+    mutable std::vector<SceneObject*> tagged_;   // every object with a tag, depth first
+    uint64_t tagChanges_ = 0;                    // tags set, on any object
+    mutable uint64_t taggedVersion_ = 0, taggedChanges_ = 0;
+    const std::vector<SceneObject*>& Objects() const;
+    void RefreshLists() const;
+    // Components not started yet (a start may be due), and what the last look
+    // at them found: none due, as of that tree version and activation count,
+    // none of them made in the frame of that look (such a one is due in the next).
+    std::vector<Ref<Component>> unstarted_;
+    uint64_t activations_ = 0;  // SetActive calls that showed a hidden object
+    uint64_t noStartVersion_ = 0, noStartActivations_ = 0;
+    // Components that started a task, until their tasks are over.
+    std::vector<Ref<Component>> taskOwners_;
+    bool removals_ = false;  // a removal was asked for since the last FinishFrame
     double dt_ = 0, time_ = 0, fixedTime_ = 0, fixedStep_ = 0.02, sceneLoadTime_ = 0;
     double prevTime_ = 0, prevFixedTime_ = 0;  // the clocks before this frame's advance
     uint64_t frame_ = 0, serial_ = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace pv {
@@ -97,7 +98,12 @@ void Physics::Step(Engine& engine, float dt) {
         if (!on) continue;
         if (!(o.scale() == col->builtScale_)) col->Build();
         Vec3 p = o.position();
-        col->body_->SetTransform(b2Vec2(p.x, p.y), EulerZ(o.rotation()) * kDegToRad);
+        const Quat q = o.rotation();
+        if (std::memcmp(&q, &col->syncedRotation_, sizeof q) != 0) {
+            col->syncedRotation_ = q;
+            col->syncedRadians_ = EulerZ(q) * kDegToRad;
+        }
+        col->body_->SetTransform(b2Vec2(p.x, p.y), col->syncedRadians_);
         col->body_->SetLinearVelocity(b2Vec2(0, 0));
         col->body_->SetAngularVelocity(0);
     }

@@ -34,6 +34,9 @@ private:
     void Build();
     b2Body* body_ = nullptr;
     Vec3 builtScale_{0, 0, 0};
+    // The rotation last synced, bit for bit, and its angle: most steps find it unchanged.
+    Quat syncedRotation_{0, 0, 0, 0};
+    float syncedRadians_ = 0;
 };
 
 /// What a query hit.

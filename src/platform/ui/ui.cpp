@@ -74,11 +74,11 @@ std::vector<SceneObject*> Shown(const Engine& e) {
 void HandleInput(Engine& e) {
     Input& in = e.input();
     const PointerState& raw = in.raw();
-    std::vector<SceneObject*> shown = Shown(e);
 
     // A press already taken (by a layer above, such as the phone's own) is not offered again.
     if (raw.pressed && !in.pressTaken()) {
         // The topmost element that takes presses is the last one drawn.
+        const std::vector<SceneObject*> shown = Shown(e);
         for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
             SceneObject* o = *it;
             auto* button = o->Get<Button>();

@@ -9,6 +9,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/off_frame.h"
 #include "platform/log/log.h"
+#include "platform/screen/screen.h"
 #include "platform/tasks/tasks.h"
 #include "rig.h"
 
@@ -63,6 +64,168 @@ TEST_F(EngineTest, InactiveObjectsGetNoSteps) {
     o->SetActive(true);
     r.Frame();
     EXPECT_EQ(journal, (std::vector<std::string>{"a:created", "a:start", "a:frame"}));
+}
+
+// A component that only starts: it has no per-frame step of its own.
+struct Starter : Component {
+    std::string id;
+    explicit Starter(std::string i) : id(std::move(i)) {}
+    void OnStart() override { journal.push_back(id + ":start"); }
+};
+
+// A per-frame step inherited from a base class counts as the class's own.
+struct Stepper : Component {
+    void OnFrame() override { journal.push_back("stepper:frame"); }
+};
+struct DerivedStepper : Stepper {};
+
+TEST_F(EngineTest, ComponentsWaitingToStartStartOnceTheyCan) {
+    // Components not started yet are looked at only when something changed
+    // that may let one start: each case makes one such change after frames
+    // in which none could.
+    struct Case {
+        const char* name;
+        std::function<SceneObject*(Engine&)> make;          // builds the waiting component's tree
+        std::function<void(Engine&, SceneObject*)> change;  // lets it start
+    };
+    const std::vector<Case> cases = {
+        {"its object shown",
+         [](Engine& e) {
+             auto* o = e.CreateObject("o");
+             o->SetActive(false);
+             return o;
+         },
+         [](Engine&, SceneObject* o) { o->SetActive(true); }},
+        {"a parent shown",
+         [](Engine& e) {
+             auto* p = e.CreateObject("p");
+             p->SetActive(false);
+             return e.CreateObject("o", e.CreateObject("mid", p));
+         },
+         [](Engine& e, SceneObject*) { e.FindByName("p")->SetActive(true); }},
+        {"moved under a shown parent",
+         [](Engine& e) {
+             auto* p = e.CreateObject("p");
+             p->SetActive(false);
+             return e.CreateObject("o", p);
+         },
+         [](Engine& e, SceneObject* o) { e.SetParent(o, e.CreateObject("shown")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.clear();
+        Rig r;
+        r.engine.CreateObject("other")->Add<Starter>("other");
+        SceneObject* o = c.make(r.engine);
+        o->Add<Starter>("waiting");
+        for (int i = 0; i < 3; ++i) r.Frame();
+        EXPECT_EQ(journal, (std::vector<std::string>{"other:start"}));
+        c.change(r.engine, o);
+        r.Frame();
+        EXPECT_EQ(journal, (std::vector<std::string>{"other:start", "waiting:start"}));
+    }
+}
+
+TEST_F(EngineTest, AComponentMadeInAFrameBeforeItsStepsStartsInTheNext) {
+    // Made after the frame began (as a button's press does), it is too young
+    // to start in that frame's steps, and must not be forgotten after them.
+    Rig r;
+    r.engine.CreateObject("a")->Add<Starter>("a");
+    r.Frame();
+    r.engine.BeginFrame(1.0 / 60);
+    r.engine.CreateObject("b")->Add<Starter>("b");
+    r.engine.RunUpdate();
+    r.engine.RunEndOfFrame();
+    r.engine.FinishFrame();
+    EXPECT_EQ(journal, (std::vector<std::string>{"a:start"}));
+    r.Frame();
+    EXPECT_EQ(journal, (std::vector<std::string>{"a:start", "b:start"}));
+}
+
+TEST_F(EngineTest, PerFrameStepsFollowTheTreeAsItChanges) {
+    Rig r;
+    auto* a = r.engine.CreateObject("a");
+    a->Add<Probe>("a");
+    a->Add<Starter>("quiet");  // no step of its own: left out, but still started
+    r.engine.CreateObject("d")->Add<DerivedStepper>();
+    auto frame = [&] {
+        journal.clear();
+        r.Frame();
+        return journal;
+    };
+    using Steps = std::vector<std::string>;
+    EXPECT_EQ(frame(), (Steps{"a:start", "quiet:start", "a:frame", "stepper:frame"}));
+    // A component added to an object already stepped, an object moved after
+    // another in tree order, one removed: the next frame's steps see each.
+    a->Add<Probe>("a2");
+    EXPECT_EQ(frame(), (Steps{"a2:start", "a:frame", "a2:frame", "stepper:frame"}));
+    auto* b = r.engine.CreateObject("b");
+    b->Add<Probe>("b");
+    r.engine.SetParent(a, b);
+    EXPECT_EQ(frame(), (Steps{"b:start", "stepper:frame", "b:frame", "a:frame", "a2:frame"}));
+    r.engine.Remove(a);
+    EXPECT_EQ(frame(), (Steps{"stepper:frame", "b:frame", "a:frame", "a2:frame", "a2:removed", "a:removed"}));
+    EXPECT_EQ(frame(), (Steps{"stepper:frame", "b:frame"}));
+}
+
+TEST_F(EngineTest, LookupsByTagAndTheMainCameraFollowObjectsAsTheyComeAndGo) {
+    Rig r;
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), nullptr);
+    EXPECT_EQ(r.engine.mainCamera(), nullptr);
+    auto* first = r.engine.CreateObject("first");
+    first->tag = "spawn";
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), first);
+    // Moved under one made later, it comes after that one in tree order.
+    auto* holder = r.engine.CreateObject("holder");
+    auto* second = r.engine.CreateObject("second");
+    second->tag = "spawn";
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), first);
+    r.engine.SetParent(first, second);
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), second);
+    // A tag taken, or a parent hidden, after the object was made counts at once.
+    second->tag.clear();
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), first);
+    second->SetActive(false);
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), nullptr);
+    second->SetActive(true);
+    holder->tag = "spawn";  // given later, to one before them in tree order
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), holder);
+    holder->tag.clear();
+    r.engine.Remove(first);
+    EXPECT_EQ(r.engine.FindWithTag("spawn"), nullptr);
+    r.Frame();
+    EXPECT_EQ(r.engine.FindByName("first"), nullptr);
+
+    auto& cam = r.engine.CreateObject("camera")->Add<Camera>();
+    EXPECT_EQ(r.engine.mainCamera(), &cam);
+    auto& other = r.engine.CreateObject("other", holder)->Add<Camera>();
+    EXPECT_EQ(r.engine.mainCamera(), &other);  // earlier in tree order
+    other.isMain = false;
+    EXPECT_EQ(r.engine.mainCamera(), &cam);
+    r.engine.Remove(&cam.object());
+    r.Frame();
+    EXPECT_EQ(r.engine.mainCamera(), nullptr);
+}
+
+TEST_F(EngineTest, ComponentsAreFoundByTheirClassOrABaseClass) {
+    // Asked twice each, in turns: an answer remembered for one class must
+    // not stand for another.
+    Rig r;
+    auto* o = r.engine.CreateObject("o");
+    auto& starter = o->Add<Starter>("s");
+    auto& derived = o->Add<DerivedStepper>();
+    auto* bare = r.engine.CreateObject("bare");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(o->Get<Starter>(), &starter);
+        EXPECT_EQ(o->Get<Stepper>(), &derived);  // by its base class
+        EXPECT_EQ(o->Get<DerivedStepper>(), &derived);
+        EXPECT_EQ(o->Get<Component>(), &starter);
+        EXPECT_EQ(o->Get<Probe>(), nullptr);
+        EXPECT_EQ(bare->Get<Stepper>(), nullptr);
+        EXPECT_EQ(SceneObject::As<Stepper>(&starter), nullptr);
+        EXPECT_EQ(SceneObject::As<Starter>(&starter), &starter);
+    }
 }
 
 TEST_F(EngineTest, RemovalWaitsForTheEndOfTheFrame) {
@@ -191,6 +354,24 @@ TEST_F(EngineTest, TasksStepByTheirWaitsAndEndWithTheirComponent) {
     for (int i = 0; i < 60; ++i) r.Frame();
     EXPECT_EQ(steps2, 2);  // the next-frame step ran in the removal frame, then the task died
     EXPECT_FALSE(ended2);
+}
+
+FrameTask AtEndOfFrame(std::vector<std::string>& seen, std::string id) {
+    co_await EndOfFrame{};
+    seen.push_back(id);
+}
+
+TEST_F(EngineTest, AComponentWhoseTasksEndedRunsItsNextTask) {
+    Rig r;
+    auto& p = r.engine.CreateObject("a")->Add<Probe>("a");
+    std::vector<std::string> seen;
+    p.StartTask(AtEndOfFrame(seen, "first"));
+    r.Frame();
+    for (int i = 0; i < 3; ++i) r.Frame();  // no task left
+    p.StartTask(AtEndOfFrame(seen, "second"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"first"}));
+    r.Frame();
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(EngineTest, WorkPostedFromAnotherThreadRunsOnTheLoop) {

@@ -2,6 +2,10 @@
 // taken in at the main loop's fixed point, in order.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/log_router.h"
 #include "platform/java/jni/java_jni.h"
 #include "platform/log/log.h"
@@ -35,6 +39,32 @@ TEST(UiThreadTest, LinesLoggedOnTheUiThreadJoinTheMainLoopsAtItsFixedPoint) {
     ASSERT_EQ(events.size(), expected.size());
     EXPECT_EQ(events.front(), "log I main 0");
     EXPECT_EQ(events.back(), "log I ui 49");
+}
+
+TEST(UiThreadTest, WorkPostedAfterTheUiThreadWasFoundIdleIsWaitedFor) {
+    // The wait is skipped while no bridge call could have posted anything
+    // since the UI thread was last found idle; a call from any thread ends that.
+    java::SetBackend(java::MakeJniBackend());
+    java::Object activity =
+        java::Class::Find(java::kPlayerClass).GetStaticObjectField("currentActivity", "Landroid/app/Activity;");
+    ASSERT_TRUE(java::AwaitUiThreadIdle(10.0));
+    ASSERT_TRUE(java::AwaitUiThreadIdle(10.0));
+    for (bool fromWorker : {false, true}) {
+        SCOPED_TRACE(fromWorker ? "posted from a worker" : "posted from the main thread");
+        std::atomic<bool> ran{false};
+        auto post = [&] {
+            activity.CallVoid("runOnUiThread", "(Ljava/lang/Runnable;)V", {java::NewRunnable([&ran] {
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                  ran = true;
+                              })});
+        };
+        if (fromWorker) std::thread(post).join();
+        else post();
+        ASSERT_TRUE(java::AwaitUiThreadIdle(10.0));
+        EXPECT_TRUE(ran);
+        ASSERT_TRUE(java::AwaitUiThreadIdle(10.0));
+    }
+    java::SetBackend(nullptr);
 }
 
 }  // namespace

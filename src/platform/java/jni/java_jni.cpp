@@ -550,6 +550,24 @@ HookTable& Hooks() {
 // sight of C++ (and its thread checker); this makes the hand-over explicit.
 std::atomic<uint64_t> g_nativeDone{0};
 
+// Work reaches the UI thread only from Java code, and Java code runs off the
+// UI thread only inside the backend's operations: an idle UI thread stays
+// idle until one of them runs. They are counted as they begin and end, on any
+// thread, so that the frame's wait for the UI thread can see that nothing
+// could have been posted since it last found the thread idle.
+std::atomic<uint64_t> g_opsBegun{0}, g_opsEnded{0};
+constexpr uint64_t kIdleUnknown = ~uint64_t{0};
+/// g_opsBegun when the UI thread was last found idle with no operation under way.
+std::atomic<uint64_t> g_idleAtOps{kIdleUnknown};
+
+/// One backend operation, counted for the UI thread's wait.
+struct CountedOp {
+    CountedOp() { g_opsBegun.fetch_add(1); }
+    ~CountedOp() { g_opsEnded.fetch_add(1); }
+    CountedOp(const CountedOp&) = delete;
+    CountedOp& operator=(const CountedOp&) = delete;
+};
+
 void JNICALL Run0(JNIEnv*, jclass, jlong id) {
     std::shared_ptr<std::function<void()>> work;
     {
@@ -647,6 +665,7 @@ public:
     }
 
     std::shared_ptr<Handle> FindClass(std::string_view dottedName) override {
+        const CountedOp op;
         JNIEnv* env = E();
         LocalFrame frame(env);
         jclass c = env->FindClass(Slashed(dottedName).c_str());
@@ -656,6 +675,7 @@ public:
     }
 
     Value GetStaticField(const Handle& cls, std::string_view name, std::string_view signature) override {
+        const CountedOp op;
         JNIEnv* env = E();
         LocalFrame frame(env);
         auto c = static_cast<jclass>(Unwrap(cls));
@@ -684,6 +704,7 @@ public:
 
     Value Call(const Handle& target, bool isStatic, std::string_view method, std::string_view signature,
                const std::vector<Value>& args) override {
+        const CountedOp op;
         JNIEnv* env = E();
         LocalFrame frame(env);
         Signature sig = ParseMethod(signature, method);
@@ -705,6 +726,7 @@ public:
 
     std::shared_ptr<Handle> New(const Handle& cls, std::string_view signature,
                                 const std::vector<Value>& args) override {
+        const CountedOp op;
         JNIEnv* env = E();
         LocalFrame frame(env);
         Signature sig = ParseMethod(signature, "<init>");
@@ -719,6 +741,7 @@ public:
     }
 
     std::shared_ptr<Handle> NewString(std::string_view utf8) override {
+        const CountedOp op;
         JNIEnv* env = E();
         LocalFrame frame(env);
         jstring s = NewJString(env, utf8);
@@ -727,6 +750,7 @@ public:
     }
 
     std::string Text(const Handle& string) override {
+        const CountedOp op;
         JNIEnv* env = E();
         LocalFrame frame(env);
         jobject o = Unwrap(string);
@@ -738,6 +762,7 @@ public:
     }
 
     std::shared_ptr<Handle> NewRunnable(std::function<void()> run) override {
+        const CountedOp op;
         JNIEnv* env = E();
         LocalFrame frame(env);
         RunnableRegistry& r = Runnables();
@@ -828,6 +853,15 @@ double JvmStartSeconds() { return TheVm().startSeconds.load(); }
 bool AwaitUiThreadIdle(double timeoutSeconds) {
     Vm& v = TheVm();
     if (!v.vm.load()) return true;
+    // Ended first: equal counts then mean that no operation was under way
+    // between the two reads, so every one begun before has ended.
+    const uint64_t ended = g_opsEnded.load();
+    const uint64_t begun = g_opsBegun.load();
+    // Found idle, and no operation has begun since: nothing can have been posted.
+    if (g_idleAtOps.load() == begun) {
+        (void)g_nativeDone.load(std::memory_order_acquire);
+        return true;
+    }
     try {
         JNIEnv* env = Env({});
         LocalFrame frame(env);
@@ -835,6 +869,7 @@ bool AwaitUiThreadIdle(double timeoutSeconds) {
         jboolean idle = env->CallStaticBooleanMethod(v.uiThreadClass, v.awaitIdle, ms);
         Check(env);
         (void)g_nativeDone.load(std::memory_order_acquire);
+        g_idleAtOps.store(idle == JNI_TRUE && ended == begun ? begun : kIdleUnknown);
         return idle == JNI_TRUE;
     } catch (const JavaError&) { return false; }
 }
