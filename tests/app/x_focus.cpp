@@ -15,6 +15,11 @@ struct XFocus::State {
 };
 
 namespace {
+/// X errors seen by the test's own requests. Xlib's default handler exits the process,
+/// which would leave the game it started running (and the test hanging until it is
+/// timed out); a request that fails (the window not yet shown) is answered as not done.
+int ErrorsSeen(Display*, XErrorEvent*) { return 0; }
+
 Window FindTitled(Display* d, Window w, const char* title) {
     char* name = nullptr;
     if (XFetchName(d, w, &name) && name) {
@@ -34,6 +39,7 @@ Window FindTitled(Display* d, Window w, const char* title) {
 
 XFocus::XFocus(const std::string& display) : s_(std::make_unique<State>()) {
     s_->display = XOpenDisplay(display.c_str());
+    XSetErrorHandler(ErrorsSeen);
 }
 
 XFocus::~XFocus() {
@@ -48,8 +54,16 @@ bool XFocus::FocusWindowTitled(const std::string& title, int timeoutMs) {
         if (!s_->game) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!s_->game) return false;
-    FocusBack();
-    return true;
+    // The title is set before the window is shown, and a window not shown cannot take the focus.
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(s_->display, s_->game, &a) && a.map_state == IsViewable) {
+            FocusBack();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 void XFocus::FocusAway() {

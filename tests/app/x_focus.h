@@ -15,7 +15,7 @@ public:
     explicit XFocus(const std::string& display);
     ~XFocus();
     bool ok() const;
-    /// Waits up to `timeoutMs` for a window titled `title` and gives it the focus.
+    /// Waits up to `timeoutMs` for a window titled `title`, and again for it to be shown, and gives it the focus.
     bool FocusWindowTitled(const std::string& title, int timeoutMs);
     /// Gives the focus to a window of its own (the player switches away).
     void FocusAway();
