@@ -1,6 +1,7 @@
 // The software backend's textures: a picture packed in stretches of rows and
 // joined is the picture packed whole, whatever the cuts; a turned copy stays
-// within the reach of its visible texels.
+// within the reach of its visible texels. The passes over the background give
+// every pixel the value its own mark says, whatever its neighbours' marks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,65 @@ std::string Dump(const Texture& e) {
         s += "\n";
     }
     return s + "texels " + std::to_string(e.pixels.size()) + ", runs " + std::to_string(e.runs.size());
+}
+
+// Compose and the plain fill take pixels by sixteens and thirty-twos where their marks
+// allow (all opaque, all plain, all seen through, one colour seen through), else one by one
+// through masks: rows of marks made so that every kind of stretch, and every cut of one,
+// falls at every offset give each pixel what its mark alone says.
+TEST(BackgroundPasses, EveryPixelTakesWhatItsMarkSays) {
+    const int w = 83, h = 40;
+    std::vector<uint8_t> marks(static_cast<size_t>(w) * h);
+    std::vector<uint32_t> above(marks.size()), before(marks.size());
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int y = 0; y < h; ++y) {
+        // Rows in stretches of one kind, 1 to 40 long: a mark, and a picture of one colour or many.
+        for (int x = 0; x < w;) {
+            const int len = 1 + static_cast<int>(next() % 40), kind = static_cast<int>(next() % 5);
+            const uint32_t colour = next() | 0x01000000u;
+            for (int k = 0; k < len && x < w; ++k, ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                marks[i] = static_cast<uint8_t>(kind < 3 ? kind : next() % 3);  // 3, 4: mixed marks
+                const uint32_t alpha = kind == 1 ? 255 : (kind == 4 ? next() : colour >> 24) & 0xff;
+                uint32_t px = kind == 4 ? next() : colour;
+                // Premultiplied: no channel above alpha.
+                px = alpha << 24 | std::min(px >> 16 & 0xff, alpha) << 16 | std::min(px >> 8 & 0xff, alpha) << 8 |
+                     std::min(px & 0xff, alpha);
+                above[i] = px;
+                before[i] = next();
+            }
+        }
+    }
+    const uint32_t background = 0xff3c78b4u, plain = 0xff5a6b7cu;
+    for (bool keepOpaque : {false, true})
+        for (int x0 : {0, 1, 3, 16, 17}) {
+            SCOPED_TRACE("keepOpaque " + std::to_string(keepOpaque) + ", from x " + std::to_string(x0));
+            std::vector<uint32_t> px = before, filled = before;
+            std::vector<uint8_t> m = marks;
+            raster::Target out{px.data(), w, h, w};
+            out.opaque = m.data();
+            raster::Target pic = out;
+            pic.px = above.data();
+            const raster::IRect r{x0, 2, w - 2, h};
+            raster::Compose(out, pic, r, background, plain, keepOpaque);
+            raster::Target fill{filled.data(), w, h, w};
+            fill.opaque = m.data();
+            raster::FillPlain(fill, r, plain);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = static_cast<size_t>(y) * w + x;
+                    const bool in = x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+                    const uint32_t composed = !in                 ? before[i]
+                                              : marks[i] == 1     ? (keepOpaque ? before[i] : above[i])
+                                              : marks[i] == 2     ? plain
+                                                                  : raster::OverPixel(background, above[i]);
+                    ASSERT_EQ(px[i], composed) << "composed at " << x << "," << y << ", mark " << int(marks[i]);
+                    ASSERT_EQ(filled[i], in && marks[i] == 2 ? plain : before[i])
+                        << "plain fill at " << x << "," << y << ", mark " << int(marks[i]);
+                }
+            ASSERT_EQ(m, marks);
+        }
 }
 
 TEST(StackRuns, RowsPackedApartAndJoinedArePackedAsWhole) {
